@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs what building and testing Brindock needs and is not yet on this machine (Debian packages,
+# through apt-get; with sudo when not root). Sourced by run.sh and test.sh; safe to run again.
+set -euo pipefail
+
+# Packages to build and run the program.
+BRINDOCK_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev
+    fonts-liberation fonts-comic-neue)
+# Packages only the tests need: network namespaces, real Wine and the Windows cross compiler.
+BRINDOCK_TEST_PACKAGES=(iproute2 util-linux wine wine64 g++-mingw-w64-x86-64 imagemagick)
+
+brindock_missing_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    echo "${missing[@]:-}"
+}
+
+brindock_install_packages() {
+    local missing
+    missing=$(brindock_missing_packages "$@")
+    [ -z "$missing" ] && return 0
+    if ! command -v apt-get >/dev/null; then
+        echo "setup: these packages are missing and there is no apt-get to install them: $missing" >&2
+        return 1
+    fi
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    echo "setup: installing $missing"
+    "${sudo[@]}" apt-get update -qq
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends $missing
+}
+
+# brindock_build <build-dir> [cmake options...]: configures (once) and builds a release build.
+brindock_build() {
+    local dir=$1
+    shift
+    cmake -S "$BRINDOCK_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+    cmake --build "$dir" --parallel
+}
+
+BRINDOCK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
