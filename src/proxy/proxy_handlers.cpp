@@ -1,10 +1,130 @@
 // The proxy link: the local game's connection joined to the server link.
 #include "mainwin/lccore.h"
+#include "proxy/counter_format.h"
 
-void TForm1::Daemon1Accept() {}
-void TForm1::Tcp1State() {}
-void TForm1::Tcp2State() {}
-void TForm1::Tcp1Receive() {}
-void TForm1::Tcp2Receive() {}
-void TForm1::Tcp1Error(int, const QString&) {}
-void TForm1::Tcp2Error(int, const QString&) {}
+namespace
+{
+
+bool isLoopbackPeer(const QHostAddress& peer)
+{
+    bool isV4 = false;
+    const quint32 v4 = peer.toIPv4Address(&isV4);
+    return isV4 && v4 == 0x7f000001u;
+}
+
+} // namespace
+
+void TForm1::Daemon1Accept()
+{
+    TAcceptedSocket accepted = Daemon1.Accept();
+    if (!accepted.isValid())
+        return;
+    if (!isLoopbackPeer(accepted.peerAddress())) {
+        // Only the local game may join; anyone else is turned away and nothing changes.
+        accepted.close();
+        return;
+    }
+    Tcp1.setSocket(accepted.release());
+}
+
+void TForm1::Tcp1State()
+{
+    switch (Tcp1.State()) {
+    case 2:
+        bulb4->setBrushColor(TColor::clLime);
+        bulb2->setBrushColor(TColor::clRed);
+        addConsoleLine(QStringLiteral("LOCAL Proxy connected! [") + Tcp1.Address() + QStringLiteral("]"));
+        timer1.setEnabled(false);
+        Daemon1.Close();
+        break;
+    case 0:
+        bulb4->setBrushColor(TColor::clRed);
+        addConsoleLine(QStringLiteral("LOCAL Proxy connection CLOSED!"));
+        timer1.setEnabled(true);
+        // Two writes, so the 200 ms period starts afresh even when the timer already ran at 200 ms.
+        timer1.setInterval(350);
+        fastticks = 30;
+        timer1.setInterval(200);
+        Daemon1.Listen(6112, 0, 1);
+        scancount = 0;
+        break;
+    case 1:
+        bulb4->setBrushColor(TColor::clGreen);
+        break;
+    case 3:
+        bulb4->setBrushColor(TColor::clMaroon);
+        timer1.setEnabled(true);
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm1::Tcp2State()
+{
+    switch (Tcp2.State()) {
+    case 2:
+        bulb3->setBrushColor(TColor::clLime);
+        addConsoleLine(QStringLiteral("Server Proxy connected! [") + Tcp2.Address() + QStringLiteral("]"));
+        linkup = true;
+        linkpending = false;
+        break;
+    case 0:
+        bulb3->setBrushColor(TColor::clRed);
+        addConsoleLine(QStringLiteral("Server Proxy connection CLOSED!"));
+        gname->clear();
+        gmax->clear();
+        gemp->clear();
+        Tcp1.Close();
+        linkup = false;
+        scancount = 0;
+        linkpending = true;
+        break;
+    case 1:
+        bulb3->setBrushColor(TColor::clGreen);
+        break;
+    case 3:
+        bulb3->setBrushColor(TColor::clMaroon);
+        linkup = false;
+        scancount = 0;
+        linkpending = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm1::Tcp1Receive()
+{
+    QByteArray data;
+    Tcp1.Receive(data);
+    const auto n = data.size();
+    kbtotal = kbtotal + static_cast<double>(n) / 1024.0;
+    kbm->setText(brindock::formatKilobytes(kbtotal));
+    if (linkup)
+        Tcp2.Send(data, static_cast<int>(n), 0);
+}
+
+void TForm1::Tcp2Receive()
+{
+    QByteArray data;
+    Tcp2.Receive(data);
+    const auto n = data.size();
+    kbtotal = kbtotal + static_cast<double>(n) / 1024.0;
+    kbm->setText(brindock::formatKilobytes(kbtotal));
+    if (linkup && Tcp1.State() == 2)
+        Tcp1.Send(data, static_cast<int>(n), 0);
+}
+
+void TForm1::Tcp1Error(int Number, const QString&)
+{
+    if (Number == 10065)
+        addConsoleLine(QStringLiteral("Host unreachable!!"));
+    else if (Number == 10060)
+        addConsoleLine(QStringLiteral("Host not found!!!"));
+}
+
+void TForm1::Tcp2Error(int, const QString&)
+{
+    addConsoleLine(QStringLiteral("TCP Error Detected!"));
+}

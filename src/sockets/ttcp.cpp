@@ -5,14 +5,20 @@
 
 #include <QHostAddress>
 #include <QTimer>
+#include <algorithm>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
 
 using brindock::SocketError;
 
 namespace
 {
 
-// How long a closed link may take to hand its last queued bytes to a peer that stopped reading.
-constexpr int kLingerMilliseconds = 30000;
+const QString kLingeringName = QStringLiteral("ttcp-lingering");
 
 int stateNumber(QAbstractSocket::SocketState state)
 {
@@ -36,6 +42,50 @@ QString dottedAddress(const QHostAddress& address)
     return isV4 ? QHostAddress(v4).toString() : address.toString();
 }
 
+// Ends the sending side only: the peer reads every byte, then the end of the stream.
+void shutdownSending(QTcpSocket* socket)
+{
+    const qintptr handle = socket->socketDescriptor();
+    if (handle < 0)
+        return;
+#ifdef Q_OS_WIN
+    ::shutdown(static_cast<SOCKET>(handle), SD_SEND);
+#else
+    ::shutdown(static_cast<int>(handle), SHUT_WR);
+#endif
+}
+
+// A connection the program has closed: it hands the peer what is still queued, then ends its sending
+// side and waits for the peer's end, throwing away what still comes. Closing at once instead would
+// cut the queue, and closing with unread bytes makes the system reset the connection, which can
+// destroy bytes the peer has not read yet.
+void lingerThenClose(std::unique_ptr<QTcpSocket> owned, QObject* parent)
+{
+    QTcpSocket* socket = owned.release();
+    socket->setObjectName(kLingeringName);
+    socket->setParent(parent);
+    socket->setReadBufferSize(64 << 10);
+    auto finish = [socket] {
+        socket->disconnect();
+        socket->abort();
+        socket->deleteLater();
+    };
+    auto shutWhenFlushed = [socket] {
+        if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState)
+            shutdownSending(socket);
+    };
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, shutWhenFlushed);
+    QObject::connect(socket, &QTcpSocket::stateChanged, socket, [finish](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::UnconnectedState)
+            finish();
+    });
+    QTimer::singleShot(TTcp::kLingerMilliseconds, socket, finish);
+    socket->readAll();
+    socket->flush();
+    shutWhenFlushed();
+}
+
 } // namespace
 
 TTcp::TTcp(QObject* parent) : QObject(parent) {}
@@ -51,19 +101,21 @@ qint64 TTcp::queuedBytes() const
     return m_socket ? m_socket->bytesToWrite() : 0;
 }
 
+int TTcp::lingeringConnections() const
+{
+    return static_cast<int>(findChildren<QTcpSocket*>(kLingeringName, Qt::FindDirectChildrenOnly).size());
+}
+
 void TTcp::attach(std::unique_ptr<QTcpSocket> socket)
 {
     m_socket = std::move(socket);
+    m_errorReported = false;
     m_socket->setReadBufferSize(kReadBufferSize);
     QTcpSocket* s = m_socket.get();
     connect(s, &QTcpSocket::stateChanged, this, &TTcp::updateState);
     connect(s, &QTcpSocket::readyRead, this, &TTcp::handleReadyRead);
     connect(s, &QTcpSocket::bytesWritten, this, &TTcp::handleBytesWritten);
     connect(s, &QTcpSocket::errorOccurred, this, &TTcp::handleError);
-    connect(s, &QTcpSocket::connected, this, [this] {
-        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        m_address = dottedAddress(m_socket->peerAddress());
-    });
 }
 
 void TTcp::detach()
@@ -71,19 +123,13 @@ void TTcp::detach()
     if (!m_socket)
         return;
     m_socket->disconnect(this);
-    if (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->bytesToWrite() > 0) {
-        // The peer still has bytes coming: let the socket finish them on its own, then go.
-        QTcpSocket* lingering = m_socket.release();
-        lingering->setParent(this);
-        connect(lingering, &QTcpSocket::disconnected, lingering, &QObject::deleteLater);
-        QTimer::singleShot(kLingerMilliseconds, lingering, [lingering] {
-            lingering->abort();
-            lingering->deleteLater();
-        });
-        lingering->disconnectFromHost();
+    if (m_socket->state() == QAbstractSocket::ConnectedState) {
+        lingerThenClose(std::move(m_socket), this);
     } else {
-        m_socket->abort();
-        m_socket.reset();
+        // Never deleted on the spot: this may run inside one of the socket's own signals.
+        QTcpSocket* ended = m_socket.release();
+        ended->abort();
+        ended->deleteLater();
     }
 }
 
@@ -124,8 +170,10 @@ void TTcp::Connect(const QString& host, quint16 port, int, int)
 
 int TTcp::Send(const QByteArray& data, int count, qint16)
 {
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+    if (m_state != 2)
         throw SocketError(QStringLiteral("Cannot send: the link is not connected"), 10057 /* WSAENOTCONN */);
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return 0; // the peer has gone; its end is told once its last bytes are taken
     const qint64 length = std::clamp<qint64>(count, 0, data.size());
     if (length == 0)
         return 0;
@@ -142,10 +190,11 @@ int TTcp::Send(const QByteArray& data, int count, qint16)
 int TTcp::Receive(QByteArray& data)
 {
     data.clear();
-    if (m_socket)
-        data = m_socket->readAll();
+    if (!m_socket)
+        return 0;
+    data = m_socket->readAll();
     // An end the peer made while its last bytes were waiting is told now that they are taken.
-    if (m_socket && m_socket->bytesAvailable() == 0 && stateNumber(m_socket->state()) != m_state)
+    if (m_socket->bytesAvailable() == 0 && stateNumber(m_socket->state()) != m_state)
         QTimer::singleShot(0, this, &TTcp::updateState);
     return static_cast<int>(data.size());
 }
@@ -180,7 +229,14 @@ void TTcp::updateState()
         postReceive();
         return;
     }
+    if (state == 2 && m_address.isEmpty())
+        m_address = dottedAddress(m_socket->peerAddress());
+    if (state == 2 && m_state != 2)
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (state == 0 && m_state != 0) {
+        // A failed connect sets its error before it reports the end: tell the error first.
+        if (!m_errorReported)
+            reportError(m_socket->error());
         // The link is over: free the socket from the loop, not from inside its own signal.
         QTcpSocket* ended = m_socket.release();
         ended->disconnect(this);
@@ -206,9 +262,16 @@ void TTcp::handleBytesWritten()
 
 void TTcp::handleError(QAbstractSocket::SocketError error)
 {
+    if (!m_errorReported)
+        reportError(error);
+}
+
+void TTcp::reportError(QAbstractSocket::SocketError error)
+{
     // The peer closing its end is the ordinary end of a link, told by OnState alone.
-    if (error == QAbstractSocket::RemoteHostClosedError)
+    if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError)
         return;
+    m_errorReported = true;
     const QString description = m_socket ? m_socket->errorString() : QString();
     emit OnError(brindock::winsockErrorNumber(error, description), description);
 }

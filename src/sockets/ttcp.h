@@ -7,12 +7,17 @@
 #include <memory>
 
 // A TCP link. State: 0 closed, 1 being made, 2 connected, 3 being closed; every change raises
-// OnState. OnReceive comes while bytes wait and Receive takes them all.
+// OnState, also adopting a handle (2) and Close (0). OnReceive comes while bytes wait and Receive
+// takes them all.
 //
-// Send never loses a byte: what the system does not take at once stays queued here and goes out in
-// order. A link relays for a partner link: when this link's queue passes kQueueHighWater, the
-// partner stops raising OnReceive (its bytes wait in its bounded read buffer, then in the system,
-// which slows the sender) until the queue drains below kQueueLowWater.
+// Send never loses a byte: each write goes to the system at once, and what the system does not take
+// stays queued here and goes out in order. A link relays for a partner link: when this link's queue
+// passes kQueueHighWater, the partner stops raising OnReceive (its bytes wait in its bounded read
+// buffer, then in the system, which slows the sender) until the queue drains below kQueueLowWater.
+//
+// When the peer ends the link, the bytes it sent before are still raised as OnReceive, and the end
+// (State 0) is told once they are taken. Close first delivers what is still queued for the peer, then
+// ends the connection in order (the peer sees the end of the stream after the last byte).
 class TTcp : public QObject
 {
     Q_OBJECT
@@ -20,6 +25,8 @@ public:
     static constexpr qint64 kQueueHighWater = 1 << 20;
     static constexpr qint64 kQueueLowWater = 256 << 10;
     static constexpr qint64 kReadBufferSize = 256 << 10;
+    // How long a closed link may take to hand its last queued bytes to a peer that stopped reading.
+    static constexpr int kLingerMilliseconds = 30000;
 
     explicit TTcp(QObject* parent = nullptr);
     ~TTcp() override;
@@ -28,12 +35,15 @@ public:
     // The peer's address in dotted form, kept after the link ends.
     QString Address() const { return m_address; }
 
-    // Adopts a connected socket handle (from TDaemon::Accept): the link reaches State 2.
+    // Adopts a connected socket handle (from TDaemon::Accept): the link reaches State 2. A link that is
+    // not closed refuses the handle and closes it.
     void setSocket(qintptr handle);
     // Starts a link to host:port (an address or a name, looked up without blocking). The last two
     // arguments are kept for the callers' sake.
     void Connect(const QString& host, quint16 port, int n1, int n2);
-    // Puts the first count bytes of data on the stream, in order. Throws when the link is not up.
+    // Puts the first count bytes of data on the stream, in order. Throws when the link is not up. Once
+    // the peer has ended a link whose end is not yet told, there is no one to take the bytes: they are
+    // dropped.
     int Send(const QByteArray& data, int count, qint16 flags);
     // Takes every byte waiting; an empty value when none.
     int Receive(QByteArray& data);
@@ -44,6 +54,8 @@ public:
     void setFlowPartner(TTcp* partner) { m_partner = partner; }
     qint64 queuedBytes() const;
     bool readingPaused() const { return m_readPaused; }
+    // Connections closed by the program that are still handing their last bytes to the peer.
+    int lingeringConnections() const;
 
 signals:
     void OnState();
@@ -59,6 +71,7 @@ private:
     void handleReadyRead();
     void handleBytesWritten();
     void handleError(QAbstractSocket::SocketError error);
+    void reportError(QAbstractSocket::SocketError error);
     void setReadPaused(bool paused);
     void postReceive();
 
@@ -68,4 +81,5 @@ private:
     TTcp* m_partner = nullptr;
     bool m_readPaused = false;
     bool m_receivePosted = false;
+    bool m_errorReported = false;
 };
