@@ -1,8 +1,105 @@
 // The discovery cycle: probing the local game, scanning the remote host, relaying its answers.
+#include "app/error.h"
+#include "discovery/counter_step.h"
+#include "discovery/datagrams.h"
+#include "discovery/led_blink.h"
 #include "mainwin/lccore.h"
 
-void TForm1::timer1Timer() {}
-void TForm1::ScanServer() {}
-void TForm1::Udp3Receive() {}
-void TForm1::Udp1Recv() {}
-void TForm1::Udp2Send() {}
+using namespace brindock::discovery;
+
+namespace
+{
+
+const QString kLocalGame = QStringLiteral("127.0.0.1");
+constexpr quint16 kGamePort = 6112;
+constexpr int kScanInterval = 330;
+
+} // namespace
+
+void TForm1::timer1Timer()
+{
+    if (!gotversion) {
+        bulb1->setBrushColor(blinked(bulb1->brushColor()));
+        probecount = stepCounter(probecount);
+        // An endpoint that could not be opened was reported when that failed; a report on every
+        // tick would bury the player in boxes.
+        if (Udp3.isOpen())
+            Udp3.Send(buildProbe(probecount), kLocalGame, kGamePort, 16, 0);
+        return;
+    }
+    // A box of blanks is not empty: it scans, and sends nothing.
+    if (!ipbox->text().isEmpty())
+        ScanServer();
+}
+
+void TForm1::ScanServer()
+{
+    bulb2->setBrushColor(blinked(bulb2->brushColor()));
+    scancount = stepCounter(scancount);
+    Label15->setText(QLatin1Char('[') + ipbox->text() + QLatin1Char(']'));
+    const QByteArray search = buildServerSearch(searchpkt, scancount);
+    if (fastticks > 0)
+        --fastticks;
+    if (fastticks <= 0)
+        timer1.setInterval(kScanInterval);
+    // Read again here. A name still being looked up, or a text that is no address yet, sends nothing;
+    // a name that cannot be found is reported once.
+    const QString host = ipbox->text();
+    const auto address = m_serverAddress.addressFor(host);
+    if (!address) {
+        if (const auto failure = m_serverAddress.takeFailureReport(host))
+            throw brindock::Error(*failure);
+        return;
+    }
+    if (Udp1.isOpen())
+        Udp1.Send(search, address->toString(), kGamePort, 16, 0);
+}
+
+void TForm1::Udp3Receive()
+{
+    // Always Udp3, also when Udp2 raised the event.
+    QByteArray data;
+    QHostAddress sender;
+    Udp3.Receive(data, &sender);
+    const auto captured = acceptCapture(data);
+    // Only the local game may plant the search: nothing from another address is taken.
+    if (!captured || !sameAddress(sender, QHostAddress(QHostAddress::LocalHost)))
+        return;
+    if (!gotversion)
+        searchpkt = *captured;
+    gotversion = true;
+    Udp3.Stop();
+    bulb1->setBrushColor(TColor::clLime);
+}
+
+void TForm1::Udp1Recv()
+{
+    QByteArray data;
+    QHostAddress sender;
+    Udp1.Receive(data, &sender);
+    const auto server = m_serverAddress.knownAddress(ipbox->text());
+    if (!server || !sameAddress(sender, *server))
+        return;
+    if (!Udp2.isOpen())
+        return;
+    Udp2.Send(data, kLocalGame, kGamePort, 0, -1);
+    const auto info = readAnnouncement(data);
+    if (!info)
+        return;
+    gmax->setText(info->maxSlotsText());
+    gemp->setText(info->emptySlotsText());
+    gname->setText(info->gameName);
+}
+
+void TForm1::Udp2Send()
+{
+    if (linkpending) {
+        // The address the relayed announcement came from. Should the box have changed since, the
+        // request waits for the next relay.
+        const auto server = m_serverAddress.knownAddress(ipbox->text());
+        if (!server)
+            return;
+        Tcp2.Connect(server->toString(), kGamePort, 0, 0);
+    }
+    linkpending = false;
+}

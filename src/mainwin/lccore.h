@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_options.h"
+#include "discovery/server_address.h"
 #include "mainwin/tcolor.h"
 #include "mainwin/timage.h"
 #include "mainwin/tshape.h"
@@ -121,4 +122,6 @@ private:
     AppOptions m_options;
     THelpbox* m_helpbox = nullptr;
     TAboutBox* m_aboutBox = nullptr;
+    // The remote host's address as the server IP box names it (discovery).
+    brindock::discovery::ServerAddress m_serverAddress;
 };

@@ -1,0 +1,148 @@
+#include "discovery/server_address.h"
+
+#include <QStringList>
+
+namespace brindock::discovery
+{
+
+std::optional<QHostAddress> parseDottedIPv4(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return std::nullopt;
+    quint32 value = 0;
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part.size() > 3)
+            return std::nullopt;
+        for (const QChar c : part)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return std::nullopt;
+        const uint number = part.toUInt();
+        if (number > 255)
+            return std::nullopt;
+        value = (value << 8) | number;
+    }
+    return QHostAddress(value);
+}
+
+bool isHostName(const QString& text)
+{
+    QString name = text;
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    if (name.isEmpty() || name.size() > 253)
+        return false;
+    const QStringList labels = name.split(QLatin1Char('.'));
+    for (const QString& label : labels) {
+        if (label.isEmpty() || label.size() > 63)
+            return false;
+        if (label.startsWith(QLatin1Char('-')) || label.endsWith(QLatin1Char('-')))
+            return false;
+        for (const QChar c : label) {
+            const bool letter = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                                (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+            const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+            if (!letter && !digit && c != QLatin1Char('-'))
+                return false;
+        }
+    }
+    bool lastAllDigits = true;
+    for (const QChar c : labels.last())
+        lastAllDigits = lastAllDigits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    return !lastAllDigits;
+}
+
+bool sameAddress(const QHostAddress& a, const QHostAddress& b)
+{
+    bool aIsV4 = false;
+    bool bIsV4 = false;
+    const quint32 a4 = a.toIPv4Address(&aIsV4);
+    const quint32 b4 = b.toIPv4Address(&bIsV4);
+    return aIsV4 && bIsV4 && a4 == b4;
+}
+
+ServerAddress::ServerAddress(QObject* parent) : QObject(parent) {}
+
+ServerAddress::~ServerAddress()
+{
+    if (m_state == State::Resolving)
+        QHostInfo::abortHostLookup(m_lookupId);
+}
+
+void ServerAddress::setText(const QString& text)
+{
+    if (m_state != State::None && text == m_text)
+        return;
+    if (m_state == State::Resolving)
+        QHostInfo::abortHostLookup(m_lookupId);
+    m_text = text;
+    m_address.clear();
+    m_failure.clear();
+    m_failureReported = false;
+    m_lookupId = -1;
+    if (const auto address = parseDottedIPv4(text)) {
+        m_address = *address;
+        m_state = State::Resolved;
+    } else if (isHostName(text)) {
+        startLookup();
+    } else {
+        m_state = State::NotAnAddress;
+    }
+}
+
+void ServerAddress::startLookup()
+{
+    m_state = State::Resolving;
+    m_lookupId = QHostInfo::lookupHost(m_text, this, &ServerAddress::lookedUp);
+}
+
+void ServerAddress::lookedUp(const QHostInfo& info)
+{
+    // An answer for a text that has since been replaced is of no use.
+    if (m_state != State::Resolving || info.lookupId() != m_lookupId)
+        return;
+    m_lookupId = -1;
+    if (info.error() == QHostInfo::NoError) {
+        for (const QHostAddress& address : info.addresses()) {
+            bool isV4 = false;
+            const quint32 v4 = address.toIPv4Address(&isV4);
+            if (isV4) {
+                m_address = QHostAddress(v4);
+                m_state = State::Resolved;
+                emit lookupFinished();
+                return;
+            }
+        }
+        m_failure = QStringLiteral("The game server \"%1\" has no IPv4 address").arg(m_text);
+    } else {
+        m_failure = QStringLiteral("Cannot find the game server \"%1\": %2").arg(m_text, info.errorString());
+    }
+    m_state = State::Failed;
+    m_failedAt.start();
+    emit lookupFinished();
+}
+
+std::optional<QHostAddress> ServerAddress::addressFor(const QString& text)
+{
+    setText(text);
+    if (m_state == State::Failed && m_failedAt.hasExpired(kRetryAfterFailureMs))
+        startLookup();
+    return knownAddress(text);
+}
+
+std::optional<QHostAddress> ServerAddress::knownAddress(const QString& text) const
+{
+    if (m_state == State::Resolved && text == m_text)
+        return m_address;
+    return std::nullopt;
+}
+
+std::optional<QString> ServerAddress::takeFailureReport(const QString& text)
+{
+    if (m_state != State::Failed || text != m_text || m_failureReported)
+        return std::nullopt;
+    m_failureReported = true;
+    return m_failure;
+}
+
+} // namespace brindock::discovery
