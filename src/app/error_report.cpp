@@ -56,6 +56,10 @@ bool ErrorReport::boxOpen()
 {
     return !g_openBox.isNull();
 }
+void ErrorReport::setLoopEnded(bool ended)
+{
+    g_loopEnded = ended;
+}
 
 void ErrorReport::show(const QString& message)
 {
