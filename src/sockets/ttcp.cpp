@@ -88,7 +88,11 @@ void lingerThenClose(std::unique_ptr<QTcpSocket> owned, QObject* parent)
 
 } // namespace
 
-TTcp::TTcp(QObject* parent) : QObject(parent) {}
+TTcp::TTcp(QObject* parent) : QObject(parent)
+{
+    m_connectTimer.setSingleShot(true);
+    connect(&m_connectTimer, &QTimer::timeout, this, &TTcp::connectTimedOut);
+}
 
 TTcp::~TTcp()
 {
@@ -164,8 +168,19 @@ void TTcp::Connect(const QString& host, quint16 port, int, int)
     attach(std::make_unique<QTcpSocket>());
     setReadPaused(false);
     m_address.clear();
+    m_connectTimer.start(m_connectTimeout);
     m_socket->connectToHost(host, port);
     updateState();
+}
+
+void TTcp::connectTimedOut()
+{
+    if (!m_socket || m_state != 1)
+        return;
+    m_errorReported = true;
+    emit OnError(brindock::wsa::TimedOut, QStringLiteral("Connection timed out"));
+    detach();
+    setState(0);
 }
 
 int TTcp::Send(const QByteArray& data, int count, qint16)
@@ -203,6 +218,7 @@ void TTcp::Close()
 {
     if (m_state == 0 && !m_socket)
         return;
+    m_connectTimer.stop();
     detach();
     if (m_partner)
         m_partner->setReadPaused(false);
@@ -224,6 +240,8 @@ void TTcp::updateState()
         return;
     }
     const int state = stateNumber(m_socket->state());
+    if (state != 1)
+        m_connectTimer.stop();
     // Bytes that came before the peer ended the link are delivered before the end is reported.
     if (m_state == 2 && state != 2 && m_socket->bytesAvailable() > 0) {
         postReceive();

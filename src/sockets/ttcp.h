@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
+#include <QTimer>
 #include <memory>
 
 // A TCP link. State: 0 closed, 1 being made, 2 connected, 3 being closed; every change raises
@@ -27,6 +28,9 @@ public:
     static constexpr qint64 kReadBufferSize = 256 << 10;
     // How long a closed link may take to hand its last queued bytes to a peer that stopped reading.
     static constexpr int kLingerMilliseconds = 30000;
+    // How long Connect waits for the peer before it gives up with "timed out" (the system's own
+    // retries would go on for a minute or two; Windows gives up after about 21 seconds).
+    static constexpr int kConnectTimeoutMilliseconds = 21000;
 
     explicit TTcp(QObject* parent = nullptr);
     ~TTcp() override;
@@ -51,6 +55,7 @@ public:
     // is shut. On a closed link it does nothing.
     void Close();
 
+    void setConnectTimeout(int milliseconds) { m_connectTimeout = milliseconds; }
     void setFlowPartner(TTcp* partner) { m_partner = partner; }
     qint64 queuedBytes() const;
     bool readingPaused() const { return m_readPaused; }
@@ -64,6 +69,8 @@ signals:
     void OnError(int Number, const QString& Description);
 
 private:
+    friend struct TTcpInspector;
+
     void attach(std::unique_ptr<QTcpSocket> socket);
     void detach();
     void updateState();
@@ -74,6 +81,7 @@ private:
     void reportError(QAbstractSocket::SocketError error);
     void setReadPaused(bool paused);
     void postReceive();
+    void connectTimedOut();
 
     std::unique_ptr<QTcpSocket> m_socket;
     int m_state = 0;
@@ -82,4 +90,6 @@ private:
     bool m_readPaused = false;
     bool m_receivePosted = false;
     bool m_errorReported = false;
+    int m_connectTimeout = kConnectTimeoutMilliseconds;
+    QTimer m_connectTimer;
 };

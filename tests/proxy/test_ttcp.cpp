@@ -1,0 +1,315 @@
+// The TCP link on real sockets: its states, its errors, and that no byte is ever lost.
+#include "app/error.h"
+#include "sockets/tdaemon.h"
+#include "sockets/ttcp.h"
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <memory>
+#include <vector>
+
+
+namespace
+{
+
+// Every state event of a link, with the bytes it had received when the event came.
+struct LinkLog {
+    std::vector<int> states;
+    std::vector<qint64> receivedAtState;
+    std::vector<int> errors;
+    std::vector<QString> order; // "state N" / "error N"
+    QByteArray received;
+
+    void watch(TTcp& link)
+    {
+        QObject::connect(&link, &TTcp::OnState, &link, [this, &link] {
+            states.push_back(link.State());
+            receivedAtState.push_back(received.size());
+            order.push_back(QStringLiteral("state %1").arg(link.State()));
+        });
+        QObject::connect(&link, &TTcp::OnError, &link, [this](int number, const QString&) {
+            errors.push_back(number);
+            order.push_back(QStringLiteral("error %1").arg(number));
+        });
+        QObject::connect(&link, &TTcp::OnReceive, &link, [this, &link] {
+            QByteArray data;
+            link.Receive(data);
+            received += data;
+        });
+    }
+};
+
+QByteArray pattern(qint64 size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 2463534242u + static_cast<quint32>(seed);
+    for (qint64 i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+// A peer that takes the link's connection and does what the test tells it.
+struct Peer {
+    QTcpServer server;
+    std::unique_ptr<QTcpSocket> socket;
+
+    void listen(const char* address, quint16 port)
+    {
+        QVERIFY(server.listen(QHostAddress(QString::fromLatin1(address)), port));
+    }
+    bool take()
+    {
+        if (!server.hasPendingConnections() && !server.waitForNewConnection(5000))
+            return false;
+        socket.reset(server.nextPendingConnection());
+        socket->setParent(nullptr);
+        return true;
+    }
+};
+
+} // namespace
+
+class TestTTcp : public QObject
+{
+    Q_OBJECT
+private slots:
+    void connectRaisesEveryStateAndTellsThePeer()
+    {
+        Peer peer;
+        peer.listen("127.0.0.2", 7000);
+        TTcp link;
+        LinkLog log;
+        log.watch(link);
+        link.Connect(QStringLiteral("127.0.0.2"), 7000, 0, 0);
+        QTRY_COMPARE(link.State(), 2);
+        QCOMPARE(log.states, (std::vector<int>{1, 2}));
+        QCOMPARE(link.Address(), QStringLiteral("127.0.0.2"));
+        QVERIFY(peer.take());
+    }
+
+    void adoptingAHandleRaisesConnected()
+    {
+        TDaemon daemon(QHostAddress::LocalHost);
+        daemon.Listen(7001, 0, 1);
+        TTcp link;
+        LinkLog log;
+        log.watch(link);
+        connect(&daemon, &TDaemon::OnAccept, this, [&] { link.setSocket(daemon.Accept().release()); });
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, 7001);
+        QTRY_COMPARE(link.State(), 2);
+        QCOMPARE(log.states, (std::vector<int>{2}));
+        QCOMPARE(link.Address(), QStringLiteral("127.0.0.1"));
+
+        client.write("hello");
+        QTRY_COMPARE(log.received, QByteArray("hello"));
+        link.Send("back", 4, 0);
+        QByteArray back;
+        QTRY_COMPARE((back += client.readAll()), QByteArray("back"));
+    }
+
+    void closeRaisesClosedOnceAndAClosedLinkIgnoresClose()
+    {
+        Peer peer;
+        peer.listen("127.0.0.2", 7002);
+        TTcp link;
+        LinkLog log;
+        log.watch(link);
+        link.Close(); // closed from the start: nothing
+        QVERIFY(log.states.empty());
+        link.Connect(QStringLiteral("127.0.0.2"), 7002, 0, 0);
+        QTRY_COMPARE(link.State(), 2);
+        link.Close();
+        QCOMPARE(link.State(), 0);
+        link.Close();
+        QCOMPARE(log.states, (std::vector<int>{1, 2, 0}));
+        QVERIFY(peer.take());
+        QTRY_COMPARE(peer.socket->state(), QAbstractSocket::UnconnectedState);
+        QTest::qWait(50);
+        QCOMPARE(log.states, (std::vector<int>{1, 2, 0}));
+    }
+
+    void sendOnAClosedLinkThrows()
+    {
+        TTcp link;
+        QVERIFY_THROWS_EXCEPTION(brindock::Error, link.Send("x", 1, 0));
+        QByteArray data("left over");
+        QCOMPARE(link.Receive(data), 0);
+        QVERIFY(data.isEmpty());
+    }
+
+    // The peer sends its last bytes and goes: every byte is raised before the end is told.
+    void bytesSentBeforeThePeerEndsComeFirst()
+    {
+        Peer peer;
+        peer.listen("127.0.0.2", 7003);
+        TTcp link;
+        LinkLog log;
+        log.watch(link);
+        link.Connect(QStringLiteral("127.0.0.2"), 7003, 0, 0);
+        QVERIFY(peer.take());
+        QTRY_COMPARE(link.State(), 2);
+        const QByteArray last = pattern(3 << 20, 1);
+        peer.socket->write(last);
+        peer.socket->disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(link.State(), 0, 10000);
+        QCOMPARE(log.received.size(), last.size());
+        QVERIFY(log.received == last);
+        QCOMPARE(log.states.back(), 0);
+        QCOMPARE(log.receivedAtState.back(), last.size());
+        QVERIFY(log.errors.empty());
+    }
+
+    // A reader that stalls: the link queues, the partner stops reading past the bound and starts
+    // again once the queue drains, and the reader gets every byte in order.
+    void aStalledReaderLosesNothingAndPausesThePartner()
+    {
+        Peer reader;
+        reader.listen("127.0.0.2", 7004);
+        Peer source;
+        source.listen("127.0.0.3", 7005);
+        TTcp out;
+        TTcp in;
+        out.setFlowPartner(&in);
+        in.setFlowPartner(&out);
+        // The relay: bytes from `in` go out on `out`.
+        connect(&in, &TTcp::OnReceive, this, [&] {
+            QByteArray data;
+            in.Receive(data);
+            out.Send(data, static_cast<int>(data.size()), 0);
+        });
+        out.Connect(QStringLiteral("127.0.0.2"), 7004, 0, 0);
+        in.Connect(QStringLiteral("127.0.0.3"), 7005, 0, 0);
+        QVERIFY(reader.take());
+        QVERIFY(source.take());
+        QTRY_COMPARE(out.State(), 2);
+        QTRY_COMPARE(in.State(), 2);
+        reader.socket->setReadBufferSize(4096);
+
+        const QByteArray stream = pattern(24 << 20, 2);
+        qint64 offered = 0;
+        bool sawPause = false;
+        qint64 maxQueue = 0;
+        QElapsedTimer clock;
+        clock.start();
+        // The reader takes nothing for a while; the source goes on sending.
+        while (clock.elapsed() < 1500) {
+            if (source.socket->bytesToWrite() < (1 << 20) && offered < stream.size()) {
+                const qint64 n = std::min<qint64>(256 << 10, stream.size() - offered);
+                source.socket->write(stream.constData() + offered, n);
+                offered += n;
+            }
+            sawPause = sawPause || in.readingPaused();
+            maxQueue = std::max(maxQueue, out.queuedBytes());
+            QTest::qWait(5);
+        }
+        QVERIFY(sawPause);
+        QVERIFY2(maxQueue < TTcp::kQueueHighWater + TTcp::kReadBufferSize + (64 << 10),
+                 qPrintable(QString::number(maxQueue)));
+        QVERIFY(offered < stream.size()); // the source was held back
+
+        // Now the reader reads; everything comes, in order.
+        reader.socket->setReadBufferSize(0);
+        QByteArray got;
+        connect(reader.socket.get(), &QTcpSocket::readyRead, this, [&] { got += reader.socket->readAll(); });
+        got += reader.socket->readAll();
+        while (offered < stream.size() || got.size() < stream.size()) {
+            if (offered < stream.size() && source.socket->bytesToWrite() < (1 << 20)) {
+                const qint64 n = std::min<qint64>(256 << 10, stream.size() - offered);
+                source.socket->write(stream.constData() + offered, n);
+                offered += n;
+            }
+            QTest::qWait(1);
+            if (clock.elapsed() > 60000)
+                break;
+        }
+        QCOMPARE(got.size(), stream.size());
+        QVERIFY(got == stream);
+        QTRY_VERIFY(!in.readingPaused());
+    }
+
+    // Close with bytes still queued: the peer reads them all, then the end of the stream.
+    void closeDeliversWhatIsQueued()
+    {
+        Peer reader;
+        reader.listen("127.0.0.2", 7006);
+        TTcp link;
+        link.Connect(QStringLiteral("127.0.0.2"), 7006, 0, 0);
+        QVERIFY(reader.take());
+        QTRY_COMPARE(link.State(), 2);
+        reader.socket->setReadBufferSize(4096);
+        // The peer talks too: closing with its bytes unread must not reset the connection.
+        reader.socket->write(pattern(64 << 10, 7));
+        const QByteArray stream = pattern(6 << 20, 3);
+        link.Send(stream, static_cast<int>(stream.size()), 0);
+        QVERIFY(link.queuedBytes() > 0);
+        QTest::qWait(20);
+        link.Close();
+        QCOMPARE(link.State(), 0);
+        QCOMPARE(link.lingeringConnections(), 1);
+
+        reader.socket->setReadBufferSize(0);
+        QByteArray got;
+        connect(reader.socket.get(), &QTcpSocket::readyRead, this, [&] { got += reader.socket->readAll(); });
+        got += reader.socket->readAll();
+        QTRY_COMPARE_WITH_TIMEOUT(reader.socket->state(), QAbstractSocket::UnconnectedState, 10000);
+        got += reader.socket->readAll();
+        QCOMPARE(got.size(), stream.size());
+        QVERIFY(got == stream);
+        QTRY_COMPARE(link.lingeringConnections(), 0);
+    }
+
+    void errorsAreToldBeforeTheEnd_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<int>("number");
+        QTest::newRow("refused") << "" << "127.0.0.2" << 7010 << 10061;
+        QTest::newRow("host unreachable") << "unreachable-route" << "198.51.100.7" << 6112 << 10065;
+        QTest::newRow("timed out") << "silent-route" << "203.0.113.9" << 6112 << 10060;
+        QTest::newRow("host not found") << "" << "no-such-host.invalid" << 6112 << 11001;
+    }
+    void errorsAreToldBeforeTheEnd()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(int, number);
+#ifdef Q_OS_WIN
+        if (!setup.isEmpty())
+            QSKIP("needs a private Linux network namespace");
+#else
+        if (setup == QLatin1String("unreachable-route")) {
+            // No packet leaves: the private namespace's own routing table refuses the address.
+            if (QProcess::execute(QStringLiteral("ip"), {"route", "replace", "unreachable", "198.51.100.0/24"}) != 0)
+                QSKIP("cannot change the routing table here (no private network namespace)");
+        } else if (setup == QLatin1String("silent-route")) {
+            // Requests to this address loop back and are dropped unanswered, so the connect times
+            // out. Nothing leaves the private namespace.
+            if (QProcess::execute(QStringLiteral("ip"), {"route", "replace", "203.0.113.0/24", "dev", "lo"}) != 0)
+                QSKIP("cannot change the routing table here (no private network namespace)");
+        }
+#endif
+        TTcp link;
+        LinkLog log;
+        log.watch(link);
+        link.setConnectTimeout(1500);
+        link.Connect(host, static_cast<quint16>(port), 0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!log.states.empty() && log.states.back() == 0, 10000);
+        QCOMPARE(log.errors, (std::vector<int>{number}));
+        QCOMPARE(log.order.back(), QStringLiteral("state 0"));
+        QCOMPARE(log.order.at(log.order.size() - 2), QStringLiteral("error %1").arg(number));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTTcp)
+#include "test_ttcp.moc"
