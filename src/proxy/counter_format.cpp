@@ -16,7 +16,8 @@ QString formatKilobytes(double kilobytes, const QLocale& locale)
 
     // 15 significant digits, rounded once: d.dddddddddddddde[+-]x
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, kilobytes, std::chars_format::scientific, 14);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, kilobytes, std::chars_format::scientific, 14);
     const std::string scientific(buffer, result.ptr);
     const auto e = scientific.find('e');
     const bool negative = scientific.front() == '-';
@@ -45,7 +46,8 @@ QString formatKilobytes(double kilobytes, const QLocale& locale)
 
     QString text = QString::fromLatin1(whole.data(), static_cast<qsizetype>(whole.size()));
     if (!fraction.empty())
-        text += locale.decimalPoint() + QString::fromLatin1(fraction.data(), static_cast<qsizetype>(fraction.size()));
+        text += locale.decimalPoint() +
+                QString::fromLatin1(fraction.data(), static_cast<qsizetype>(fraction.size()));
     if (negative)
         text.prepend(locale.negativeSign());
     return text;

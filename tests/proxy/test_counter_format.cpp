@@ -30,7 +30,8 @@ private slots:
         QTest::newRow("twelve digits") << 123456789012.5 << en << "123456789012.5";
         // At most 15 significant digits, rounded, and never an exponent.
         QTest::newRow("16 digits rounded") << (1234567890123.0 + 1537.0 / 1024) << en << "1234567890124.5";
-        QTest::newRow("fraction cut at 15") << (1.0 + 1.0 / 1024 + 1.0 / (1 << 20)) << en << "1.00097751617432";
+        QTest::newRow("fraction cut at 15")
+            << (1.0 + 1.0 / 1024 + 1.0 / (1 << 20)) << en << "1.00097751617432";
         QTest::newRow("past 15 whole digits") << 1234567890123456.0 << en << "1234567890123460";
         QTest::newRow("1e15") << 1e15 << en << "1000000000000000";
         QTest::newRow("1e20") << 1e20 << en << "100000000000000000000";

@@ -12,7 +12,6 @@
 #include <memory>
 #include <vector>
 
-
 namespace
 {
 
@@ -273,10 +272,14 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
         QTest::addColumn<int>("number");
-        QTest::newRow("refused") << "" << "127.0.0.2" << 7010 << 10061;
-        QTest::newRow("host unreachable") << "unreachable-route" << "198.51.100.7" << 6112 << 10065;
-        QTest::newRow("timed out") << "silent-route" << "203.0.113.9" << 6112 << 10060;
-        QTest::newRow("host not found") << "" << "no-such-host.invalid" << 6112 << 11001;
+        QTest::newRow("refused") << ""
+                                 << "127.0.0.2" << 7010 << 10061;
+        QTest::newRow("host unreachable") << "unreachable-route"
+                                          << "198.51.100.7" << 6112 << 10065;
+        QTest::newRow("timed out") << "silent-route"
+                                   << "203.0.113.9" << 6112 << 10060;
+        QTest::newRow("host not found") << ""
+                                        << "no-such-host.invalid" << 6112 << 11001;
     }
     void errorsAreToldBeforeTheEnd()
     {
@@ -290,12 +293,14 @@ private slots:
 #else
         if (setup == QLatin1String("unreachable-route")) {
             // No packet leaves: the private namespace's own routing table refuses the address.
-            if (QProcess::execute(QStringLiteral("ip"), {"route", "replace", "unreachable", "198.51.100.0/24"}) != 0)
+            if (QProcess::execute(QStringLiteral("ip"),
+                                  {"route", "replace", "unreachable", "198.51.100.0/24"}) != 0)
                 QSKIP("cannot change the routing table here (no private network namespace)");
         } else if (setup == QLatin1String("silent-route")) {
             // Requests to this address loop back and are dropped unanswered, so the connect times
             // out. Nothing leaves the private namespace.
-            if (QProcess::execute(QStringLiteral("ip"), {"route", "replace", "203.0.113.0/24", "dev", "lo"}) != 0)
+            if (QProcess::execute(QStringLiteral("ip"),
+                                  {"route", "replace", "203.0.113.0/24", "dev", "lo"}) != 0)
                 QSKIP("cannot change the routing table here (no private network namespace)");
         }
 #endif
