@@ -43,6 +43,18 @@ public:
         return process.waitForStarted(5000);
     }
     void send(const QByteArray& line) { process.write(line + '\n'); }
+    // Waits (running the loop) until the process has ended, also when it already has.
+    bool waitForExit(int ms = 10000)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (process.state() != QProcess::NotRunning) {
+            if (waited.elapsed() > ms)
+                return false;
+            QTest::qWait(5);
+        }
+        return true;
+    }
 
     // Waits (running the loop) until the lines read so far hold one that matches.
     bool waitForLine(const std::function<bool(const QString&)>& match, int ms = 10000)
