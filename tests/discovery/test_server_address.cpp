@@ -120,6 +120,29 @@ private slots:
         QVERIFY(!server.takeFailureReport(name));
     }
 
+    void failedNameIsTriedAgainWithoutANewReport()
+    {
+        ServerAddress server;
+        QSignalSpy finished(&server, &ServerAddress::lookupFinished);
+        const QString name = QStringLiteral("no-such-host.invalid");
+        server.addressFor(name);
+        QVERIFY(finished.wait(20000));
+        QVERIFY(server.takeFailureReport(name));
+        // Not before the pause is over.
+        server.addressFor(name);
+        QTest::qWait(200);
+        QCOMPARE(finished.size(), 1);
+        QTest::qWait(ServerAddress::kRetryAfterFailureMs);
+        server.addressFor(name);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.size(), 2);
+        QVERIFY(!server.takeFailureReport(name));
+        // A new text is a new name: its failure is reported again.
+        server.addressFor(QStringLiteral("other-missing-host.invalid"));
+        QVERIFY(finished.wait(20000));
+        QVERIFY(server.takeFailureReport(QStringLiteral("other-missing-host.invalid")));
+    }
+
     void changedTextDropsTheOldAnswer()
     {
         ServerAddress server;
