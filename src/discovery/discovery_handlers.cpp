@@ -77,7 +77,7 @@ void TForm1::Udp1Recv()
     QByteArray data;
     QHostAddress sender;
     Udp1.Receive(data, &sender);
-    const auto server = m_serverAddress.knownAddress(ipbox->text());
+    const auto server = m_serverAddress.addressFor(ipbox->text());
     if (!server || !sameAddress(sender, *server))
         return;
     if (!Udp2.isOpen())
@@ -96,7 +96,7 @@ void TForm1::Udp2Send()
     if (linkpending) {
         // The address the relayed announcement came from. Should the box have changed since, the
         // request waits for the next relay.
-        const auto server = m_serverAddress.knownAddress(ipbox->text());
+        const auto server = m_serverAddress.addressFor(ipbox->text());
         if (!server)
             return;
         Tcp2.Connect(server->toString(), kGamePort, 0, 0);

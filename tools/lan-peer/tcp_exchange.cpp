@@ -112,6 +112,7 @@ void TcpExchange::begin()
     case ExchangeMode::Bulk:
         m_bulkClock.start();
         pumpBulk();
+        reportBulkReceived(); // when nothing is expected
         checkBulkDone();
         break;
     case ExchangeMode::Sink:
@@ -292,6 +293,11 @@ void TcpExchange::consumeBulk(const QByteArray& data)
         m_bulkReceived += wanted;
     }
     m_extra += data.size() - std::max<qint64>(wanted, 0);
+    reportBulkReceived();
+}
+
+void TcpExchange::reportBulkReceived()
+{
     if (m_bulkReceived >= m_options.bulkExpect && !m_receivedReported) {
         m_receivedReported = true;
         emitEvent(QStringLiteral("bulk-received"),

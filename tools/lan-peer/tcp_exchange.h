@@ -61,6 +61,7 @@ private:
     void consumeEcho(const QByteArray& data);
     void consumeScript(const QByteArray& data);
     void consumeBulk(const QByteArray& data);
+    void reportBulkReceived();
     void runScript();
     void sendEchoMessage();
     void pumpBulk();

@@ -1,0 +1,438 @@
+// The discovery cycle stepped handler by handler, between simulated peers on the real ports.
+#include "discovery/datagrams.h"
+#include "form_fixture.h"
+#include "form_inspector.h"
+
+#include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QTest>
+#include <QUdpSocket>
+
+using I = TForm1Inspector;
+
+namespace
+{
+
+const QHostAddress kLocal(QStringLiteral("127.0.0.1"));
+const QHostAddress kRemote(QStringLiteral("127.0.0.2"));
+const QHostAddress kStranger(QStringLiteral("127.0.0.3"));
+const QByteArray kSearch = QByteArray::fromHex("f72f1000505833571a00000000000000");
+
+// A peer on one address and port that keeps what it gets.
+struct Peer {
+    QUdpSocket socket;
+    QList<QNetworkDatagram> received;
+
+    bool bind(const QHostAddress& address, quint16 port)
+    {
+        QObject::connect(&socket, &QUdpSocket::readyRead, [this] {
+            while (socket.hasPendingDatagrams())
+                received.append(socket.receiveDatagram());
+        });
+        return socket.bind(address, port, QAbstractSocket::DontShareAddress);
+    }
+    void send(const QByteArray& data, const QHostAddress& to, quint16 port)
+    {
+        socket.writeDatagram(data, to, port);
+    }
+};
+
+// Lets queued events (receive and send events of the endpoints) run.
+void settle(int ms = 150)
+{
+    QTest::qWait(ms);
+}
+
+std::array<quint8, 16> packetOf(const QByteArray& bytes)
+{
+    std::array<quint8, 16> packet{};
+    std::copy(bytes.cbegin(), bytes.cend(), packet.begin());
+    return packet;
+}
+
+QByteArray announcement(int length, const QByteArray& name, int maxSlots, int used, int available)
+{
+    QByteArray data(length, '\x41');
+    data.replace(20, name.size(), name);
+    data[length - 22] = char(maxSlots);
+    data[length - 14] = char(used);
+    data[length - 10] = char(available);
+    return data;
+}
+
+// A window whose timer does not tick by itself: the test steps it.
+std::unique_ptr<TForm1> steppedForm()
+{
+    auto form = makeTestForm();
+    form->timer1.setEnabled(false);
+    return form;
+}
+
+// A window past the capture, scanning server.
+std::unique_ptr<TForm1> scanningForm(const QString& server)
+{
+    auto form = steppedForm();
+    I::gotversion(*form) = true;
+    I::searchpkt(*form) = packetOf(kSearch);
+    form->ipbox->setText(server);
+    return form;
+}
+
+} // namespace
+
+class TestDiscoveryCycle : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { closeErrorBoxes(); }
+
+    void probesUntilCaptureAndNoSearch()
+    {
+        Peer game, server;
+        QVERIFY(game.bind(kLocal, 6112));
+        QVERIFY(server.bind(kRemote, 6112));
+        auto form = steppedForm();
+        form->ipbox->setText(kRemote.toString());
+
+        const TColor expectedBulb[] = {TColor::clYellow, TColor::clOlive, TColor::clYellow};
+        for (int tick = 1; tick <= 12; ++tick) {
+            form->timer1Timer();
+            QCOMPARE(I::probecount(*form), tick % 10);
+            if (tick <= 3)
+                QCOMPARE(form->bulb1->brushColor(), expectedBulb[tick - 1]);
+        }
+        QTRY_COMPARE(game.received.size(), 12);
+        for (int i = 0; i < 12; ++i) {
+            QCOMPARE(game.received[i].data(), brindock::discovery::buildProbe((i + 1) % 10));
+            QCOMPARE(game.received[i].senderPort(), 6111);
+        }
+        settle();
+        QVERIFY(server.received.isEmpty());
+        QCOMPARE(I::scancount(*form), 0);
+        QCOMPARE(form->bulb2->brushColor(), TColor::clRed);
+        QCOMPARE(form->Label15->text(), QStringLiteral("[ ]"));
+        QCOMPARE(form->timer1.Interval(), 350);
+    }
+
+    void capture_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("captured");
+        QTest::newRow("16 bytes from the local game") << "127.0.0.1" << kSearch << true;
+        QTest::newRow("16 bytes of any content") << "127.0.0.1" << QByteArray(16, '\x5a') << true;
+        QTest::newRow("15 bytes") << "127.0.0.1" << kSearch.left(15) << false;
+        QTest::newRow("17 bytes") << "127.0.0.1" << kSearch + QByteArray(1, '\0') << false;
+        QTest::newRow("16 bytes from elsewhere") << "127.0.0.3" << kSearch << false;
+    }
+    void capture()
+    {
+        QFETCH(QString, from);
+        QFETCH(QByteArray, data);
+        QFETCH(bool, captured);
+        auto form = steppedForm();
+        Peer sender;
+        QVERIFY(sender.bind(QHostAddress(from), 6112));
+        sender.send(data, kLocal, 6111);
+        if (captured) {
+            QTRY_VERIFY(I::gotversion(*form));
+            QCOMPARE(I::searchpkt(*form), packetOf(data));
+            QCOMPARE(form->bulb1->brushColor(), TColor::clLime);
+        } else {
+            settle();
+            QVERIFY(!I::gotversion(*form));
+            QCOMPARE(I::searchpkt(*form), (std::array<quint8, 16>{}));
+            QCOMPARE(form->bulb1->brushColor(), TColor::clRed);
+        }
+    }
+
+    void laterCaptureKeepsTheFirst()
+    {
+        auto form = steppedForm();
+        Peer game;
+        QVERIFY(game.bind(kLocal, 6112));
+        game.send(kSearch, kLocal, 6111);
+        QTRY_VERIFY(I::gotversion(*form));
+        // After Reset the endpoint listens again; a second search does not replace the first.
+        form->Button1Click();
+        QByteArray other = kSearch;
+        other[8] = '\x1b';
+        game.send(other, kLocal, 6111);
+        settle();
+        QCOMPARE(I::searchpkt(*form), packetOf(kSearch));
+        QVERIFY(I::gotversion(*form));
+        QCOMPARE(form->bulb1->brushColor(), TColor::clLime);
+    }
+
+    void receiveAtUdp2ReadsUdp3()
+    {
+        auto form = steppedForm();
+        Peer game;
+        QVERIFY(game.bind(kLocal, 6112));
+        // A search sent to the relay port is not what Udp3 holds: nothing is captured.
+        game.send(kSearch, kLocal, 6113);
+        settle();
+        QVERIFY(!I::gotversion(*form));
+    }
+
+    void scans_data()
+    {
+        QTest::addColumn<int>("scans");
+        QTest::addColumn<int>("lastCounter");
+        QTest::addColumn<TColor>("bulb");
+        QTest::newRow("first scan") << 1 << 1 << TColor::clYellow;
+        QTest::newRow("second scan") << 2 << 2 << TColor::clOlive;
+        QTest::newRow("counter wraps") << 10 << 0 << TColor::clOlive;
+        QTest::newRow("after the wrap") << 11 << 1 << TColor::clYellow;
+    }
+    void scans()
+    {
+        QFETCH(int, scans);
+        QFETCH(int, lastCounter);
+        QFETCH(TColor, bulb);
+        Peer server;
+        QVERIFY(server.bind(kRemote, 6112));
+        auto form = scanningForm(kRemote.toString());
+        for (int i = 0; i < scans; ++i)
+            form->timer1Timer();
+        // The first scan of the run sets 330 ms: fastticks starts at 0.
+        QCOMPARE(form->timer1.Interval(), 330);
+        QCOMPARE(form->bulb2->brushColor(), bulb);
+        QCOMPARE(form->Label15->text(), QStringLiteral("[127.0.0.2]"));
+        QCOMPARE(I::scancount(*form), lastCounter);
+        QTRY_COMPARE(server.received.size(), scans);
+        const QByteArray last = server.received.last().data();
+        QCOMPARE(last.size(), 16);
+        QCOMPARE(quint8(last.at(12)), quint8(lastCounter));
+        QCOMPARE(last.left(12), kSearch.left(12));
+        QCOMPARE(last.mid(13), kSearch.mid(13));
+        QCOMPARE(server.received.last().senderPort(), 6110);
+    }
+
+    void editOfTheBoxRestartsTheCounter()
+    {
+        Peer server;
+        QVERIFY(server.bind(kRemote, 6112));
+        auto form = scanningForm(QStringLiteral("127.0.0.9"));
+        for (int i = 0; i < 4; ++i)
+            form->timer1Timer();
+        form->ipbox->setText(kRemote.toString());
+        form->timer1Timer();
+        QTRY_COMPARE(server.received.size(), 1);
+        QCOMPARE(quint8(server.received[0].data().at(12)), quint8(1));
+    }
+
+    void burstOfThirtyScans()
+    {
+        Peer server;
+        QVERIFY(server.bind(kRemote, 6112));
+        auto form = scanningForm(kRemote.toString());
+        // As the proxy leaves it when the local link closes.
+        form->timer1.setInterval(350);
+        I::fastticks(*form) = 30;
+        form->timer1.setInterval(200);
+        for (int i = 1; i < 30; ++i) {
+            form->timer1Timer();
+            QCOMPARE(I::fastticks(*form), 30 - i);
+            QCOMPARE(form->timer1.Interval(), 200);
+        }
+        form->timer1Timer();
+        QCOMPARE(I::fastticks(*form), 0);
+        QCOMPARE(form->timer1.Interval(), 330);
+        QTRY_COMPARE(server.received.size(), 30);
+    }
+
+    void emptyBoxTickChangesNothing()
+    {
+        Peer server;
+        QVERIFY(server.bind(kRemote, 6112));
+        auto form = scanningForm(kRemote.toString());
+        form->timer1Timer();
+        form->ipbox->setText(QString());
+        I::fastticks(*form) = 7;
+        form->timer1.setInterval(200);
+        const TColor bulb = form->bulb2->brushColor();
+        const QString label = form->Label15->text();
+        const int counter = I::scancount(*form);
+        for (int i = 0; i < 3; ++i)
+            form->timer1Timer();
+        QCOMPARE(form->bulb2->brushColor(), bulb);
+        QCOMPARE(form->Label15->text(), label);
+        QCOMPARE(I::scancount(*form), counter);
+        QCOMPARE(I::fastticks(*form), 7);
+        QCOMPARE(form->timer1.Interval(), 200);
+        QCOMPARE(form->bulb1->brushColor(), TColor::clRed); // no probe either
+        settle();
+        QCOMPARE(server.received.size(), 1);
+    }
+
+    void textThatIsNoAddressSendsNothing_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("half-typed address") << "10.0.";
+        QTest::newRow("three parts") << "127.0.0";
+        QTest::newRow("part too large") << "127.0.0.256";
+        QTest::newRow("a blank") << " ";
+        QTest::newRow("blank inside") << "127.0. 0.2";
+        QTest::newRow("port typed") << "127.0.0.2:6112";
+        QTest::newRow("bad name") << "-host-";
+    }
+    void textThatIsNoAddressSendsNothing()
+    {
+        QFETCH(QString, text);
+        Peer server;
+        QVERIFY(server.bind(kRemote, 6112));
+        auto form = scanningForm(text);
+        for (int i = 0; i < 3; ++i)
+            form->timer1Timer();
+        // The scan runs as always and sends nothing; no error box.
+        QCOMPARE(form->Label15->text(), QLatin1Char('[') + text + QLatin1Char(']'));
+        QCOMPARE(I::scancount(*form), 3);
+        settle();
+        QVERIFY(server.received.isEmpty());
+        QVERIFY(openErrorBoxes().isEmpty());
+    }
+
+    void nameIsLookedUpWithoutBlocking()
+    {
+        // "localhost" is 127.0.0.1: the peer there stands for the remote host.
+        Peer server;
+        QVERIFY(server.bind(kLocal, 6112));
+        auto form = scanningForm(QStringLiteral("localhost"));
+        form->timer1Timer();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                form->timer1Timer();
+                return !server.received.isEmpty();
+            }(),
+            10000);
+        QCOMPARE(server.received.first().data().size(), 16);
+        QVERIFY(openErrorBoxes().isEmpty());
+        // The sender check takes the same resolution: the answer is relayed.
+        const QByteArray info = announcement(60, QByteArray("Named\0", 6), 4, 1, 3);
+        server.send(info, kLocal, 6110);
+        const auto relayed = [&] {
+            for (const QNetworkDatagram& datagram : server.received)
+                if (datagram.senderPort() == 6113)
+                    return datagram.data();
+            return QByteArray();
+        };
+        QTRY_COMPARE(relayed(), info);
+        QCOMPARE(form->gname->text(), QStringLiteral("Named"));
+    }
+
+    void failedNameIsReportedOnce()
+    {
+        auto form = scanningForm(QStringLiteral("no-such-host.invalid"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                brindock::dispatch([&] { form->ScanServer(); });
+                return !openErrorBoxes().isEmpty();
+            }(),
+            20000);
+        QVERIFY(openErrorBoxes().first()->text().contains(QStringLiteral("no-such-host.invalid")));
+        closeErrorBoxes();
+        for (int i = 0; i < 10; ++i) {
+            brindock::dispatch([&] { form->ScanServer(); });
+            QApplication::processEvents();
+        }
+        QVERIFY(openErrorBoxes().isEmpty());
+    }
+
+    void relay_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("search-sized") << QByteArray(16, '\x30') << false;
+        QTest::newRow("50 bytes") << announcement(50, QByteArray("Short\0", 6), 9, 1, 8) << false;
+        QTest::newRow("51 bytes") << announcement(51, QByteArray("Edge\0", 5), 9, 1, 8) << true;
+        QTest::newRow("full game info") << announcement(140, QByteArray("Full House\0", 11), 9, 1, 8) << true;
+    }
+    void relay()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(bool, read);
+        Peer game, server;
+        QVERIFY(game.bind(kLocal, 6112));
+        QVERIFY(server.bind(kRemote, 6112));
+        auto form = scanningForm(kRemote.toString());
+        form->gname->setText(QStringLiteral("before"));
+        form->gmax->setText(QStringLiteral("b"));
+        form->gemp->setText(QStringLiteral("e"));
+        server.send(data, kLocal, 6110);
+        QTRY_COMPARE(game.received.size(), 1);
+        QCOMPARE(game.received[0].data(), data);
+        QCOMPARE(game.received[0].senderAddress(), kLocal);
+        QCOMPARE(game.received[0].senderPort(), 6113);
+        if (read) {
+            const auto info = brindock::discovery::readAnnouncement(data);
+            QCOMPARE(form->gname->text(), info->gameName);
+            QCOMPARE(form->gmax->text(), QStringLiteral("9"));
+            QCOMPARE(form->gemp->text(), QStringLiteral("7"));
+        } else {
+            QCOMPARE(form->gname->text(), QStringLiteral("before"));
+            QCOMPARE(form->gmax->text(), QStringLiteral("b"));
+            QCOMPARE(form->gemp->text(), QStringLiteral("e"));
+        }
+    }
+
+    void relayWhileTimerStoppedAndLinkRequestedOnce()
+    {
+        Peer game, server;
+        QVERIFY(game.bind(kLocal, 6112));
+        QVERIFY(server.bind(kRemote, 6112));
+        QTcpServer host;
+        QVERIFY(host.listen(kRemote, 6112));
+        auto form = scanningForm(kRemote.toString());
+        QVERIFY(!form->timer1.Enabled());
+        const QByteArray info = announcement(80, QByteArray("Linked\0", 7), 12, 2, 10);
+        server.send(info, kLocal, 6110);
+        QTRY_VERIFY(host.hasPendingConnections());
+        QVERIFY(!I::linkpending(*form));
+        QCOMPARE(form->gname->text(), QStringLiteral("Linked"));
+        QTcpSocket* link = host.nextPendingConnection();
+        QCOMPARE(link->peerAddress(), kLocal);
+        // Relays while the link is set up or up open nothing more.
+        server.send(info, kLocal, 6110);
+        server.send(info, kLocal, 6110);
+        QTRY_COMPARE(game.received.size(), 3);
+        settle();
+        QVERIFY(!host.hasPendingConnections());
+        QVERIFY(!I::linkpending(*form));
+    }
+
+    void strangerIsNotRelayed()
+    {
+        Peer game, server, stranger;
+        QVERIFY(game.bind(kLocal, 6112));
+        QVERIFY(server.bind(kRemote, 6112));
+        QVERIFY(stranger.bind(kStranger, 6112));
+        QTcpServer host;
+        QVERIFY(host.listen(kRemote, 6112));
+        auto form = scanningForm(kRemote.toString());
+        form->gname->setText(QStringLiteral("kept"));
+        stranger.send(announcement(80, QByteArray("Planted\0", 8), 12, 0, 12), kLocal, 6110);
+        // The stranger even sends from the remote host's port, and to the remote host's own box text.
+        stranger.send(announcement(80, QByteArray("Planted\0", 8), 12, 0, 12), kLocal, 6110);
+        settle(300);
+        QVERIFY(game.received.isEmpty());
+        QCOMPARE(form->gname->text(), QStringLiteral("kept"));
+        QCOMPARE(form->gmax->text(), QString());
+        QVERIFY(I::linkpending(*form));
+        QVERIFY(!host.hasPendingConnections());
+    }
+
+    void noAnswerWhileTheBoxNamesNoHost()
+    {
+        Peer game, server;
+        QVERIFY(game.bind(kLocal, 6112));
+        QVERIFY(server.bind(kRemote, 6112));
+        auto form = scanningForm(QStringLiteral("10.0."));
+        server.send(announcement(80, QByteArray("x\0", 2), 1, 0, 1), kLocal, 6110);
+        settle();
+        QVERIFY(game.received.isEmpty());
+    }
+};
+
+BRINDOCK_GUI_TEST_MAIN(TestDiscoveryCycle)
+#include "test_discovery_cycle.moc"
