@@ -1,0 +1,213 @@
+// The built brindock --headless carrying games between the simulated local game (127.0.0.1) and
+// remote host (127.0.0.2): bulk both ways at once with checksums and bounded memory, and the whole
+// road of one game.
+#include "peer_process.h"
+
+#include <QFile>
+#include <QTest>
+
+namespace
+{
+
+const QString kLanPeer = QStringLiteral(LAN_PEER_PATH);
+const QString kBrindock = QStringLiteral(BRINDOCK_PATH);
+
+QStringList brindockArguments()
+{
+    return {QStringLiteral("--headless"), QStringLiteral("--server"), QStringLiteral("127.0.0.2"),
+            QStringLiteral("--wine-prefix"), QStringLiteral("/nonexistent/brindock-e2e-prefix")};
+}
+
+QStringList hostArguments(const QStringList& extra)
+{
+    return QStringList{QStringLiteral("remote-host"), QStringLiteral("--bind"),
+                       QStringLiteral("127.0.0.2:6112")} +
+           extra;
+}
+
+QStringList localGameArguments(const QStringList& extra)
+{
+    return QStringList{QStringLiteral("local-game"), QStringLiteral("--bind"),
+                       QStringLiteral("127.0.0.1:6112")} +
+           extra;
+}
+
+// Peak resident memory of a process so far, in KiB (0 when it cannot be read).
+qint64 peakResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+bool hasLine(const LineProcess& p, const QString& line, qsizetype from = 0)
+{
+    return p.lines.indexOf(line, from) >= 0;
+}
+
+} // namespace
+
+class ProxyE2e : public QObject
+{
+    Q_OBJECT
+private slots:
+    void bulkBothWaysAtOnce_data()
+    {
+        QTest::addColumn<QStringList>("localExtra");
+        QTest::addColumn<QStringList>("hostExtra");
+        QTest::newRow("both read at full speed") << QStringList{} << QStringList{};
+        QTest::newRow("local game reads slowly") << QStringList{"--read-rate", "12M"} << QStringList{};
+        QTest::newRow("remote host reads slowly") << QStringList{} << QStringList{"--read-rate", "12M"};
+    }
+    void bulkBothWaysAtOnce()
+    {
+        QFETCH(QStringList, localExtra);
+        QFETCH(QStringList, hostExtra);
+        QElapsedTimer clock;
+        clock.start();
+        PeerProcess host(clock), game(clock);
+        BrindockProcess bridge(clock);
+        QVERIFY(host.start(kLanPeer,
+                           hostArguments(QStringList{"--tcp", "bulk", "--bulk-bytes", "64M"} + hostExtra)));
+        QVERIFY(host.waitForEvents("ready", 1));
+        QVERIFY(bridge.start(kBrindock, brindockArguments()));
+        QVERIFY(game.start(kLanPeer, localGameArguments(QStringList{"--join", "bulk", "--bulk-bytes", "64M",
+                                                                    "--exit-when-done"} +
+                                                        localExtra)));
+        const qint64 pid = bridge.process.processId();
+        qint64 peak = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (game.process.state() != QProcess::NotRunning && waited.elapsed() < 90000) {
+            peak = std::max(peak, peakResidentKiB(pid));
+            QTest::qWait(20);
+        }
+        peak = std::max(peak, peakResidentKiB(pid));
+        QVERIFY2(game.process.state() == QProcess::NotRunning, "the local game did not finish");
+        QCOMPARE(game.process.exitCode(), 0);
+        QVERIFY(host.waitForEvents("bulk-done", 1));
+
+        const PeerEvent gameSent = game.events("bulk-sent").value(0);
+        const PeerEvent gameGot = game.events("bulk-received").value(0);
+        const PeerEvent hostSent = host.events("bulk-sent").value(0);
+        const PeerEvent hostGot = host.events("bulk-received").value(0);
+        QCOMPARE(gameSent["bytes"], QStringLiteral("67108864"));
+        QCOMPARE(hostSent["bytes"], QStringLiteral("67108864"));
+        QCOMPARE(gameGot["bytes"], QStringLiteral("67108864"));
+        QCOMPARE(hostGot["bytes"], QStringLiteral("67108864"));
+        QVERIFY(!gameSent["sha256"].isEmpty());
+        QCOMPARE(hostGot["sha256"], gameSent["sha256"]);
+        QCOMPARE(gameGot["sha256"], hostSent["sha256"]);
+        QCOMPARE(gameGot["intact"], QStringLiteral("1"));
+        QCOMPARE(hostGot["intact"], QStringLiteral("1"));
+        QCOMPARE(host.events("bulk-done").value(0)["ok"], QStringLiteral("1"));
+
+        qInfo("peak resident memory of brindock: %lld KiB", peak);
+        QVERIFY(peak > 0);
+        QVERIFY2(peak < 64 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(peak)));
+        // 128 MiB went through: the counter shows every kilobyte of it.
+        QCOMPARE(bridge.status().value(QStringLiteral("kbm")), QStringLiteral("131072"));
+    }
+
+    // Announcement, server link, local join, bytes both ways, local leave with the listener back and
+    // the burst, a second join over the same server link, the server's close, and a new server link
+    // after the next announcement.
+    void wholeRoadOfOneGame()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        auto host = std::make_unique<PeerProcess>(clock);
+        PeerProcess game(clock);
+        BrindockProcess bridge(clock);
+        QVERIFY(host->start(kLanPeer, hostArguments({"--tcp", "echo", "--name", "Road Test"})));
+        QVERIFY(host->waitForEvents("ready", 1));
+        QVERIFY(game.start(kLanPeer, localGameArguments({"--echo-count", "200", "--echo-size", "300"})));
+        QVERIFY(game.waitForEvents("ready", 1));
+        QVERIFY(bridge.start(kBrindock, brindockArguments()));
+
+        // The announcement reaches the local game and brings the server link.
+        QVERIFY(game.waitForEvents("gameinfo", 1));
+        QVERIFY(
+            bridge.waitForLine([](const QString& l) { return l == "Server Proxy connected! [127.0.0.2]"; }));
+        QVERIFY(host->waitForEvents("tcp-accepted", 1));
+        QCOMPARE(bridge.status().value("bulb3"), QStringLiteral("clLime"));
+
+        // First game: join, bytes both ways (each echo checked), leave.
+        game.send("join echo");
+        QVERIFY(
+            bridge.waitForLine([](const QString& l) { return l == "LOCAL Proxy connected! [127.0.0.1]"; }));
+        QVERIFY(game.waitForEvents("echo-done", 1, 20000));
+        QCOMPARE(game.events("echo-done")[0]["ok"], QStringLiteral("1"));
+        QVERIFY(bridge.waitForLine([](const QString& l) { return l == "LOCAL Proxy connection CLOSED!"; }));
+        const qint64 leftAt = clock.elapsed();
+        auto status = bridge.status();
+        QCOMPARE(status.value("bulb4"), QStringLiteral("clRed"));
+        QCOMPARE(status.value("bulb3"), QStringLiteral("clLime"));
+        QCOMPARE(status.value("timer1"), QStringLiteral("enabled 200"));
+        // The burst: searches come every 200 ms again.
+        const int searchesBefore = static_cast<int>(host->events("searchgame").size());
+        QTest::qWait(1500);
+        const auto searches = host->events("searchgame");
+        int burst = 0;
+        for (const PeerEvent& e : searches)
+            if (e.atMs > leftAt)
+                ++burst;
+        QVERIFY2(burst >= 5, qPrintable(QStringLiteral("%1 searches in 1.5 s").arg(burst)));
+        QVERIFY(searches.size() > searchesBefore);
+
+        // Second game over the same server link: the remote host sees no new connection.
+        game.send("join echo");
+        QVERIFY(game.waitForEvents("echo-done", 2, 20000));
+        QCOMPARE(game.events("echo-done")[1]["ok"], QStringLiteral("1"));
+        QCOMPARE(host->events("tcp-accepted").size(), 1);
+        QVERIFY(bridge.waitForLine([&](const QString& l) { return l == "LOCAL Proxy connection CLOSED!"; }));
+
+        // A third join stays while the remote host goes away: the local link is dropped and the game
+        // fields are cleared.
+        game.send("quit");
+        QVERIFY(game.waitForExit());
+        PeerProcess stayingGame(clock);
+        QVERIFY(stayingGame.start(kLanPeer, localGameArguments({"--keep-open", "--echo-count", "5"})));
+        QVERIFY(stayingGame.waitForEvents("gameinfo", 1));
+        QVERIFY(!bridge.status().value("gname").isEmpty());
+        stayingGame.send("join echo");
+        QVERIFY(stayingGame.waitForEvents("echo-done", 1, 20000));
+        const qsizetype before = bridge.lines.size();
+        host->send("quit");
+        QVERIFY(host->waitForExit());
+        host.reset();
+        QVERIFY(bridge.waitForLine([](const QString& l) { return l == "Server Proxy connection CLOSED!"; }));
+        QVERIFY(stayingGame.waitForEvents("tcp-closed", 1));
+        QVERIFY(bridge.waitForLine([](const QString& l) { return l == "LOCAL Proxy connection CLOSED!"; }));
+        QVERIFY(bridge.lines.indexOf("Server Proxy connection CLOSED!", before) <
+                bridge.lines.indexOf("LOCAL Proxy connection CLOSED!", before));
+        status = bridge.status();
+        QCOMPARE(status.value("gname"), QString());
+        QCOMPARE(status.value("gmax"), QString());
+        QCOMPARE(status.value("gemp"), QString());
+        QCOMPARE(status.value("bulb3"), QStringLiteral("clRed"));
+        QCOMPARE(status.value("bulb4"), QStringLiteral("clRed"));
+
+        // The host comes back: its next announcement brings a new server link.
+        const qsizetype beforeReturn = bridge.lines.size();
+        PeerProcess returning(clock);
+        QVERIFY(returning.start(kLanPeer, hostArguments({"--tcp", "echo", "--name", "Road Test"})));
+        QVERIFY(returning.waitForEvents("tcp-accepted", 1, 15000));
+        QVERIFY(
+            hasLine(bridge, "Server Proxy connected! [127.0.0.2]", beforeReturn) ||
+            bridge.waitForLine([](const QString& l) { return l == "Server Proxy connected! [127.0.0.2]"; }));
+        QVERIFY(bridge.lines.indexOf("Server Proxy connected! [127.0.0.2]", beforeReturn) >= 0);
+        stayingGame.send("join echo");
+        QVERIFY(stayingGame.waitForEvents("echo-done", 2, 20000));
+        QCOMPARE(stayingGame.events("echo-done")[1]["ok"], QStringLiteral("1"));
+        bridge.send("quit");
+        QVERIFY(bridge.waitForExit());
+    }
+};
+
+QTEST_GUILESS_MAIN(ProxyE2e)
+#include "proxy_e2e.moc"
