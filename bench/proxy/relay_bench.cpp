@@ -1,0 +1,306 @@
+// Load for a TCP relay: a server that stands for the remote host, and clients that measure round
+// trips, bulk throughput each way and a timed download through whatever relay sits between them.
+// Plain POSIX sockets and threads, so that the tool itself costs as little as possible.
+//
+// One server connection carries any number of sessions one after another (a relay may keep one
+// server link for many client connections). A session starts with a 9-byte header: a letter and a
+// 64-bit count (little-endian):
+//   'E' n  echo the next n bytes back as they come
+//   'U' n  take n bytes, then answer one byte
+//   'D' n  send n bytes
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const char* what)
+{
+    std::fprintf(stderr, "relay-bench: %s: %s\n", what, std::strerror(errno));
+    std::exit(1);
+}
+
+sockaddr_in parseAddress(const std::string& text)
+{
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) {
+        std::fprintf(stderr, "relay-bench: not ADDRESS:PORT: %s\n", text.c_str());
+        std::exit(2);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(text.substr(colon + 1))));
+    if (inet_pton(AF_INET, text.substr(0, colon).c_str(), &address.sin_addr) != 1) {
+        std::fprintf(stderr, "relay-bench: not an address: %s\n", text.c_str());
+        std::exit(2);
+    }
+    return address;
+}
+
+void noDelay(int fd)
+{
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+bool readExactly(int fd, void* into, size_t size)
+{
+    auto* p = static_cast<char*>(into);
+    while (size > 0) {
+        const ssize_t got = ::recv(fd, p, size, 0);
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+        p += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void* from, size_t size)
+{
+    const auto* p = static_cast<const char*>(from);
+    while (size > 0) {
+        const ssize_t put = ::send(fd, p, size, MSG_NOSIGNAL);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+void serveConnection(int fd)
+{
+    noDelay(fd);
+    std::vector<char> buffer(1 << 20, 'x');
+    for (;;) {
+        unsigned char header[9];
+        if (!readExactly(fd, header, sizeof header))
+            break;
+        uint64_t n = 0;
+        std::memcpy(&n, header + 1, 8);
+        if (header[0] == 'E') {
+            while (n > 0) {
+                const ssize_t got = ::recv(fd, buffer.data(), std::min<uint64_t>(n, buffer.size()), 0);
+                if (got <= 0 || !writeAll(fd, buffer.data(), static_cast<size_t>(got)))
+                    goto end;
+                n -= static_cast<uint64_t>(got);
+            }
+        } else if (header[0] == 'U') {
+            while (n > 0) {
+                const ssize_t got = ::recv(fd, buffer.data(), std::min<uint64_t>(n, buffer.size()), 0);
+                if (got <= 0)
+                    goto end;
+                n -= static_cast<uint64_t>(got);
+            }
+            if (!writeAll(fd, "k", 1))
+                break;
+        } else if (header[0] == 'D') {
+            while (n > 0) {
+                const size_t chunk = std::min<uint64_t>(n, buffer.size());
+                if (!writeAll(fd, buffer.data(), chunk))
+                    goto end;
+                n -= chunk;
+            }
+        } else {
+            break;
+        }
+    }
+end:
+    ::close(fd);
+}
+
+int runServer(const std::string& bind)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const sockaddr_in address = parseAddress(bind);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        die("bind");
+    if (::listen(listener, 64) != 0)
+        die("listen");
+    std::printf("ready %s\n", bind.c_str());
+    std::fflush(stdout);
+    for (;;) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) {
+            if (errno == EINTR)
+                continue;
+            die("accept");
+        }
+        std::thread(serveConnection, fd).detach();
+    }
+}
+
+// Connects, trying again for a while when refused (a relay may be putting its listener back).
+int connectTo(const std::string& to)
+{
+    const sockaddr_in address = parseAddress(to);
+    const auto giveUp = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            noDelay(fd);
+            return fd;
+        }
+        ::close(fd);
+        if (errno != ECONNREFUSED || Clock::now() > giveUp)
+            die("connect");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void sendHeader(int fd, char letter, uint64_t n)
+{
+    unsigned char header[9];
+    header[0] = static_cast<unsigned char>(letter);
+    std::memcpy(header + 1, &n, 8);
+    if (!writeAll(fd, header, sizeof header))
+        die("send header");
+}
+
+// Waits until the relay has dropped the connection, so the next session finds the relay idle.
+void closeAndSettle(int fd)
+{
+    ::shutdown(fd, SHUT_WR);
+    char sink[4096];
+    while (::recv(fd, sink, sizeof sink, 0) > 0) {
+    }
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
+    return values[index];
+}
+
+int runRtt(const std::string& to, size_t size, int count, int paceMs)
+{
+    const int fd = connectTo(to);
+    sendHeader(fd, 'E', static_cast<uint64_t>(size) * static_cast<uint64_t>(count + 100));
+    std::vector<char> out(size, 'p'), in(size);
+    std::vector<double> rtts;
+    rtts.reserve(static_cast<size_t>(count));
+    auto next = Clock::now();
+    for (int i = 0; i < count + 100; ++i) {
+        if (paceMs > 0) {
+            next += std::chrono::milliseconds(paceMs);
+            std::this_thread::sleep_until(next);
+        }
+        const auto start = Clock::now();
+        if (!writeAll(fd, out.data(), size) || !readExactly(fd, in.data(), size))
+            die("echo");
+        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        if (i >= 100) // the first hundred warm the path up
+            rtts.push_back(us);
+    }
+    closeAndSettle(fd);
+    std::printf("rtt size=%zu count=%d pace-ms=%d median-us=%.1f p99-us=%.1f\n", size, count, paceMs,
+                percentile(rtts, 0.5), percentile(rtts, 0.99));
+    return 0;
+}
+
+int runUpload(const std::string& to, uint64_t bytes)
+{
+    const int fd = connectTo(to);
+    std::vector<char> buffer(1 << 20, 'u');
+    const auto start = Clock::now();
+    sendHeader(fd, 'U', bytes);
+    for (uint64_t left = bytes; left > 0;) {
+        const size_t chunk = std::min<uint64_t>(left, buffer.size());
+        if (!writeAll(fd, buffer.data(), chunk))
+            die("upload");
+        left -= chunk;
+    }
+    char ack;
+    if (!readExactly(fd, &ack, 1))
+        die("upload ack");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    closeAndSettle(fd);
+    std::printf("upload bytes=%llu seconds=%.4f mb-per-s=%.1f\n", static_cast<unsigned long long>(bytes), seconds,
+                static_cast<double>(bytes) / seconds / 1e6);
+    return 0;
+}
+
+int runDownload(const std::string& to, uint64_t bytes, int stallMs)
+{
+    const auto start = Clock::now();
+    const int fd = connectTo(to);
+    sendHeader(fd, 'D', bytes);
+    if (stallMs > 0) {
+        std::printf("stalled\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+    }
+    std::vector<char> buffer(1 << 20);
+    for (uint64_t left = bytes; left > 0;) {
+        const ssize_t got = ::recv(fd, buffer.data(), std::min<uint64_t>(left, buffer.size()), 0);
+        if (got <= 0)
+            die("download");
+        left -= static_cast<uint64_t>(got);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    closeAndSettle(fd);
+    std::printf("download bytes=%llu seconds=%.4f mb-per-s=%.1f\n", static_cast<unsigned long long>(bytes), seconds,
+                static_cast<double>(bytes) / seconds / 1e6);
+    return 0;
+}
+
+uint64_t parseSize(const std::string& text)
+{
+    uint64_t n = std::stoull(text);
+    switch (text.back()) {
+    case 'K': return n << 10;
+    case 'M': return n << 20;
+    case 'G': return n << 30;
+    default: return n;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> a(argv + 1, argv + argc);
+    if (a.size() == 2 && a[0] == "server")
+        return runServer(a[1]);
+    if (a.size() == 5 && a[0] == "rtt")
+        return runRtt(a[1], parseSize(a[2]), std::stoi(a[3]), std::stoi(a[4]));
+    if (a.size() == 3 && a[0] == "upload")
+        return runUpload(a[1], parseSize(a[2]));
+    if (a.size() == 3 && a[0] == "download")
+        return runDownload(a[1], parseSize(a[2]), 0);
+    if (a.size() == 4 && a[0] == "stall")
+        return runDownload(a[1], parseSize(a[2]), std::stoi(a[3]));
+    std::fprintf(stderr, "usage: relay-bench server ADDR:PORT\n"
+                         "       relay-bench rtt ADDR:PORT SIZE COUNT PACE-MS\n"
+                         "       relay-bench upload ADDR:PORT SIZE\n"
+                         "       relay-bench download ADDR:PORT SIZE\n"
+                         "       relay-bench stall ADDR:PORT SIZE STALL-MS\n");
+    return 2;
+}

@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# Benchmark of the proxy link: the same load directly, through brindock, through socat and through
+# haproxy (TCP mode), side by side in one run, on loopback in a private network namespace.
+#
+#   bench/run.sh [--paced-count N] [--count N] [--bulk SIZE]
+#
+# --count: messages per one-in-flight round-trip run (default 10000); --paced-count: messages per
+# paced run, one every 10 ms (default 10000, which takes about 100 s per message size); --bulk: bytes
+# each way for the throughput and CPU figures (default 512M). Prints one table with the targets.
+set -euo pipefail
+
+COUNT=10000
+PACED_COUNT=10000
+BULK=512M
+while [ $# -gt 0 ]; do
+    case $1 in
+    --count) COUNT=$2; shift 2 ;;
+    --paced-count) PACED_COUNT=$2; shift 2 ;;
+    --bulk) BULK=$2; shift 2 ;;
+    *) echo "usage: $0 [--count N] [--paced-count N] [--bulk SIZE]" >&2; exit 2 ;;
+    esac
+done
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${BRINDOCK_BENCH_BUILD:-$ROOT/build}
+
+if [ -z "${BRINDOCK_BENCH_IN_NETNS:-}" ]; then
+    # Set-up outside the namespace: packages, the build, the load tool.
+    source "$ROOT/scripts/setup.sh"
+    brindock_install_packages "${BRINDOCK_BUILD_PACKAGES[@]}" socat haproxy iproute2 util-linux
+    if [ ! -x "$BUILD/brindock" ] || [ ! -x "$BUILD/bin/lan-peer" ]; then
+        brindock_build "$BUILD"
+    else
+        cmake --build "$BUILD" --target brindock lan-peer >/dev/null
+    fi
+    mkdir -p "$BUILD/bench"
+    g++ -O2 -std=c++20 -pthread "$ROOT/bench/proxy/relay_bench.cpp" -o "$BUILD/bench/relay-bench"
+    export BRINDOCK_BENCH_IN_NETNS=1 BRINDOCK_BENCH_BUILD=$BUILD
+    exec unshare -rn "$0" --count "$COUNT" --paced-count "$PACED_COUNT" --bulk "$BULK"
+fi
+
+# ---- inside the private network namespace ----
+ip link set lo up
+WORK=$(mktemp -d)
+PIDS=()
+cleanup() {
+    local p
+    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+CPUS=$(nproc)
+core() { # core N: a fixed core for each process, so they do not share one
+    if [ "$CPUS" -ge 8 ]; then echo "taskset -c $(($1 % CPUS))"; fi
+}
+TOOL=$BUILD/bench/relay-bench
+SERVER=127.0.0.2:6112
+
+$(core 2) "$TOOL" server $SERVER >"$WORK/server.log" 2>&1 &
+PIDS+=($!)
+# The remote host's and the local game's LAN side, so brindock opens its server link as it does for
+# a player: an announcement handed to the local game brings the link.
+"$BUILD/bin/lan-peer" remote-host --bind $SERVER --no-tcp --name Bench >"$WORK/host.log" 2>&1 &
+PIDS+=($!)
+"$BUILD/bin/lan-peer" local-game --bind 127.0.0.1:6112 >"$WORK/game.log" 2>&1 &
+PIDS+=($!)
+mkfifo "$WORK/brindock.in"
+sleep 100000 >"$WORK/brindock.in" &
+PIDS+=($!)
+$(core 6) "$BUILD/brindock" --headless --server 127.0.0.2 --wine-prefix "$WORK/no-prefix" \
+    <"$WORK/brindock.in" >"$WORK/brindock.log" 2>&1 &
+BRINDOCK=$!
+PIDS+=($BRINDOCK)
+$(core 8) socat TCP-LISTEN:7001,bind=127.0.0.1,reuseaddr,fork,nodelay TCP:$SERVER,nodelay 2>"$WORK/socat.log" &
+SOCAT=$!
+PIDS+=($SOCAT)
+cat >"$WORK/haproxy.cfg" <<CFG
+global
+    nbthread 1
+    maxconn 200
+defaults
+    mode tcp
+    timeout connect 5s
+    timeout client 1h
+    timeout server 1h
+frontend relay
+    bind 127.0.0.1:7002
+    default_backend host
+backend host
+    server host $SERVER
+CFG
+$(core 10) haproxy -db -f "$WORK/haproxy.cfg" >"$WORK/haproxy.log" 2>&1 &
+HAPROXY=$!
+PIDS+=($HAPROXY)
+
+for _ in $(seq 200); do
+    grep -q "Server Proxy connected!" "$WORK/brindock.log" 2>/dev/null && break
+    sleep 0.05
+done
+if ! grep -q "Server Proxy connected!" "$WORK/brindock.log"; then
+    echo "bench: brindock did not open its server link" >&2
+    cat "$WORK/brindock.log" >&2
+    exit 1
+fi
+sleep 0.3
+
+NAMES=(direct brindock socat haproxy)
+declare -A ADDR=([direct]=$SERVER [brindock]=127.0.0.1:6112 [socat]=127.0.0.1:7001 [haproxy]=127.0.0.1:7002)
+declare -A PID=([brindock]=$BRINDOCK [socat]=$SOCAT [haproxy]=$HAPROXY)
+declare -A R
+
+field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p"; }
+# CPU seconds of a process and its reaped children (socat forks one per connection).
+cpu_seconds() {
+    awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); print ($12 + $13 + $14 + $15) / hz }' "/proc/$1/stat"
+}
+# Resident memory of a process and its children, in KiB.
+tree_rss_kib() {
+    local total=0 p rss
+    for p in "$1" $(pgrep -P "$1" || true); do
+        rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$p/status" 2>/dev/null || echo 0)
+        total=$((total + ${rss:-0}))
+    done
+    echo $total
+}
+
+echo "bench: round trips, one message in flight ($COUNT each)" >&2
+for n in "${NAMES[@]}"; do
+    for size in 64 1024; do
+        out=$($(core 4) "$TOOL" rtt "${ADDR[$n]}" $size "$COUNT" 0)
+        R[$n.rtt$size.med]=$(field median-us <<<"$out")
+        R[$n.rtt$size.p99]=$(field p99-us <<<"$out")
+    done
+done
+
+echo "bench: round trips paced every 10 ms ($PACED_COUNT each, the four paths at once)" >&2
+for size in 64 1024; do
+    i=0
+    for n in "${NAMES[@]}"; do
+        $(core $((12 + i))) "$TOOL" rtt "${ADDR[$n]}" $size "$PACED_COUNT" 10 >"$WORK/paced.$n.$size" &
+        i=$((i + 1))
+    done
+    while [ "$(cat "$WORK"/paced.*."$size" | grep -c '^rtt')" -lt 4 ]; do sleep 0.5; done
+    for n in "${NAMES[@]}"; do
+        R[$n.paced$size.med]=$(field median-us <"$WORK/paced.$n.$size")
+        R[$n.paced$size.p99]=$(field p99-us <"$WORK/paced.$n.$size")
+    done
+done
+
+echo "bench: bulk $BULK each way, 4 MiB downloads" >&2
+for n in "${NAMES[@]}"; do
+    before=0
+    [ -n "${PID[$n]:-}" ] && before=$(cpu_seconds "${PID[$n]}")
+    R[$n.up]=$($(core 4) "$TOOL" upload "${ADDR[$n]}" "$BULK" | field mb-per-s)
+    R[$n.down]=$($(core 4) "$TOOL" download "${ADDR[$n]}" "$BULK" | field mb-per-s)
+    sleep 0.3
+    if [ -n "${PID[$n]:-}" ]; then
+        after=$(cpu_seconds "${PID[$n]}")
+        bytes=$(numfmt --from=iec "$BULK")
+        R[$n.cpu]=$(awk -v a="$after" -v b="$before" -v n="$bytes" 'BEGIN { printf "%.3f", (a - b) / (2 * n / 1073741824) }')
+    else
+        R[$n.cpu]=-
+    fi
+    times=()
+    for _ in $(seq 21); do
+        times+=( $($(core 4) "$TOOL" download "${ADDR[$n]}" 4M | field seconds) )
+    done
+    R[$n.map]=$(printf '%s\n' "${times[@]}" | sort -g | awk '{ a[NR] = $1 } END { printf "%.2f", a[int((NR + 1) / 2)] * 1000 }')
+done
+
+echo "bench: a reader that stalls for 3 s on a 256 MiB download" >&2
+for n in brindock socat haproxy; do
+    $(core 4) "$TOOL" stall "${ADDR[$n]}" 256M 3000 >"$WORK/stall.$n" &
+    client=$!
+    peak=0
+    while kill -0 $client 2>/dev/null; do
+        rss=$(tree_rss_kib "${PID[$n]}")
+        [ "$rss" -gt "$peak" ] && peak=$rss
+        sleep 0.05
+    done
+    wait $client
+    R[$n.stallrss]=$peak
+done
+R[brindock.hwm]=$(awk '/^VmHWM:/ { print $2 }' "/proc/$BRINDOCK/status")
+grep -q "^download" "$WORK/stall.brindock" || { echo "bench: the stalled download through brindock failed" >&2; exit 1; }
+
+# ---- the table ----
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
+minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a - b }'; }
+min2() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (a < b ? a : b) }'; }
+pass() { awk -v v="$1" -v op="$2" -v t="$3" 'BEGIN { ok = (op == "<=" ? v <= t : (op == ">=" ? v >= t : v < t)); print (ok ? "met" : "MISSED") }'; }
+
+printf '\nBrindock proxy benchmark (loopback, private network namespace, %s cores; %s)\n' "$CPUS" "$(date -u +%FT%TZ)"
+printf 'round trips: %s one in flight, %s paced every 10 ms; bulk %s each way\n\n' "$COUNT" "$PACED_COUNT" "$BULK"
+printf '%-34s %10s %10s %10s %10s\n' "figure" direct brindock socat haproxy
+for k in rtt64 rtt1024 paced64 paced1024; do
+    for s in med p99; do
+        printf '%-34s %10s %10s %10s %10s\n' "$k $s (us)" "${R[direct.$k.$s]}" "${R[brindock.$k.$s]}" "${R[socat.$k.$s]}" "${R[haproxy.$k.$s]}"
+    done
+done
+printf '%-34s %10s %10s %10s %10s\n' "bulk upload (MB/s)" "${R[direct.up]}" "${R[brindock.up]}" "${R[socat.up]}" "${R[haproxy.up]}"
+printf '%-34s %10s %10s %10s %10s\n' "bulk download (MB/s)" "${R[direct.down]}" "${R[brindock.down]}" "${R[socat.down]}" "${R[haproxy.down]}"
+printf '%-34s %10s %10s %10s %10s\n' "4 MiB download, median of 21 (ms)" "${R[direct.map]}" "${R[brindock.map]}" "${R[socat.map]}" "${R[haproxy.map]}"
+printf '%-34s %10s %10s %10s %10s\n' "relay CPU per GiB (s)" "-" "${R[brindock.cpu]}" "${R[socat.cpu]}" "${R[haproxy.cpu]}"
+printf '%-34s %10s %10s %10s %10s\n' "relay RSS, stalled reader (KiB)" "-" "${R[brindock.stallrss]}" "${R[socat.stallrss]}" "${R[haproxy.stallrss]}"
+printf '%-34s %10s %10s\n' "brindock peak RSS, whole run (KiB)" "" "${R[brindock.hwm]}"
+
+printf '\n%-46s %10s %10s %8s %s\n' "target" "brindock" "bound" "ratio" ""
+for k in rtt64 rtt1024 paced64 paced1024; do
+    for s in med p99; do
+        added=$(minus "${R[brindock.$k.$s]}" "${R[direct.$k.$s]}")
+        bound=$(min2 "$(minus "${R[socat.$k.$s]}" "${R[direct.$k.$s]}")" "$(minus "${R[haproxy.$k.$s]}" "${R[direct.$k.$s]}")")
+        printf '%-46s %10s %10s %8s %s\n' "added $k $s (us) <= min(socat, haproxy)" "$added" "$bound" "$(ratio "$added" "$bound")" "$(pass "$added" "<=" "$bound")"
+    done
+done
+printf '%-46s %10s %10s %8s %s\n' "bulk upload (MB/s) >= haproxy" "${R[brindock.up]}" "${R[haproxy.up]}" "$(ratio "${R[brindock.up]}" "${R[haproxy.up]}")" "$(pass "${R[brindock.up]}" ">=" "${R[haproxy.up]}")"
+printf '%-46s %10s %10s %8s %s\n' "bulk download (MB/s) >= haproxy" "${R[brindock.down]}" "${R[haproxy.down]}" "$(ratio "${R[brindock.down]}" "${R[haproxy.down]}")" "$(pass "${R[brindock.down]}" ">=" "${R[haproxy.down]}")"
+printf '%-46s %10s %10s %8s %s\n' "CPU per GiB (s) <= haproxy" "${R[brindock.cpu]}" "${R[haproxy.cpu]}" "$(ratio "${R[brindock.cpu]}" "${R[haproxy.cpu]}")" "$(pass "${R[brindock.cpu]}" "<=" "${R[haproxy.cpu]}")"
+printf '%-46s %10s %10s %8s %s\n' "peak RSS with a stalled reader (KiB) < 64 MiB" "${R[brindock.hwm]}" 65536 "$(ratio "${R[brindock.hwm]}" 65536)" "$(pass "${R[brindock.hwm]}" "<" 65536)"
