@@ -195,7 +195,8 @@ void closeAndSettle(int fd)
 double percentile(std::vector<double> values, double p)
 {
     std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
+    const size_t index =
+        std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
     return values[index];
 }
 
@@ -242,8 +243,8 @@ int runUpload(const std::string& to, uint64_t bytes)
         die("upload ack");
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     closeAndSettle(fd);
-    std::printf("upload bytes=%llu seconds=%.4f mb-per-s=%.1f\n", static_cast<unsigned long long>(bytes), seconds,
-                static_cast<double>(bytes) / seconds / 1e6);
+    std::printf("upload bytes=%llu seconds=%.4f mb-per-s=%.1f\n", static_cast<unsigned long long>(bytes),
+                seconds, static_cast<double>(bytes) / seconds / 1e6);
     return 0;
 }
 
@@ -266,8 +267,8 @@ int runDownload(const std::string& to, uint64_t bytes, int stallMs)
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     closeAndSettle(fd);
-    std::printf("download bytes=%llu seconds=%.4f mb-per-s=%.1f\n", static_cast<unsigned long long>(bytes), seconds,
-                static_cast<double>(bytes) / seconds / 1e6);
+    std::printf("download bytes=%llu seconds=%.4f mb-per-s=%.1f\n", static_cast<unsigned long long>(bytes),
+                seconds, static_cast<double>(bytes) / seconds / 1e6);
     return 0;
 }
 
@@ -275,10 +276,14 @@ uint64_t parseSize(const std::string& text)
 {
     uint64_t n = std::stoull(text);
     switch (text.back()) {
-    case 'K': return n << 10;
-    case 'M': return n << 20;
-    case 'G': return n << 30;
-    default: return n;
+    case 'K':
+        return n << 10;
+    case 'M':
+        return n << 20;
+    case 'G':
+        return n << 30;
+    default:
+        return n;
     }
 }
 

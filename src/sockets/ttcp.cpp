@@ -10,7 +10,10 @@
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
+#include <QSocketNotifier>
+#include <cerrno>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 using brindock::SocketError;
@@ -86,6 +89,51 @@ void lingerThenClose(std::unique_ptr<QTcpSocket> owned, QObject* parent)
     shutWhenFlushed();
 }
 
+#ifndef Q_OS_WIN
+// Hands bytes that Qt dropped to a peer that ended only its sending side, through a second
+// descriptor of the connection, then ends the stream and lets the descriptor go.
+void handOn(int fd, std::deque<QByteArray> chunks, qint64 head, QObject* parent)
+{
+    struct Pending {
+        int fd;
+        std::deque<QByteArray> queue;
+        qint64 offset;
+        bool done = false;
+    };
+    auto pending = std::make_shared<Pending>(Pending{fd, std::move(chunks), head});
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Write, parent);
+    auto finish = [pending, notifier] {
+        if (pending->done)
+            return;
+        pending->done = true;
+        notifier->setEnabled(false);
+        ::shutdown(pending->fd, SHUT_WR);
+        ::close(pending->fd);
+        notifier->deleteLater();
+    };
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [pending, finish] {
+        while (!pending->queue.empty()) {
+            const QByteArray& front = pending->queue.front();
+            const ssize_t put =
+                ::send(pending->fd, front.constData() + pending->offset,
+                       static_cast<size_t>(front.size() - pending->offset), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (put < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                    return;
+                break; // the peer has gone for good
+            }
+            pending->offset += put;
+            if (pending->offset == front.size()) {
+                pending->queue.pop_front();
+                pending->offset = 0;
+            }
+        }
+        finish();
+    });
+    QTimer::singleShot(TTcp::kLingerMilliseconds, notifier, finish);
+}
+#endif
+
 } // namespace
 
 TTcp::TTcp(QObject* parent) : QObject(parent)
@@ -96,6 +144,7 @@ TTcp::TTcp(QObject* parent) : QObject(parent)
 
 TTcp::~TTcp()
 {
+    releaseSpareDescriptor(false);
     if (m_socket)
         m_socket->disconnect(this);
 }
@@ -124,6 +173,7 @@ void TTcp::attach(std::unique_ptr<QTcpSocket> socket)
 
 void TTcp::detach()
 {
+    releaseSpareDescriptor(false);
     if (!m_socket)
         return;
     m_socket->disconnect(this);
@@ -197,6 +247,7 @@ int TTcp::Send(const QByteArray& data, int count, qint16)
                           brindock::winsockErrorNumber(m_socket->error(), m_socket->errorString()));
     // Straight to the system, not on a later pass of the loop: every pass saved is latency saved.
     m_socket->flush();
+    keepUnsent(data, length);
     if (m_partner && m_socket && m_socket->bytesToWrite() > kQueueHighWater)
         m_partner->setReadPaused(true);
     return static_cast<int>(length);
@@ -249,12 +300,16 @@ void TTcp::updateState()
     }
     if (state == 2 && m_address.isEmpty())
         m_address = dottedAddress(m_socket->peerAddress());
-    if (state == 2 && m_state != 2)
+    if (state == 2 && m_state != 2) {
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        takeSpareDescriptor();
+    }
     if (state == 0 && m_state != 0) {
         // A failed connect sets its error before it reports the end: tell the error first.
         if (!m_errorReported)
             reportError(m_socket->error());
+        // The peer ended the stream while Qt still held bytes for it: hand them on.
+        releaseSpareDescriptor(m_socket->error() == QAbstractSocket::RemoteHostClosedError);
         // The link is over: free the socket from the loop, not from inside its own signal.
         QTcpSocket* ended = m_socket.release();
         ended->disconnect(this);
@@ -271,8 +326,68 @@ void TTcp::handleReadyRead()
         emit OnReceive();
 }
 
+void TTcp::keepUnsent(const QByteArray& data, qint64 length)
+{
+    if (!m_socket || m_socket->bytesToWrite() == 0) {
+        m_unsent.clear();
+        m_unsentHead = m_unsentSize = 0;
+        return;
+    }
+    m_unsent.push_back(length == data.size() ? data : data.left(length));
+    m_unsentSize += length;
+    trimUnsent();
+}
+
+// Qt writes what it holds in order, so what it still holds is the tail of what was sent.
+void TTcp::trimUnsent()
+{
+    const qint64 held = m_socket ? m_socket->bytesToWrite() : 0;
+    while (m_unsentSize > held) {
+        const qint64 drop = m_unsentSize - held;
+        const qint64 front = m_unsent.front().size() - m_unsentHead;
+        if (drop >= front) {
+            m_unsent.pop_front();
+            m_unsentHead = 0;
+            m_unsentSize -= front;
+        } else {
+            m_unsentHead += drop;
+            m_unsentSize -= drop;
+        }
+    }
+}
+
+void TTcp::takeSpareDescriptor()
+{
+#ifndef Q_OS_WIN
+    if (m_spare < 0 && m_socket && m_socket->socketDescriptor() >= 0)
+        m_spare = ::dup(static_cast<int>(m_socket->socketDescriptor()));
+#endif
+}
+
+void TTcp::releaseSpareDescriptor(bool handOnUnsent)
+{
+    if (m_spare < 0) {
+        m_unsent.clear();
+        m_unsentHead = m_unsentSize = 0;
+        return;
+    }
+#ifndef Q_OS_WIN
+    if (handOnUnsent && m_unsentSize > 0)
+        handOn(static_cast<int>(m_spare), std::move(m_unsent), m_unsentHead, this);
+    else
+        ::close(static_cast<int>(m_spare));
+#else
+    Q_UNUSED(handOnUnsent);
+#endif
+    m_spare = -1;
+    m_unsent.clear();
+    m_unsentHead = m_unsentSize = 0;
+}
+
 void TTcp::handleBytesWritten()
 {
+    if (m_unsentSize > 0)
+        trimUnsent();
     if (m_partner && m_socket && m_socket->bytesToWrite() <= kQueueLowWater)
         m_partner->setReadPaused(false);
     emit OnSend();

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTcpSocket>
 #include <QTimer>
+#include <deque>
 #include <memory>
 
 // A TCP link. State: 0 closed, 1 being made, 2 connected, 3 being closed; every change raises
@@ -17,7 +18,10 @@
 // buffer, then in the system, which slows the sender) until the queue drains below kQueueLowWater.
 //
 // When the peer ends the link, the bytes it sent before are still raised as OnReceive, and the end
-// (State 0) is told once they are taken. Close first delivers what is still queued for the peer, then
+// (State 0) is told once they are taken. A peer may end only its sending side and go on reading; Qt
+// then ends the whole connection and drops what it still had queued, so the link keeps its own
+// record of those bytes and a second descriptor of the connection, and hands them to the peer
+// itself. Close first delivers what is still queued for the peer, then
 // ends the connection in order (the peer sees the end of the stream after the last byte).
 class TTcp : public QObject
 {
@@ -82,6 +86,10 @@ private:
     void setReadPaused(bool paused);
     void postReceive();
     void connectTimedOut();
+    void keepUnsent(const QByteArray& data, qint64 length);
+    void trimUnsent();
+    void takeSpareDescriptor();
+    void releaseSpareDescriptor(bool handOnUnsent);
 
     std::unique_ptr<QTcpSocket> m_socket;
     int m_state = 0;
@@ -92,4 +100,10 @@ private:
     bool m_errorReported = false;
     int m_connectTimeout = kConnectTimeoutMilliseconds;
     QTimer m_connectTimer;
+    // The bytes Qt still holds for the peer (the tail of what was sent), and a second descriptor of
+    // the connection that outlives Qt's own.
+    std::deque<QByteArray> m_unsent;
+    qint64 m_unsentHead = 0;
+    qint64 m_unsentSize = 0;
+    qintptr m_spare = -1;
 };

@@ -10,6 +10,9 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <memory>
+#ifndef Q_OS_WIN
+#include <sys/socket.h>
+#endif
 #include <vector>
 
 namespace
@@ -264,6 +267,44 @@ private slots:
         QCOMPARE(got.size(), stream.size());
         QVERIFY(got == stream);
         QTRY_COMPARE(link.lingeringConnections(), 0);
+    }
+
+    // The peer ends its sending side but goes on reading (Qt cannot half-close and ends the whole
+    // connection): the link ends, and what was still queued for the peer reaches it all the same.
+    void aPeerThatStopsSendingStillGetsWhatWasQueued()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the queued bytes are handed on through a second descriptor, which is POSIX only");
+#else
+        Peer reader;
+        reader.listen("127.0.0.2", 7007);
+        TTcp link;
+        LinkLog log;
+        log.watch(link);
+        link.Connect(QStringLiteral("127.0.0.2"), 7007, 0, 0);
+        QVERIFY(reader.take());
+        QTRY_COMPARE(link.State(), 2);
+        reader.socket->setReadBufferSize(4096);
+        const QByteArray first = pattern(64 << 10, 5);
+        reader.socket->write(first);
+        QTRY_COMPARE(log.received.size(), first.size());
+        const QByteArray stream = pattern(6 << 20, 6);
+        for (qsizetype at = 0; at < stream.size(); at += 1 << 20)
+            link.Send(stream.mid(at, 1 << 20), 1 << 20, 0);
+        QVERIFY(link.queuedBytes() > 0);
+        ::shutdown(static_cast<int>(reader.socket->socketDescriptor()), SHUT_WR);
+        QTRY_COMPARE(link.State(), 0);
+        QVERIFY(log.errors.empty());
+
+        reader.socket->setReadBufferSize(0);
+        QByteArray got;
+        connect(reader.socket.get(), &QTcpSocket::readyRead, this, [&] { got += reader.socket->readAll(); });
+        got += reader.socket->readAll();
+        QTRY_COMPARE_WITH_TIMEOUT(reader.socket->state(), QAbstractSocket::UnconnectedState, 10000);
+        got += reader.socket->readAll();
+        QCOMPARE(got.size(), stream.size());
+        QVERIFY(got == stream);
+#endif
     }
 
     void errorsAreToldBeforeTheEnd_data()
