@@ -216,6 +216,25 @@ private slots:
         QVERIFY(Snapshot::of(*b.form) == expected);
     }
 
+    // The connected lines carry the link's address as it comes, even when there is none.
+    void connectedLineWithAnEmptyAddress_data()
+    {
+        QTest::addColumn<int>("link");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("local link") << 1 << "LOCAL Proxy connected! []";
+        QTest::newRow("server link") << 2 << "Server Proxy connected! []";
+    }
+    void connectedLineWithAnEmptyAddress()
+    {
+        QFETCH(int, link);
+        QFETCH(QString, line);
+        Bridge b;
+        TTcp& tcp = link == 1 ? b.form->Tcp1 : b.form->Tcp2;
+        QVERIFY(tcp.Address().isEmpty());
+        TTcpInspector::forceState(tcp, 2);
+        QCOMPARE(b.lines, QStringList{line});
+    }
+
     void localLinkConnected()
     {
         Bridge b;
