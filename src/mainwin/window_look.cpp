@@ -1,0 +1,51 @@
+#include "mainwin/window_look.h"
+
+namespace brindock
+{
+
+void setColour(QWidget* widget, QPalette::ColorRole role, TColor colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(role, toQColor(colour));
+    widget->setPalette(palette);
+    if (role == QPalette::Window)
+        widget->setAutoFillBackground(true);
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry,
+                  TColor background)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setGeometry(geometry);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setTextFormat(Qt::PlainText);
+    setColour(label, QPalette::Window, background);
+    return label;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry,
+                  TColor background, const QFont& font, TColor textColour)
+{
+    QLabel* label = makeLabel(parent, name, text, geometry, background);
+    label->setFont(font);
+    setColour(label, QPalette::WindowText, textColour);
+    return label;
+}
+
+void makeFixedWindow(QWidget* window, QSize client, TitleButtons buttons, bool toolWindow)
+{
+    Qt::WindowFlags flags = (toolWindow ? Qt::Tool : Qt::Window) | Qt::CustomizeWindowHint |
+                            Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint;
+    if (buttons == TitleButtons::CloseBox)
+        flags |= Qt::WindowCloseButtonHint;
+    window->setWindowFlags(flags);
+    window->setFixedSize(client);
+}
+
+void centreIn(QWidget* window, const QRect& area)
+{
+    window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+}
+
+} // namespace brindock
