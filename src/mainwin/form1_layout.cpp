@@ -196,6 +196,10 @@ void TForm1::buildLayout()
     Button5 = makeButton(this, "Button5", QStringLiteral("Find"), QStringLiteral("Find the game EXECUTABLE"),
                          QRect(352, 439, 41, 17), windowFont(Face::Comic, 11, true), TColor::clWindowText);
 
+    // The panels' titles lie over the labels that touch them.
+    for (auto [panel, title] : {std::pair{panel3, "Label16"}, {panel1, "Label4"}, {panel2, "Label5"}})
+        panel->findChild<QLabel*>(QLatin1String(title), Qt::FindDirectChildrenOnly)->raise();
+
     // Tab order: ipbox, Button1, cons, Button2, Button3, wc3path, wc3name, Button5, the boxes of the game
     // and proxy status panels, Button6, Button4.
     const QList<QWidget*> order{ipbox,   Button1, cons, Button2, Button3, wc3path, wc3name,

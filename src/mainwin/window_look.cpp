@@ -1,7 +1,33 @@
 #include "mainwin/window_look.h"
 
+#include <QEvent>
+
 namespace brindock
 {
+namespace
+{
+
+// Puts a fixed-size window back to its normal state when something (a window manager's menu, a
+// double click on the title bar, the platform) maximises it or makes it full screen.
+class StayNormal : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowStateChange) {
+            auto* window = static_cast<QWidget*>(watched);
+            const Qt::WindowStates state = window->windowState();
+            if (state & (Qt::WindowMaximized | Qt::WindowFullScreen))
+                window->setWindowState(state & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+        }
+        return false;
+    }
+};
+
+} // namespace
 
 void setColour(QWidget* widget, QPalette::ColorRole role, TColor colour)
 {
@@ -41,6 +67,7 @@ void makeFixedWindow(QWidget* window, QSize client, TitleButtons buttons, bool t
         flags |= Qt::WindowCloseButtonHint;
     window->setWindowFlags(flags);
     window->setFixedSize(client);
+    window->installEventFilter(new StayNormal(window));
 }
 
 void centreIn(QWidget* window, const QRect& area)
