@@ -1,11 +1,13 @@
 // Draws Brindock's pictures with QPainter, so that every picture the program shows comes from this
 // source: the window icon (32 x 32, 24-bit) and its larger desktop sizes, the main window's start
 // picture (48 x 48, 24-bit, on a key colour that is drawn transparent) and the About picture (a
-// 413 x 285 JPEG).
+// 413 x 285 JPEG), and the icon file of the Windows program.
 //
 //   draw-art <output-dir>
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -405,6 +407,44 @@ QImage drawAbout()
     return image;
 }
 
+// A Windows icon file holding `images` as PNG entries (read by Windows Vista and later).
+bool saveIco(const QList<QImage>& images, const QString& path)
+{
+    QByteArray header, data;
+    auto put16 = [](QByteArray& to, int v) {
+        to.append(char(v & 0xff));
+        to.append(char((v >> 8) & 0xff));
+    };
+    auto put32 = [&](QByteArray& to, qint64 v) {
+        put16(to, int(v & 0xffff));
+        put16(to, int((v >> 16) & 0xffff));
+    };
+    put16(header, 0);
+    put16(header, 1);
+    put16(header, int(images.size()));
+    const qint64 first = 6 + 16 * images.size();
+    for (const QImage& image : images) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        header.append(char(image.width() >= 256 ? 0 : image.width()));
+        header.append(char(image.height() >= 256 ? 0 : image.height()));
+        header.append(char(0)); // no palette
+        header.append(char(0));
+        put16(header, 1);  // colour planes
+        put16(header, 32); // bits per pixel
+        put32(header, png.size());
+        put32(header, first + data.size());
+        data.append(png);
+    }
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(header + data) == header.size() + data.size())
+        return true;
+    QTextStream(stderr) << "draw-art: cannot write " << path << "\n";
+    return false;
+}
+
 bool save(const QImage& image, const QString& path, const char* format, int quality = -1)
 {
     if (image.save(path, format, quality))
@@ -426,6 +466,8 @@ int main(int argc, char** argv)
     bool ok = save(drawIcon(32, false), out.filePath("icon32.png"), "PNG");
     for (int size : {48, 64, 128, 256})
         ok &= save(drawIcon(size, true), out.filePath(QStringLiteral("brindock-%1.png").arg(size)), "PNG");
+    ok &= saveIco({drawIcon(16, true), drawIcon(32, false), drawIcon(48, true), drawIcon(256, true)},
+                  out.filePath("brindock.ico"));
     ok &= save(drawStart(), out.filePath("start48.png"), "PNG");
     ok &= save(drawAbout(), out.filePath("about.jpg"), "JPEG", 92);
     return ok ? 0 : 1;
