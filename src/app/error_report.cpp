@@ -16,6 +16,7 @@ ErrorReport::Style g_style = ErrorReport::Style::MessageBox;
 QPointer<QMessageBox> g_openBox;
 QString g_openMessage;
 QStringList g_waiting;
+bool g_loopEnded = false;
 
 void openBox(const QString& message);
 
@@ -55,6 +56,10 @@ bool ErrorReport::boxOpen()
 {
     return !g_openBox.isNull();
 }
+void ErrorReport::setLoopEnded(bool ended)
+{
+    g_loopEnded = ended;
+}
 
 void ErrorReport::show(const QString& message)
 {
@@ -63,6 +68,10 @@ void ErrorReport::show(const QString& message)
             (QCoreApplication::applicationName() + QStringLiteral(": ") + message + '\n').toUtf8();
         std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
         std::fflush(stderr);
+        return;
+    }
+    if (g_loopEnded) {
+        QMessageBox::critical(nullptr, QCoreApplication::applicationName(), message);
         return;
     }
     if (g_openBox) {

@@ -20,8 +20,12 @@ public:
     // message that is open is dropped; another message waits and is shown when the open box closes.
     static void show(const QString& message);
 
-    // True while a report box is open (for tests and the headless status).
+    // True while a report box is open.
     static bool boxOpen();
+
+    // Set once the loop has ended: a report then waits in its own box until the player closes it,
+    // since nothing would show a box that does not.
+    static void setLoopEnded(bool ended);
 };
 
 } // namespace brindock

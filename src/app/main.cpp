@@ -43,8 +43,12 @@ int main(int argc, char** argv)
         printTo(stdout, QStringLiteral("Brindock %1\n").arg(QLatin1String(BRINDOCK_VERSION)));
         return 0;
     }
-    if (options.headless)
+    if (options.headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // With no window there is nothing glib's loop is needed for, and Qt's own is a little faster.
+        if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+            qputenv("QT_NO_GLIB", "1");
+    }
 
 #ifdef Q_OS_WIN
     WSADATA wsaData;
@@ -78,6 +82,7 @@ int main(int argc, char** argv)
         else
             form.show();
         status = QApplication::exec();
+        brindock::ErrorReport::setLoopEnded(true);
     } // the windows go here; the main window's end handler runs as it goes
 
 #ifdef Q_OS_WIN
