@@ -79,6 +79,10 @@ int main(int argc, char** argv)
                                 {&aboutBox, QStringLiteral("about.png")}}) {
         window->show();
         QApplication::processEvents();
+        // No text cursor in the picture.
+        if (QWidget* focus = window->focusWidget())
+            focus->clearFocus();
+        QApplication::processEvents();
         ok &= save(*window, dir, name);
         window->hide();
     }
