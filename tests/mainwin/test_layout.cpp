@@ -363,6 +363,8 @@ private slots:
     void pictureFiles();
     void windowIcon();
 
+    void sixteenthCharacterRefused();
+
     void enterCloses_data();
     void enterCloses();
     void okButtonCloses_data();
@@ -850,6 +852,31 @@ void TestLayout::windowIcon()
     QCOMPARE(m_form->windowIcon().pixmap(32, 32).toImage(), brindock::appIcon().pixmap(32, 32).toImage());
     QCOMPARE(QGuiApplication::windowIcon().pixmap(32, 32).toImage(),
              brindock::appIcon().pixmap(32, 32).toImage());
+}
+
+// The player name box takes at most 15 typed characters; a longer name the program puts there stays
+// whole. The limit is the game settings' own piece; this checks it is in place on the window.
+void TestLayout::sixteenthCharacterRefused()
+{
+#if __has_include("game/typing_limit.h")
+    TForm1& form = *m_form;
+    form.show();
+    QVERIFY(activate(&form));
+    form.wc3name->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), form.wc3name);
+    form.wc3name->clear();
+    QTest::keyClicks(form.wc3name, QStringLiteral("FifteenCharName"));
+    QCOMPARE(form.wc3name->text(), QStringLiteral("FifteenCharName"));
+    QTest::keyClick(form.wc3name, Qt::Key_X);
+    QCOMPARE(form.wc3name->text(), QStringLiteral("FifteenCharName"));
+    const QString stored = QStringLiteral("AStoredNameOfTwenty");
+    form.wc3name->setText(stored);
+    QCOMPARE(form.wc3name->text(), stored);
+    form.wc3name->clear();
+    form.hide();
+#else
+    QSKIP("the player name box's typing limit is not in this tree yet");
+#endif
 }
 
 void TestLayout::enterCloses_data()
