@@ -30,15 +30,15 @@ Families chooseFamilies()
 {
     const QStringList installed = QFontDatabase::families();
     Families f;
-    // Liberation Sans and Arial share the metrics of the sans faces these windows were laid out with;
-    // Comic Neue is a free face drawn after Comic Sans.
+    // Microsoft Sans Serif is the outline twin of MS Sans Serif; Liberation Sans (Arial's metrics) is the
+    // closest free match. Comic Neue is a free face drawn after Comic Sans.
     f.sans = firstInstalled(installed, {"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial",
                                         "Arimo", "DejaVu Sans"});
     if (f.sans.isEmpty())
         f.sans = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     // The stand-ins run about 5 % wider than MS Sans Serif; narrowed that much, every text fits the
     // width its label was laid out with.
-    if (!f.sans.contains("MS Sans Serif", Qt::CaseInsensitive))
+    if (!f.sans.endsWith("Sans Serif", Qt::CaseInsensitive))
         f.sansStretch = 95;
     f.comic = firstInstalled(installed, {"Comic Sans MS", "Comic Neue", "Comic Relief"});
     if (f.comic.isEmpty())

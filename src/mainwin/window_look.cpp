@@ -1,6 +1,7 @@
 #include "mainwin/window_look.h"
 
 #include <QEvent>
+#include <QStyle>
 
 namespace brindock
 {
@@ -66,6 +67,9 @@ void makeFixedWindow(QWidget* window, QSize client, TitleButtons buttons, bool t
     if (buttons == TitleButtons::CloseBox)
         flags |= Qt::WindowCloseButtonHint;
     window->setWindowFlags(flags);
+    // The style's own light colours, whatever the desktop's theme: the windows have colours of their
+    // own that are made to go with them.
+    window->setPalette(window->style()->standardPalette());
     window->setFixedSize(client);
     window->installEventFilter(new StayNormal(window));
 }

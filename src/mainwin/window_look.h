@@ -28,7 +28,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const 
 enum class TitleButtons { CloseBox, None };
 
 // Makes `window` a window of fixed client size `client`, with a title bar that has the given buttons
-// and nothing to resize, minimise or maximise it with.
+// and nothing to resize, minimise or maximise it with, in the style's standard (light) colours.
 void makeFixedWindow(QWidget* window, QSize client, TitleButtons buttons, bool toolWindow);
 
 // Places `window`'s client area at the centre of `area`.

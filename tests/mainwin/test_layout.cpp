@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -352,6 +353,7 @@ private slots:
     void fontFaces();
     void colours_data();
     void colours();
+    void darkDesktopTheme();
     void ledShapes_data();
     void ledShapes();
     void tabOrder();
@@ -700,6 +702,35 @@ void TestLayout::colours()
         const int inset = qobject_cast<QFrame*>(w) && !qobject_cast<QLabel*>(w) ? 3 : 1;
         QCOMPARE(shot.pixelColor(shot.width() - inset, shot.height() - inset).rgb(), expected.rgb());
     }
+}
+
+// A dark desktop theme does not reach the windows: their colours stay the ones they were made with.
+void TestLayout::darkDesktopTheme()
+{
+    const QPalette before = QApplication::palette();
+    QPalette dark;
+    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button})
+        dark.setColor(role, QColor(30, 30, 30));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText})
+        dark.setColor(role, QColor(230, 230, 230));
+    QApplication::setPalette(dark);
+    const QPalette standard = QApplication::style()->standardPalette();
+    {
+        // Its endpoints are taken by the fixture's window; that error only goes to stderr.
+        AppOptions options;
+        options.winePrefix = m_prefix.path();
+        TForm1 form(options);
+        THelpbox helpbox;
+        QCOMPARE(form.findChild<QLabel*>(QStringLiteral("Label6"))->palette().color(QPalette::WindowText),
+                 QColor(Qt::black));
+        QCOMPARE(form.gname->palette().color(QPalette::Base), QColor(Qt::white));
+        QCOMPARE(form.gname->palette().color(QPalette::Text), standard.color(QPalette::Text));
+        QCOMPARE(form.Button1->palette().color(QPalette::Button), standard.color(QPalette::Button));
+        QCOMPARE(form.cons->palette().color(QPalette::Text), QColor(Qt::black));
+        auto* ok = helpbox.findChild<QPushButton*>(QStringLiteral("OKButton"));
+        QCOMPARE(ok->palette().color(QPalette::ButtonText), standard.color(QPalette::ButtonText));
+    }
+    QApplication::setPalette(before);
 }
 
 void TestLayout::ledShapes_data()
