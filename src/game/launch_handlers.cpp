@@ -19,6 +19,8 @@ void TForm1::Image1Click()
         return;
     }
     brindock::showGameFileMissing();
+    // The box had no owner: take the window back before the focus goes to the path box.
+    activateWindow();
     wc3path->setFocus();
 }
 
