@@ -146,6 +146,7 @@ private:
     void onModal(std::function<void(QWidget*)> handle)
     {
         auto* poll = new QTimer(this);
+        poll->setObjectName("modalPoll");
         const QDeadlineTimer deadline(10000);
         connect(poll, &QTimer::timeout, this, [poll, handle, deadline] {
             QWidget* modal = QApplication::activeModalWidget();
@@ -283,6 +284,9 @@ private slots:
 
     void cleanup()
     {
+        // A test that failed before its modal window showed leaves its watcher behind: it must not
+        // take the next test's window.
+        qDeleteAll(findChildren<QTimer*>("modalPoll"));
         m_form.reset();
         QDesktopServices::unsetUrlHandler("file");
         QDir::setCurrent(m_savedCwd);
