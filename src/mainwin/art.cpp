@@ -34,7 +34,7 @@ QImage aboutImage()
     return QImage(QStringLiteral(":/brindock/about.jpg"));
 }
 
-QPixmap transparentStretched(const QImage& image, QSize size)
+QPixmap transparentStretched(const QImage& image, QSize size, qreal devicePixelRatio)
 {
     if (image.isNull() || size.isEmpty())
         return {};
@@ -48,8 +48,11 @@ QPixmap transparentStretched(const QImage& image, QSize size)
         }
     }
     // Scaled premultiplied, so the left-out pixels add no colour to the smoothed edges.
-    return QPixmap::fromImage(keyed.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                                  .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    QPixmap stretched = QPixmap::fromImage(
+        keyed.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+            .scaled(size * devicePixelRatio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    stretched.setDevicePixelRatio(devicePixelRatio);
+    return stretched;
 }
 
 } // namespace brindock

@@ -17,8 +17,8 @@ QImage startImage();
 // The About window's picture as stored (413 x 285).
 QImage aboutImage();
 
-// `image` stretched to `size` with the colour of its bottom-left pixel left out, the way a picture
-// marked transparent is drawn.
-QPixmap transparentStretched(const QImage& image, QSize size);
+// `image` stretched to `size` (in the screen's device-independent pixels, drawn at `devicePixelRatio`)
+// with the colour of its bottom-left pixel left out, the way a picture marked transparent is drawn.
+QPixmap transparentStretched(const QImage& image, QSize size, qreal devicePixelRatio = 1.0);
 
 } // namespace brindock

@@ -113,7 +113,8 @@ void TForm1::buildLayout()
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(296, 7, 97, 81);
     Image1->setScaledContents(true);
-    Image1->setPixmap(brindock::transparentStretched(brindock::startImage(), Image1->size()));
+    Image1->setPixmap(
+        brindock::transparentStretched(brindock::startImage(), Image1->size(), devicePixelRatioF()));
     Image1->setCursor(Qt::PointingHandCursor);
     Image1->setToolTip(QStringLiteral("Start Warcraft 3 Game!"));
 

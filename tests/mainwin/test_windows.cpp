@@ -184,7 +184,7 @@ void TestWindows::startPictureDrawnTransparent()
 {
     TForm1& form = *m_form;
     const QImage picture = form.Image1->pixmap().toImage();
-    QCOMPARE(picture.size(), QSize(97, 81));
+    QCOMPARE(form.Image1->pixmap().deviceIndependentSize().toSize(), QSize(97, 81));
     QVERIFY(picture.hasAlphaChannel());
     // The stored picture's background (its bottom-left colour) is left out, so the window shows there.
     const QImage shot = form.grab(form.Image1->geometry()).toImage();
