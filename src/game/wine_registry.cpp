@@ -83,7 +83,7 @@ bool replaceFileAtomically(const QString& path, const QByteArray& bytes)
 }
 
 WineRegistry::WineRegistry(QString prefix, QString wineCommand)
-    : m_prefix(std::move(prefix)), m_writer(new ServerWriter(m_prefix, std::move(wineCommand), &m_owner))
+    : m_prefix(std::move(prefix)), m_writer(std::make_unique<ServerWriter>(m_prefix, std::move(wineCommand)))
 {
 }
 

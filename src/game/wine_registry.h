@@ -2,7 +2,6 @@
 
 #include "game/registry_backend.h"
 
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -39,8 +38,7 @@ private:
     bool throughServer();
 
     QString m_prefix;
-    ServerWriter* m_writer;
-    QObject m_owner; // parent of the writer
+    std::unique_ptr<ServerWriter> m_writer;
 };
 
 // Replaces the file with `bytes` atomically (a new file in the same folder, then a rename), keeping

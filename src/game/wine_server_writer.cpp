@@ -130,6 +130,7 @@ void ServerWriter::startNext()
     if (m_underWay || m_waiting.isEmpty())
         return;
     m_underWay = true;
+    ++m_runs;
     m_running = std::exchange(m_waiting, {});
 
     m_dir = std::make_unique<QTemporaryDir>();

@@ -33,6 +33,8 @@ public:
     bool waitUntilDone(int timeoutMs);
     // Forgets the values handed over once their server has ended and saved them.
     void forgetHandedOver();
+    // How many `wine reg import` runs were started so far.
+    int runsStarted() const { return m_runs; }
 
 signals:
     void done();
@@ -57,6 +59,7 @@ private:
     QList<Change> m_handedOver;
     QProcess* m_process = nullptr;
     bool m_underWay = false;
+    int m_runs = 0;
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
