@@ -4,11 +4,13 @@
 #include <QString>
 #include <exception>
 
-namespace brindock {
+namespace brindock
+{
 
 // An error that leaves a handler and becomes the standard error report. Its message is shown as it
 // stands, so it is written for the player.
-class Error : public std::exception {
+class Error : public std::exception
+{
 public:
     explicit Error(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
     const QString& message() const noexcept { return m_message; }

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// What the command line asks of the program.
+struct AppOptions {
+    bool headless = false;
+    std::optional<QString> server; // --server: put into the server IP box as if typed
+    QString winePrefix;            // the Wine prefix whose registry the game reads (resolved)
+    QString wineCommand = QStringLiteral("wine");
+    bool showHelp = false;
+    bool showVersion = false;
+};
+
+// The Wine prefix that applies: the given folder, else $WINEPREFIX, else ~/.wine.
+QString resolveWinePrefix(const QString& given);
+
+// Parses the arguments (without the program name). Returns an error text for a bad command line.
+std::optional<QString> parseAppOptions(const QStringList& arguments, AppOptions& options);
+
+// The text --help prints.
+QString appUsage();

@@ -1,0 +1,115 @@
+#include "mainwin/lccore.h"
+
+#include "app/dispatch.h"
+#include "mainwin/abtUnit.h"
+#include "mainwin/hlpunit.h"
+
+TForm1::TForm1(AppOptions options, QWidget* parent)
+    : QWidget(parent), Udp1(QHostAddress::AnyIPv4), Udp2(QHostAddress::LocalHost),
+      Udp3(QHostAddress::LocalHost), Daemon1(QHostAddress::LocalHost), m_options(std::move(options))
+{
+    buildLayout();
+    Tcp1.setFlowPartner(&Tcp2);
+    Tcp2.setFlowPartner(&Tcp1);
+    bindEvents();
+    // The last step of the window's creation.
+    brindock::dispatch([this] { FormCreate(); });
+}
+
+TForm1::~TForm1()
+{
+    brindock::dispatch([this] { FormDestroy(); });
+}
+
+void TForm1::setDialogs(THelpbox* helpbox, TAboutBox* aboutBox)
+{
+    m_helpbox = helpbox;
+    m_aboutBox = aboutBox;
+}
+
+void TForm1::addConsoleLine(const QString& line)
+{
+    cons->appendPlainText(line);
+    emit consoleLineAdded(line);
+}
+
+void TForm1::FormCreate()
+{
+    kbtotal = 0.0;
+    stepGamePath();
+    stepPlayerName();
+    stepNetPortStart();
+    Udp1.Open(6110, 0);
+    Udp2.Open(6113, 0);
+    Udp3.Open(6111, 0);
+    Daemon1.Listen(6112, 0, 1);
+    scancount = 0;
+    probecount = 0;
+    linkpending = true;
+    gotversion = false;
+}
+
+void TForm1::Button1Click()
+{
+    cons->clear();
+    Udp1.Close();
+    Udp2.Close();
+    Udp3.Close();
+    Tcp1.Close();
+    Tcp2.Close();
+    Daemon1.Close();
+    linkup = false;
+    gname->clear();
+    gmax->clear();
+    gemp->clear();
+    Udp1.Open(6110, 0);
+    Udp2.Open(6113, 0);
+    Udp3.Open(6111, 0);
+    Daemon1.Listen(6112, 0, 1);
+    scancount = 0;
+    linkpending = true;
+}
+
+void TForm1::Button2Click()
+{
+    Udp1.Close();
+    Tcp1.Close();
+    Tcp2.Close();
+    Daemon1.Close();
+    emit exitRequested();
+}
+
+void TForm1::Button3Click()
+{
+    cons->clear();
+}
+
+void TForm1::Button4Click()
+{
+    if (m_helpbox)
+        m_helpbox->exec();
+}
+
+void TForm1::Button6Click()
+{
+    if (m_aboutBox)
+        m_aboutBox->exec();
+}
+
+void TForm1::ipboxChange()
+{
+    scancount = 0;
+    const QString text = ipbox->text();
+    if (text.size() < 2)
+        return;
+    qsizetype first = 0;
+    qsizetype end = text.size();
+    while (first < end && text[first] == QLatin1Char(' '))
+        ++first;
+    while (end > first && text[end - 1] == QLatin1Char(' '))
+        --end;
+    if (first == 0 && end == text.size())
+        return;
+    // Runs this handler again at once; it then finds nothing to trim.
+    ipbox->setText(text.mid(first, end - first));
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "app/app_options.h"
+#include "mainwin/tcolor.h"
+#include "mainwin/timage.h"
+#include "mainwin/tshape.h"
+#include "mainwin/ttimer.h"
+#include "sockets/tdaemon.h"
+#include "sockets/ttcp.h"
+#include "sockets/tudp.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+#include <array>
+
+class THelpbox;
+class TAboutBox;
+
+// The main window. It owns every component of the bridge and runs all of it: each behaviour is one
+// of its event handlers, and its private fields are the bridge state they share. The handlers of
+// each subsystem are defined in that subsystem's folder.
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TForm1(AppOptions options, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    const AppOptions& options() const { return m_options; }
+    // The Help and About windows that Button4 and Button6 show (created once, hidden).
+    void setDialogs(THelpbox* helpbox, TAboutBox* aboutBox);
+
+    // Appends one line at the end of the console.
+    void addConsoleLine(const QString& line);
+
+    // Components (their look is in form1_layout.cpp).
+    QLineEdit* ipbox = nullptr;
+    QLineEdit* wc3name = nullptr;
+    QLineEdit* wc3path = nullptr;
+    QLineEdit* gname = nullptr;
+    QLineEdit* gemp = nullptr;
+    QLineEdit* gmax = nullptr;
+    QLineEdit* kbm = nullptr;
+    QPlainTextEdit* cons = nullptr;
+    TShape* bulb1 = nullptr;
+    TShape* bulb2 = nullptr;
+    TShape* bulb3 = nullptr;
+    TShape* bulb4 = nullptr;
+    QLabel* Label15 = nullptr;
+    TImage* Image1 = nullptr;
+    QPushButton* Button1 = nullptr; // Reset
+    QPushButton* Button2 = nullptr; // Exit
+    QPushButton* Button3 = nullptr; // Clear
+    QPushButton* Button4 = nullptr; // Help
+    QPushButton* Button5 = nullptr; // Find
+    QPushButton* Button6 = nullptr; // About
+    TTimer timer1{350, true};
+    TUdp Udp1;       // search endpoint, port 6110, every local address (the remote host answers there)
+    TUdp Udp2;       // relay endpoint, port 6113, loopback
+    TUdp Udp3;       // probe endpoint, port 6111, loopback
+    TDaemon Daemon1; // listener for the local game, TCP 6112, loopback
+    TTcp Tcp1;       // the local link
+    TTcp Tcp2;       // the server link
+
+    // Start and end.
+    void FormCreate();
+    void FormDestroy();
+    // Window commands.
+    void Button1Click(); // Reset
+    void Button2Click(); // Exit
+    void Button3Click(); // Clear
+    void Button4Click(); // Help
+    void Button6Click(); // About
+    void ipboxChange();
+    // Game settings and launch.
+    void stepGamePath();
+    void stepPlayerName();
+    void stepNetPortStart();
+    void wc3nameChange();
+    void Image1Click();
+    void Button5Click();
+    // Discovery.
+    void timer1Timer();
+    void ScanServer();
+    void Udp3Receive();
+    void Udp1Recv();
+    void Udp2Send();
+    // Proxy.
+    void Daemon1Accept();
+    void Tcp1State();
+    void Tcp2State();
+    void Tcp1Receive();
+    void Tcp2Receive();
+    void Tcp1Error(int Number, const QString& Description);
+    void Tcp2Error(int Number, const QString& Description);
+
+signals:
+    void consoleLineAdded(const QString& line);
+    // Exit asks the program to end once the current event has been handled.
+    void exitRequested();
+
+private:
+    friend struct TForm1Inspector;
+
+    void buildLayout();
+    void bindEvents();
+
+    // Bridge state.
+    qint32 probecount = 0;
+    qint32 scancount = 0;
+    qint32 fastticks = 0;
+    bool linkpending = false;
+    bool linkup = false;
+    bool gotversion = false;
+    std::array<quint8, 16> searchpkt{};
+    double kbtotal = 0.0;
+
+    AppOptions m_options;
+    THelpbox* m_helpbox = nullptr;
+    TAboutBox* m_aboutBox = nullptr;
+};

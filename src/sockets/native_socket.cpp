@@ -1,0 +1,45 @@
+#include "sockets/native_socket.h"
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+using socklen_t = int;
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace brindock::native
+{
+
+QHostAddress peerAddress(qintptr handle, quint16* port)
+{
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getpeername(static_cast<decltype(::socket(0, 0, 0))>(handle), reinterpret_cast<sockaddr*>(&storage),
+                      &length) != 0)
+        return {};
+    const QHostAddress address(reinterpret_cast<const sockaddr*>(&storage));
+    if (port) {
+        if (storage.ss_family == AF_INET)
+            *port = ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+        else if (storage.ss_family == AF_INET6)
+            *port = ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+    }
+    return address;
+}
+
+void closeHandle(qintptr handle)
+{
+    if (handle < 0)
+        return;
+#ifdef Q_OS_WIN
+    ::closesocket(static_cast<SOCKET>(handle));
+#else
+    ::close(static_cast<int>(handle));
+#endif
+}
+
+} // namespace brindock::native

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QtGlobal>
+
+// The few calls on a bare socket handle that Qt has no public form for.
+namespace brindock::native
+{
+
+// The address of the peer of a connected socket handle; a null address when it cannot be told.
+QHostAddress peerAddress(qintptr handle, quint16* port = nullptr);
+// Closes a socket handle that nothing else owns.
+void closeHandle(qintptr handle);
+
+} // namespace brindock::native

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTcpServer>
+#include <deque>
+
+// A connection the listener has accepted and not yet handed on. It owns the socket handle and
+// closes it when dropped, so a connection nobody adopts never lingers.
+class TAcceptedSocket
+{
+public:
+    TAcceptedSocket() = default;
+    TAcceptedSocket(qintptr handle, QHostAddress peer, quint16 peerPort);
+    TAcceptedSocket(TAcceptedSocket&& other) noexcept;
+    TAcceptedSocket& operator=(TAcceptedSocket&& other) noexcept;
+    TAcceptedSocket(const TAcceptedSocket&) = delete;
+    TAcceptedSocket& operator=(const TAcceptedSocket&) = delete;
+    ~TAcceptedSocket();
+
+    bool isValid() const { return m_handle >= 0; }
+    const QHostAddress& peerAddress() const { return m_peer; }
+    quint16 peerPort() const { return m_peerPort; }
+    // Gives the handle up to a new owner (TTcp::setSocket).
+    qintptr release();
+    // Closes the connection at once.
+    void close();
+
+private:
+    qintptr m_handle = -1;
+    QHostAddress m_peer;
+    quint16 m_peerPort = 0;
+};
+
+// A TCP listener. Each connection raises one OnAccept; Accept takes it. A connection that the handler
+// does not take is closed once the handler returns. Operations that fail throw brindock::SocketError.
+class TDaemon : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TDaemon(QHostAddress listenAddress, QObject* parent = nullptr);
+    ~TDaemon() override;
+
+    // Listens on the port; a listener already listening on that port goes on listening. The other
+    // two arguments are kept for the callers' sake.
+    void Listen(quint16 port, int backlogHint, int options);
+    // Stops listening and frees the port; on a closed listener it does nothing.
+    void Close();
+    // The connection of the current accept event, or else one waiting; an invalid one when none.
+    TAcceptedSocket Accept();
+
+    bool isListening() const;
+    quint16 port() const;
+
+signals:
+    void OnAccept();
+    void OnError(int Number, const QString& Description);
+
+private:
+    class Server;
+    void handleIncoming(qintptr handle);
+
+    QHostAddress m_listenAddress;
+    Server* m_server;
+    std::deque<qintptr> m_waiting;
+};

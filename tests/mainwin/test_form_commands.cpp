@@ -1,0 +1,267 @@
+// Start-up, Reset, Exit, Clear and the trimming of the server IP box, on the real ports.
+#include "form_fixture.h"
+#include "form_inspector.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUdpSocket>
+
+using I = TForm1Inspector;
+
+namespace
+{
+
+bool udpBindable(const QHostAddress& address, quint16 port)
+{
+    QUdpSocket probe;
+    return probe.bind(address, port, QAbstractSocket::DontShareAddress);
+}
+
+bool tcpConnectable(const QHostAddress& address, quint16 port)
+{
+    QTcpSocket probe;
+    probe.connectToHost(address, port);
+    return probe.waitForConnected(2000);
+}
+
+// Holds one of the program's ports, as another program would.
+struct PortBlocker {
+    QUdpSocket udp;
+    QTcpServer tcp;
+    bool hold(const QString& kind, quint16 port)
+    {
+        if (kind == "udp")
+            return udp.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress);
+        return tcp.listen(QHostAddress::AnyIPv4, port);
+    }
+    void release()
+    {
+        udp.close();
+        tcp.close();
+    }
+};
+
+} // namespace
+
+class TestFormCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { closeErrorBoxes(); }
+
+    void startUpOpensEveryEndpoint()
+    {
+        auto form = makeTestForm();
+        QVERIFY(openErrorBoxes().isEmpty());
+        QVERIFY(form->Udp1.isOpen() && form->Udp1.localPort() == 6110);
+        QVERIFY(form->Udp2.isOpen() && form->Udp2.localPort() == 6113);
+        QVERIFY(form->Udp3.isOpen() && form->Udp3.localPort() == 6111);
+        QVERIFY(form->Daemon1.isListening() && form->Daemon1.port() == 6112);
+        // Udp1 holds 6110 on every address; Udp2, Udp3 and the listener only on 127.0.0.1.
+        QVERIFY(!udpBindable(QHostAddress("127.0.0.2"), 6110));
+        QVERIFY(udpBindable(QHostAddress("127.0.0.2"), 6113));
+        QVERIFY(!udpBindable(QHostAddress::LocalHost, 6113));
+        QVERIFY(udpBindable(QHostAddress("127.0.0.2"), 6111));
+        QVERIFY(!udpBindable(QHostAddress::LocalHost, 6111));
+        QVERIFY(tcpConnectable(QHostAddress::LocalHost, 6112));
+        QVERIFY(!tcpConnectable(QHostAddress("127.0.0.2"), 6112));
+
+        QCOMPARE(form->Tcp1.State(), 0);
+        QCOMPARE(form->Tcp2.State(), 0);
+        QCOMPARE(I::probecount(*form), 0);
+        QCOMPARE(I::scancount(*form), 0);
+        QCOMPARE(I::fastticks(*form), 0);
+        QVERIFY(I::linkpending(*form));
+        QVERIFY(!I::linkup(*form));
+        QVERIFY(!I::gotversion(*form));
+        QCOMPARE(I::searchpkt(*form), (std::array<quint8, 16>{}));
+        QCOMPARE(I::kbtotal(*form), 0.0);
+        QVERIFY(form->timer1.Enabled());
+        QCOMPARE(form->timer1.Interval(), 350);
+        for (TShape* led : {form->bulb1, form->bulb2, form->bulb3, form->bulb4})
+            QCOMPARE(led->brushColor(), TColor::clRed);
+        QCOMPARE(form->cons->toPlainText(), QString("  = Welcome to Brindock 0.5B ="));
+        QCOMPARE(form->Label15->text(), QString("[ ]"));
+        QCOMPARE(form->kbm->text(), QString());
+    }
+
+    void portTakenAtStart_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<int>("opened"); // how many endpoints, in start order, opened before the failure
+        QTest::newRow("udp 6110") << "udp" << 6110 << 0;
+        QTest::newRow("udp 6113") << "udp" << 6113 << 1;
+        QTest::newRow("udp 6111") << "udp" << 6111 << 2;
+        QTest::newRow("tcp 6112") << "tcp" << 6112 << 3;
+    }
+    void portTakenAtStart()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, port);
+        QFETCH(int, opened);
+        PortBlocker blocker;
+        QVERIFY(blocker.hold(kind, static_cast<quint16>(port)));
+
+        auto form = makeTestForm();
+        QTRY_COMPARE(openErrorBoxes().size(), 1);
+        const QString message = openErrorBoxes().first()->text();
+        QVERIFY2(message.contains(QString::number(port)) && message.contains("in use"), qPrintable(message));
+        const QList<bool> open{form->Udp1.isOpen(), form->Udp2.isOpen(), form->Udp3.isOpen(),
+                               form->Daemon1.isListening()};
+        for (int i = 0; i < open.size(); ++i)
+            QCOMPARE(open[i], i < opened);
+        // The steps after the failing one did not run.
+        QVERIFY(!I::linkpending(*form));
+        closeErrorBoxes();
+
+        // Reset while the port is still taken fails at the same step again.
+        brindock::dispatch([&] { form->Button1Click(); });
+        QTRY_COMPARE(openErrorBoxes().size(), 1);
+        QCOMPARE(form->Udp1.isOpen(), opened > 0);
+        closeErrorBoxes();
+
+        blocker.release();
+        brindock::dispatch([&] { form->Button1Click(); });
+        QTest::qWait(20);
+        QVERIFY(openErrorBoxes().isEmpty());
+        QVERIFY(form->Udp1.isOpen() && form->Udp2.isOpen() && form->Udp3.isOpen() &&
+                form->Daemon1.isListening());
+        QVERIFY(I::linkpending(*form));
+    }
+
+    void resetDoesItsStepsAndKeepsTheRest()
+    {
+        auto form = makeTestForm();
+        form->addConsoleLine("Server Proxy connected! [127.0.0.2]");
+        form->gname->setText("Frozen Arena");
+        form->gmax->setText("12");
+        form->gemp->setText("3");
+        form->kbm->setText("12.5");
+        form->Label15->setText("[10.0.0.5]");
+        form->bulb1->setBrushColor(TColor::clLime);
+        form->bulb2->setBrushColor(TColor::clOlive);
+        form->timer1.setInterval(200);
+        form->timer1.setEnabled(false);
+        I::linkup(*form) = true;
+        I::linkpending(*form) = false;
+        I::scancount(*form) = 7;
+        I::probecount(*form) = 4;
+        I::fastticks(*form) = 11;
+        I::gotversion(*form) = true;
+        I::searchpkt(*form)[0] = 0xF7;
+        I::kbtotal(*form) = 12.5;
+
+        form->Button1Click();
+
+        QVERIFY(openErrorBoxes().isEmpty());
+        QCOMPARE(form->cons->toPlainText(), QString());
+        QVERIFY(form->Udp1.isOpen() && form->Udp2.isOpen() && form->Udp3.isOpen() &&
+                form->Daemon1.isListening());
+        QCOMPARE(form->gname->text(), QString());
+        QCOMPARE(form->gmax->text(), QString());
+        QCOMPARE(form->gemp->text(), QString());
+        QVERIFY(!I::linkup(*form));
+        QVERIFY(I::linkpending(*form));
+        QCOMPARE(I::scancount(*form), 0);
+        // Left as it was.
+        QCOMPARE(I::probecount(*form), 4);
+        QCOMPARE(I::fastticks(*form), 11);
+        QVERIFY(I::gotversion(*form));
+        QCOMPARE(I::searchpkt(*form)[0], quint8(0xF7));
+        QCOMPARE(I::kbtotal(*form), 12.5);
+        QCOMPARE(form->kbm->text(), QString("12.5"));
+        QCOMPARE(form->Label15->text(), QString("[10.0.0.5]"));
+        QCOMPARE(form->bulb1->brushColor(), TColor::clLime);
+        QCOMPARE(form->bulb2->brushColor(), TColor::clOlive);
+        QVERIFY(!form->timer1.Enabled());
+        QCOMPARE(form->timer1.Interval(), 200);
+    }
+
+    void clearEmptiesOnlyTheConsole()
+    {
+        auto form = makeTestForm();
+        form->addConsoleLine("LOCAL Proxy connection CLOSED!");
+        form->gname->setText("Frozen Arena");
+        I::scancount(*form) = 3;
+        form->Button3Click();
+        QCOMPARE(form->cons->toPlainText(), QString());
+        QCOMPARE(form->gname->text(), QString("Frozen Arena"));
+        QCOMPARE(I::scancount(*form), 3);
+        QVERIFY(form->Udp1.isOpen() && form->Daemon1.isListening());
+    }
+
+    void exitClosesItsEndpointsAndAsksToEnd()
+    {
+        auto form = makeTestForm();
+        QSignalSpy exit(form.get(), &TForm1::exitRequested);
+        form->Button2Click();
+        QCOMPARE(exit.count(), 1);
+        QVERIFY(!form->Udp1.isOpen());
+        QVERIFY(!form->Daemon1.isListening());
+        QCOMPARE(form->Tcp1.State(), 0);
+        QCOMPARE(form->Tcp2.State(), 0);
+        QVERIFY(form->Udp2.isOpen());
+        QVERIFY(form->Udp3.isOpen());
+        QVERIFY(udpBindable(QHostAddress::AnyIPv4, 6110));
+    }
+
+    void trimsTheServerBox_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("spaces around an address") << "  10.0.0.5  "
+                                                  << "10.0.0.5";
+        QTest::newRow("one space stays") << " "
+                                         << " ";
+        QTest::newRow("one letter stays") << "x"
+                                          << "x";
+        QTest::newRow("three spaces become empty") << "   "
+                                                   << "";
+        QTest::newRow("two spaces become empty") << "  "
+                                                 << "";
+        QTest::newRow("inner space stays") << "10.0. 0.5"
+                                           << "10.0. 0.5";
+        QTest::newRow("leading only") << "   vpn-host"
+                                      << "vpn-host";
+        QTest::newRow("trailing only") << "vpn-host "
+                                       << "vpn-host";
+        QTest::newRow("tabs stay") << "\t10.0.0.5\t"
+                                   << "\t10.0.0.5\t";
+        QTest::newRow("tab inside spaces") << " \t10.0.0.5 "
+                                           << "\t10.0.0.5";
+        QTest::newRow("nothing to trim") << "10.0.0.5"
+                                         << "10.0.0.5";
+    }
+    void trimsTheServerBox()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        auto form = makeTestForm();
+        I::scancount(*form) = 6;
+        form->ipbox->setText(typed);
+        QCOMPARE(form->ipbox->text(), shown);
+        QCOMPARE(I::scancount(*form), 0);
+    }
+
+    void everyKeystrokeResetsTheCounter()
+    {
+        auto form = makeTestForm();
+        form->show();
+        form->ipbox->setFocus();
+        for (const char key : QByteArray("10.0.0.5")) {
+            I::scancount(*form) = 5;
+            QTest::keyClick(form->ipbox, key);
+            QCOMPARE(I::scancount(*form), 0);
+        }
+        QCOMPARE(form->ipbox->text(), QString("10.0.0.5"));
+        I::scancount(*form) = 5;
+        QTest::keyClick(form->ipbox, Qt::Key_Backspace);
+        QCOMPARE(I::scancount(*form), 0);
+    }
+};
+
+BRINDOCK_GUI_TEST_MAIN(TestFormCommands)
+#include "test_form_commands.moc"
