@@ -4,6 +4,7 @@
 #include "game/win32_registry.h"
 #else
 #include "game/wine_registry.h"
+#include "game/wine_server_writer.h"
 #endif
 
 namespace brindock
@@ -26,6 +27,20 @@ bool finishRegistryWrites([[maybe_unused]] reg::Backend& backend, [[maybe_unused
 #else
     auto* wine = dynamic_cast<winereg::WineRegistry*>(&backend);
     return !wine || wine->waitUntilDone(timeoutMs);
+#endif
+}
+
+void onRegistryWriteFailed([[maybe_unused]] reg::Backend& backend, [[maybe_unused]] QObject* context,
+                           [[maybe_unused]] std::function<void(const QString&)> report)
+{
+#ifndef Q_OS_WIN
+    if (auto* wine = dynamic_cast<winereg::WineRegistry*>(&backend)) {
+        QObject::connect(&wine->serverWriter(), &winereg::ServerWriter::failed, context,
+                         [report](const QStringList& names) {
+                             for (const QString& name : names)
+                                 report(name);
+                         });
+    }
 #endif
 }
 

@@ -2,7 +2,9 @@
 
 #include "game/registry_backend.h"
 
+#include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace brindock
@@ -15,5 +17,10 @@ std::unique_ptr<reg::Backend> makeGameRegistry(const QString& winePrefix, const 
 // Lets changes still on their way to the registry finish, at most `timeoutMs`, running the event
 // loop meanwhile; true when nothing is left. For the program's end.
 bool finishRegistryWrites(reg::Backend& backend, int timeoutMs);
+
+// Calls `report` with the name of each value whose change failed after its write had returned (a
+// change handed to a running wineserver), as long as `context` lives.
+void onRegistryWriteFailed(reg::Backend& backend, QObject* context,
+                           std::function<void(const QString&)> report);
 
 } // namespace brindock
