@@ -1,4 +1,5 @@
 // The look of the main window: every control at its place.
+#include "game/typing_limit.h"
 #include "mainwin/lccore.h"
 
 #include <QFrame>
@@ -70,6 +71,7 @@ void TForm1::buildLayout()
     makeLabel(this, "Label3", QStringLiteral("Game"), 8, 415, 49, 20);
     ipbox = makeEdit(this, "ipbox", 88, 8, 201, 21);
     wc3name = makeEdit(this, "wc3name", 88, 40, 201, 24);
+    brindock::limitTyping(wc3name, 15); // not setMaxLength: a longer stored name is shown whole
 
     Image1 = new TImage(this);
     Image1->setObjectName(QStringLiteral("Image1"));
