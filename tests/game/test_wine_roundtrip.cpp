@@ -10,6 +10,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <csignal>
 
 using namespace brindock;
 
@@ -157,6 +158,56 @@ private slots:
         QCOMPARE(reg.ReadString("ProgramX"), QStringLiteral("C:\\Running\\war3.exe"));
         QVERIFY(reg.OpenKey(kString));
         QCOMPARE(reg.ReadString("userlocal"), typed);
+    }
+
+    // However the program is told to end, the game's port goes back to 6112, also when the change has
+    // to go through a running wineserver.
+    void headlessEndPutsThePortBack_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("server");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+        QTest::newRow("SIGTERM, wineserver running") << int(SIGTERM) << true;
+        QTest::newRow("SIGHUP, wineserver running") << int(SIGHUP) << true;
+    }
+    void headlessEndPutsThePortBack()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, server);
+        if (server)
+            QVERIFY(m_wine.startServer());
+        auto fileValue = [&] {
+            winereg::WineRegistry fresh(m_wine.prefix(), WineScratch::wine());
+            return fresh
+                .read({"Software", "Blizzard Entertainment", "Warcraft III", "Gameplay"}, "netgameport")
+                .value;
+        };
+        QProcess brindock;
+        QByteArray out;
+        connect(&brindock, &QProcess::readyReadStandardOutput,
+                [&] { out += brindock.readAllStandardOutput(); });
+        brindock.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        brindock.start(qEnvironmentVariable("BRINDOCK_BUILD_DIR") + "/brindock",
+                       {"--headless", "--wine-prefix", m_wine.prefix(), "--wine", WineScratch::wine()});
+        QVERIFY(brindock.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(out.contains("Welcome"), 20000);
+        if (server)
+            QTRY_COMPARE_WITH_TIMEOUT(m_wine.query(hkcu(kGameplay), "netgameport").value(1),
+                                      QStringLiteral("0x17de"), 20000);
+        else
+            QCOMPARE(fileValue(), reg::dwordValue(6110));
+        ::kill(pid_t(brindock.processId()), signal);
+        QVERIFY(brindock.waitForFinished(30000));
+        QCOMPARE(brindock.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(brindock.exitCode(), 0);
+        if (server) {
+            // arrived before the program ended, so the running game sees it at once
+            QCOMPARE(m_wine.query(hkcu(kGameplay), "netgameport"), QStringList({"REG_DWORD", "0x17e0"}));
+            QVERIFY(m_wine.stopServer());
+        }
+        QCOMPARE(fileValue(), reg::dwordValue(6112));
     }
 
     // A wine that cannot run: the failure is reported, not lost.
