@@ -207,7 +207,7 @@ bool ServerWriter::waitUntilDone(int timeoutMs)
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     connect(this, &ServerWriter::done, &loop, &QEventLoop::quit);
     timer.start(timeoutMs);
-    loop.exec();
+    loop.exec(QEventLoop::ExcludeUserInputEvents); // the program is ending: no more clicks or keys
     return !busy();
 }
 

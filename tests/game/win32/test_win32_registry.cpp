@@ -7,10 +7,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
-
 #include <cstdio>
 #include <string>
+#include <windows.h>
 
 using namespace brindock::reg;
 
@@ -66,8 +65,8 @@ int main()
 
     check(key->write(u"netgameport", dwordValue(6110)), "write a number");
     DWORD type = 0, number = 0, size = sizeof number;
-    RegGetValueW(HKEY_CURRENT_USER, reinterpret_cast<const wchar_t*>(kKey.c_str()), L"netgameport", RRF_RT_ANY, &type,
-                 &number, &size);
+    RegGetValueW(HKEY_CURRENT_USER, reinterpret_cast<const wchar_t*>(kKey.c_str()), L"netgameport",
+                 RRF_RT_ANY, &type, &number, &size);
     check(type == REG_DWORD && size == 4 && number == 6110, "it is a REG_DWORD of 6110");
     check(!stringFromValue(key->read(u"netgameport").value).has_value(), "a number is no string");
 
