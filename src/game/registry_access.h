@@ -30,8 +30,6 @@ public:
     void WriteString(const QString& name, const QString& value);
     void CloseKey();
 
-    const QString& CurrentPath() const { return m_path; }
-
 private:
     void write(const QString& name, const reg::Value& value);
 

@@ -2,7 +2,6 @@
 
 #include "game/wine_reg_text.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcessEnvironment>
