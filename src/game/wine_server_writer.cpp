@@ -4,6 +4,7 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTimer>
 
@@ -132,6 +133,11 @@ void ServerWriter::startNext()
     ++m_runs;
     m_running = std::exchange(m_waiting, {});
 
+    // wine would make a whole new prefix where there is none: never ask it to.
+    if (!QFileInfo(m_prefix + QStringLiteral("/user.reg")).isFile()) {
+        QTimer::singleShot(0, this, [this] { finished(false); });
+        return;
+    }
     m_dir = std::make_unique<QTemporaryDir>();
     QFile file(m_dir->filePath(QStringLiteral("changes.reg")));
     if (!m_dir->isValid() || !file.open(QIODevice::WriteOnly) || file.write(importFile(m_running)) < 0 ||
