@@ -2,6 +2,7 @@
 // round, with and without a wineserver running for the prefix.
 
 #include "app/error.h"
+#include "form_fixture.h"
 #include "game/registry_access.h"
 #include "game/wine_registry.h"
 #include "game/wine_server_probe.h"
@@ -221,9 +222,23 @@ private slots:
         reg.WriteInteger("netgameport", 6112);
         QVERIFY(failed.wait(10000));
         QCOMPARE(failed.first().first().toStringList(), QStringList{"netgameport"});
+
+        // In the window, the late failure is shown as the standard error report.
+        AppOptions options = testOptions();
+        options.winePrefix = m_wine.prefix();
+        options.wineCommand = QStringLiteral("/nonexistent/wine");
+        auto form = makeTestForm(options);
+        QStringList shown;
+        for (int box = 0; box < 2; ++box) { // the name written back, then the port
+            QTRY_COMPARE_WITH_TIMEOUT(openErrorBoxes().size(), 1, 10000);
+            shown << openErrorBoxes().first()->text();
+            closeErrorBoxes();
+        }
+        QCOMPARE(shown,
+                 QStringList({"Failed to set data for 'userlocal'", "Failed to set data for 'netgameport'"}));
         QVERIFY(m_wine.stopServer());
     }
 };
 
-QTEST_GUILESS_MAIN(TestWineRoundTrip)
+BRINDOCK_GUI_TEST_MAIN(TestWineRoundTrip)
 #include "test_wine_roundtrip.moc"
