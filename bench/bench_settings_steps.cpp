@@ -70,6 +70,25 @@ Figures measure(TForm1& form, int runs)
     return f;
 }
 
+// One keystroke in the name box: the change handler's write of the whole text.
+Figures keystrokes(TForm1& form, int runs)
+{
+    Figures f;
+    form.wc3name->clear();
+    brindock::finishRegistryWrites(form.gameRegistry(), 60000);
+    QElapsedTimer all;
+    all.start();
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        form.wc3name->setText(QStringLiteral("Arthas%1").arg(i));
+        f.steps << clock.nsecsElapsed() / 1e6;
+    }
+    brindock::finishRegistryWrites(form.gameRegistry(), 60000);
+    f.done << all.nsecsElapsed() / 1e6;
+    return f;
+}
+
 void print(const char* what, const Figures& f)
 {
     std::printf(
@@ -77,6 +96,15 @@ void print(const char* what, const Figures& f)
         "%8.3f ms\n",
         what, median(f.steps), *std::min_element(f.steps.begin(), f.steps.end()),
         *std::max_element(f.steps.begin(), f.steps.end()), median(f.done));
+    std::fflush(stdout);
+}
+
+void printKeys(const char* what, const Figures& f)
+{
+    std::printf(
+        "%-34s each returns after %8.3f ms (median; max %.3f); all %lld in the registry after %8.3f ms\n",
+        what, median(f.steps), *std::max_element(f.steps.begin(), f.steps.end()),
+        static_cast<long long>(f.steps.size()), f.done.first());
     std::fflush(stdout);
 }
 
@@ -110,10 +138,12 @@ int main(int argc, char** argv)
         std::printf("%d runs each, prefix %s (user.reg %lld bytes)\n", runs, qPrintable(g_prefix),
                     QFileInfo(g_prefix + "/user.reg").size());
         print("no wineserver (file edited):", measure(form, runs));
+        printKeys("  keystrokes, no wineserver:", keystrokes(form, runs));
 
         run(wineserver, {"-p"});
         run(wine, {"reg", "query", "HKCU\\Environment"}); // a warm server, as with the game running
         print("wineserver running (through it):", measure(form, runs));
+        printKeys("  keystrokes, wineserver running:", keystrokes(form, runs));
     }
     run(wineserver, {"-k"});
     run(wineserver, {"-w"});
