@@ -1,4 +1,5 @@
 // The look of the main window: every control at its place, with its text, hint, font and colours.
+#include "game/typing_limit.h"
 #include "mainwin/art.h"
 #include "mainwin/fonts.h"
 #include "mainwin/label_width.h"
@@ -108,6 +109,7 @@ void TForm1::buildLayout()
                           TColor::clWindowText);
     wc3name = makeCreamEdit(this, "wc3name", QRect(88, 40, 201, 24), windowFont(Face::Sans, 13, true),
                             TColor::clBlack);
+    brindock::limitTyping(wc3name, 15); // not setMaxLength: a longer stored name is shown whole
 
     Image1 = new TImage(this);
     Image1->setObjectName(QStringLiteral("Image1"));
