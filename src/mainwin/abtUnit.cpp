@@ -4,24 +4,16 @@
 #include "mainwin/fonts.h"
 #include "mainwin/window_look.h"
 
-#include <QGuiApplication>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScreen>
 
 using brindock::Face;
 using brindock::windowFont;
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("AboutBox"));
-    setWindowTitle(QStringLiteral("About"));
-    brindock::makeFixedWindow(this, QSize(298, 273), brindock::TitleButtons::None, true);
-    setFont(windowFont(Face::Sans, 11));
-    brindock::setColour(this, QPalette::Window, TColor::clBackground);
-    brindock::setColour(this, QPalette::WindowText, TColor::clWindowText);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        brindock::centreIn(this, screen->geometry());
+    brindock::setUpInfoWindow(this, "AboutBox", QStringLiteral("About"), QSize(298, 273),
+                              brindock::TitleButtons::None);
 
     auto label = [this](const char* name, const QString& text, const QRect& geometry, int pixels,
                         TColor colour) {

@@ -4,23 +4,15 @@
 #include "mainwin/tshape.h"
 #include "mainwin/window_look.h"
 
-#include <QGuiApplication>
 #include <QPushButton>
-#include <QScreen>
 
 using brindock::Face;
 using brindock::windowFont;
 
 THelpbox::THelpbox(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("Helpbox"));
-    setWindowTitle(QStringLiteral("Help"));
-    brindock::makeFixedWindow(this, QSize(298, 144), brindock::TitleButtons::CloseBox, true);
-    setFont(windowFont(Face::Sans, 11));
-    brindock::setColour(this, QPalette::Window, TColor::clBackground);
-    brindock::setColour(this, QPalette::WindowText, TColor::clWindowText);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        brindock::centreIn(this, screen->geometry());
+    brindock::setUpInfoWindow(this, "Helpbox", QStringLiteral("Help"), QSize(298, 144),
+                              brindock::TitleButtons::CloseBox);
 
     const QFont lineFont = windowFont(Face::Sans, 13);
     const QFont legendFont = windowFont(Face::Sans, 11);

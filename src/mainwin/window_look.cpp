@@ -1,6 +1,10 @@
 #include "mainwin/window_look.h"
 
+#include "mainwin/fonts.h"
+
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStyle>
 
 namespace brindock
@@ -77,6 +81,19 @@ void makeFixedWindow(QWidget* window, QSize client, TitleButtons buttons, bool t
 void centreIn(QWidget* window, const QRect& area)
 {
     window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+}
+
+void setUpInfoWindow(QWidget* window, const char* name, const QString& caption, QSize client,
+                     TitleButtons buttons)
+{
+    window->setObjectName(QLatin1String(name));
+    window->setWindowTitle(caption);
+    makeFixedWindow(window, client, buttons, true);
+    window->setFont(windowFont(Face::Sans, 11));
+    setColour(window, QPalette::Window, TColor::clBackground);
+    setColour(window, QPalette::WindowText, TColor::clWindowText);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        centreIn(window, screen->geometry());
 }
 
 } // namespace brindock

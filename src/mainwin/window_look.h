@@ -34,4 +34,9 @@ void makeFixedWindow(QWidget* window, QSize client, TitleButtons buttons, bool t
 // Places `window`'s client area at the centre of `area`.
 void centreIn(QWidget* window, const QRect& area);
 
+// The frame shared by Help and About: a fixed-size tool window in the desktop colour with the
+// window font, centred on the screen.
+void setUpInfoWindow(QWidget* window, const char* name, const QString& caption, QSize client,
+                     TitleButtons buttons);
+
 } // namespace brindock
