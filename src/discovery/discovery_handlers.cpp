@@ -80,6 +80,8 @@ void TForm1::Udp1Recv()
     const auto server = m_serverAddress.addressFor(ipbox->text());
     if (!server || !sameAddress(sender, *server))
         return;
+    // A relay endpoint that could not be opened was reported then; as a failed send would, this
+    // skips the read-out.
     if (!Udp2.isOpen())
         return;
     Udp2.Send(data, kLocalGame, kGamePort, 0, -1);

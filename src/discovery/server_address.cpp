@@ -76,6 +76,7 @@ void ServerAddress::setText(const QString& text)
     if (m_state == State::Resolving)
         QHostInfo::abortHostLookup(m_lookupId);
     m_text = text;
+    m_textSince.start();
     m_address.clear();
     m_failure.clear();
     m_failureReported = false;
@@ -139,7 +140,8 @@ std::optional<QHostAddress> ServerAddress::knownAddress(const QString& text) con
 
 std::optional<QString> ServerAddress::takeFailureReport(const QString& text)
 {
-    if (m_state != State::Failed || text != m_text || m_failureReported)
+    if (m_state != State::Failed || text != m_text || m_failureReported ||
+        !m_textSince.hasExpired(kReportAfterUnchangedMs))
         return std::nullopt;
     m_failureReported = true;
     return m_failure;

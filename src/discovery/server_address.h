@@ -32,6 +32,9 @@ public:
     // After a failed lookup, a name is looked up again this long after the failure (a VPN that comes
     // up later), without a new report.
     static constexpr int kRetryAfterFailureMs = 5000;
+    // A failure is reported only once the box has held the name this long, so that a name being
+    // typed letter by letter raises no box on the way.
+    static constexpr int kReportAfterUnchangedMs = 1500;
 
     explicit ServerAddress(QObject* parent = nullptr);
     ~ServerAddress() override;
@@ -62,6 +65,7 @@ private:
     bool m_failureReported = false;
     int m_lookupId = -1;
     QElapsedTimer m_failedAt;
+    QElapsedTimer m_textSince;
 };
 
 } // namespace brindock::discovery

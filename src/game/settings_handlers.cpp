@@ -1,8 +1,86 @@
-// The game's settings: path, player name and network port.
+// The game's settings: path, player name and network port, in the registry the game reads.
+#include "app/error_report.h"
+#include "game/game_registry.h"
+#include "game/registry_access.h"
 #include "mainwin/lccore.h"
 
-void TForm1::stepGamePath() {}
-void TForm1::stepPlayerName() {}
-void TForm1::stepNetPortStart() {}
-void TForm1::FormDestroy() {}
-void TForm1::wc3nameChange() {}
+namespace
+{
+
+const QString kGameKey = QStringLiteral("\\Software\\Blizzard Entertainment\\Warcraft III");
+const QString kStringKey = QStringLiteral("\\Software\\Blizzard Entertainment\\Warcraft III\\String");
+const QString kGameplayKey = QStringLiteral("\\Software\\Blizzard Entertainment\\Warcraft III\\Gameplay");
+
+// The game's network port while the program runs, and after it.
+constexpr int kPortWhileRunning = 6110;
+constexpr int kPortAfter = 6112;
+
+// Longest wait at the end for a change still on its way through a running wineserver.
+constexpr int kEndWaitMs = 15000;
+
+void writeNetPort(brindock::reg::Backend& registry, int port)
+{
+    brindock::TRegistry reg(registry);
+    if (!reg.OpenKey(kGameplayKey))
+        return;
+    reg.WriteInteger(QStringLiteral("netgameport"), port);
+    reg.CloseKey();
+}
+
+} // namespace
+
+brindock::reg::Backend& TForm1::gameRegistry()
+{
+    if (!m_gameRegistry) {
+        m_gameRegistry = brindock::makeGameRegistry(m_options.winePrefix, m_options.wineCommand);
+        // A change handed to a running wineserver fails after its handler has returned: it is
+        // reported as a failed write is.
+        brindock::onRegistryWriteFailed(*m_gameRegistry, this, [](const QString& name) {
+            brindock::ErrorReport::show(QStringLiteral("Failed to set data for '%1'").arg(name));
+        });
+    }
+    return *m_gameRegistry;
+}
+
+void TForm1::stepGamePath()
+{
+    brindock::TRegistry reg(gameRegistry());
+    if (!reg.OpenKey(kGameKey))
+        return;
+    QString path = reg.ReadString(QStringLiteral("ProgramX"));
+    if (path.isEmpty())
+        path = reg.ReadString(QStringLiteral("Installpath"));
+    wc3path->setText(path);
+    reg.CloseKey();
+}
+
+void TForm1::stepPlayerName()
+{
+    brindock::TRegistry reg(gameRegistry());
+    if (!reg.OpenKey(kStringKey))
+        return;
+    // A name that differs from the box's text runs wc3nameChange at once, which writes it back.
+    wc3name->setText(reg.ReadString(QStringLiteral("userlocal")));
+    reg.CloseKey();
+}
+
+void TForm1::stepNetPortStart()
+{
+    writeNetPort(gameRegistry(), kPortWhileRunning);
+}
+
+void TForm1::FormDestroy()
+{
+    writeNetPort(gameRegistry(), kPortAfter);
+    // The program ends after this: a change that went to a running wineserver must arrive first.
+    brindock::finishRegistryWrites(gameRegistry(), kEndWaitMs);
+}
+
+void TForm1::wc3nameChange()
+{
+    brindock::TRegistry reg(gameRegistry());
+    if (!reg.OpenKey(kStringKey))
+        return;
+    reg.WriteString(QStringLiteral("userlocal"), wc3name->text());
+    reg.CloseKey();
+}

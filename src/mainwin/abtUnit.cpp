@@ -1,26 +1,38 @@
 #include "mainwin/abtUnit.h"
 
-#include <QLabel>
+#include "mainwin/art.h"
+#include "mainwin/fonts.h"
+#include "mainwin/window_look.h"
+
+#include <QPixmap>
 #include <QPushButton>
+
+using brindock::Face;
+using brindock::windowFont;
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("AboutBox"));
-    setWindowTitle(QStringLiteral("About"));
-    setFixedSize(298, 273);
-    auto label = [this](const char* name, const QString& text, int x, int y, int w, int h) {
-        auto* l = new QLabel(text, this);
-        l->setObjectName(QLatin1String(name));
-        l->setGeometry(x, y, w, h);
-        return l;
+    brindock::setUpInfoWindow(this, "AboutBox", QStringLiteral("About"), QSize(298, 273),
+                              brindock::TitleButtons::None);
+
+    auto label = [this](const char* name, const QString& text, const QRect& geometry, int pixels,
+                        TColor colour) {
+        brindock::makeLabel(this, name, text, geometry, TColor::clBackground, windowFont(Face::Sans, pixels),
+                            colour);
     };
-    label("Label1", QStringLiteral("Brindock "), 48, 8, 216, 16);
-    label("Label2", QStringLiteral("LAN games, far away"), 40, 24, 221, 29);
-    label("Label3", QStringLiteral("Written by the Brindock developers"), 40, 56, 225, 13);
-    label("Label4", QStringLiteral("Free to use, share and improve"), 32, 80, 238, 13);
+    label("Label1", QStringLiteral("Brindock "), QRect(48, 8, 216, 16), 13, TColor::clYellow);
+    label("Label2", QStringLiteral("The Brindock Crew"), QRect(40, 24, 221, 29), 24, TColor::clWindow);
+    label("Label3", QStringLiteral("Code, pictures and tests by the crew"), QRect(40, 56, 225, 13), 11,
+          TColor::clGradientInactiveCaption);
+    label("Label4", QStringLiteral("Thanks to every player who tried it out!"), QRect(32, 80, 238, 13), 11,
+          TColor::clGradientInactiveCaption);
+
     auto* picture = new QLabel(this);
     picture->setObjectName(QStringLiteral("Image1"));
     picture->setGeometry(8, 104, 281, 161);
+    picture->setScaledContents(true);
+    picture->setPixmap(QPixmap::fromImage(brindock::aboutImage()));
+
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("OKButton"));
     ok->setGeometry(240, 248, 50, 21);

@@ -1,49 +1,74 @@
-// The look of the main window: every control at its place.
+// The look of the main window: every control at its place, with its text, hint, font and colours.
+#include "game/typing_limit.h"
+#include "mainwin/art.h"
+#include "mainwin/fonts.h"
+#include "mainwin/label_width.h"
 #include "mainwin/lccore.h"
+#include "mainwin/window_look.h"
 
 #include <QFrame>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QToolButton>
+
+using brindock::Face;
+using brindock::makeLabel;
+using brindock::setColour;
+using brindock::windowFont;
 
 namespace
 {
 
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h)
+QFont buttonFont()
 {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setGeometry(x, y, w, h);
-    return label;
+    return windowFont(Face::Comic, 12, true);
 }
 
-QLineEdit* makeEdit(QWidget* parent, const char* name, int x, int y, int w, int h, bool readOnly = false)
+QLineEdit* makeEdit(QWidget* parent, const char* name, const QRect& geometry, bool readOnly = false)
 {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QLatin1String(name));
-    edit->setGeometry(x, y, w, h);
+    edit->setGeometry(geometry);
     edit->setReadOnly(readOnly);
     return edit;
 }
 
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, const QString& hint, int x,
-                        int y, int w, int h)
+// An edit box with its own font and the cream ground of the boxes the user types in.
+QLineEdit* makeCreamEdit(QWidget* parent, const char* name, const QRect& geometry, const QFont& font,
+                         TColor textColour)
+{
+    QLineEdit* edit = makeEdit(parent, name, geometry);
+    edit->setFont(font);
+    setColour(edit, QPalette::Base, TColor::clCream);
+    setColour(edit, QPalette::Text, textColour);
+    return edit;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, const QString& hint,
+                        const QRect& geometry, const QFont& font, TColor textColour)
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QLatin1String(name));
-    button->setGeometry(x, y, w, h);
+    button->setGeometry(geometry);
     button->setToolTip(hint);
     button->setCursor(Qt::PointingHandCursor);
+    button->setFont(font);
+    setColour(button, QPalette::ButtonText, textColour);
     return button;
 }
 
-QFrame* makePanel(QWidget* parent, const char* name, const char* titleName, const QString& title, int x,
-                  int y, int w, int h, int titleWidth)
+// A cream panel with a lowered bevel one pixel wide and a sky-blue title across its top.
+QFrame* makePanel(QWidget* parent, const char* name, const QRect& geometry, const char* titleName,
+                  const QString& title, int titleWidth)
 {
     auto* panel = new QFrame(parent);
     panel->setObjectName(QLatin1String(name));
-    panel->setGeometry(x, y, w, h);
-    panel->setFrameShape(QFrame::Panel);
-    panel->setFrameShadow(QFrame::Sunken);
-    auto* caption = makeLabel(panel, titleName, title, 1, 1, titleWidth, 16);
-    caption->setAlignment(Qt::AlignCenter);
+    panel->setGeometry(geometry);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setLineWidth(1);
+    setColour(panel, QPalette::Window, TColor::clCream);
+    QLabel* caption = makeLabel(panel, titleName, title, QRect(1, 1, titleWidth, 16), TColor::clSkyBlue);
+    caption->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     return panel;
 }
 
@@ -61,76 +86,125 @@ void TForm1::buildLayout()
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Brindock 0.5b"));
-    setFixedSize(399, 461);
-    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setWindowFlag(Qt::Tool, false);
+    // A window of its own with a task-bar button, so not a tool window to the window system.
+    brindock::makeFixedWindow(this, QSize(399, 461), brindock::TitleButtons::CloseBox, false);
+    // The application shows the main window's icon too.
+    QGuiApplication::setWindowIcon(brindock::appIcon());
+    setWindowIcon(brindock::appIcon());
+    setFont(windowFont(Face::Sans, 11));
+    // The window has no colour of its own (clNone): it is drawn black.
+    setColour(this, QPalette::Window, TColor::clBlack);
+    setColour(this, QPalette::WindowText, TColor::clWindowText);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        brindock::centreIn(this, screen->availableVirtualGeometry());
 
-    makeLabel(this, "Label1", QStringLiteral("Server IP"), 8, 8, 75, 20);
-    makeLabel(this, "Label2", QStringLiteral("Name"), 8, 40, 47, 20);
-    makeLabel(this, "Label3", QStringLiteral("Game"), 8, 415, 49, 20);
-    ipbox = makeEdit(this, "ipbox", 88, 8, 201, 21);
-    wc3name = makeEdit(this, "wc3name", 88, 40, 201, 24);
+    const QFont labelFont = windowFont(Face::Sans, 16, true);
+    makeLabel(this, "Label1", QStringLiteral("Server IP"), QRect(8, 8, 75, 20), TColor::clBlack, labelFont,
+              TColor::clGradientActiveCaption);
+    makeLabel(this, "Label2", QStringLiteral("Name"), QRect(8, 40, 47, 20), TColor::clInfoText, labelFont,
+              TColor::clGradientActiveCaption);
+    makeLabel(this, "Label3", QStringLiteral("Game"), QRect(8, 415, 49, 20), TColor::clBackground, labelFont,
+              TColor::clGradientActiveCaption);
+    ipbox = makeCreamEdit(this, "ipbox", QRect(88, 8, 201, 21), windowFont(Face::Sans, 11, true),
+                          TColor::clWindowText);
+    wc3name = makeCreamEdit(this, "wc3name", QRect(88, 40, 201, 24), windowFont(Face::Sans, 13, true),
+                            TColor::clBlack);
+    brindock::limitTyping(wc3name, 15); // not setMaxLength: a longer stored name is shown whole
 
     Image1 = new TImage(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(296, 7, 97, 81);
     Image1->setScaledContents(true);
+    Image1->setPixmap(
+        brindock::transparentStretched(brindock::startImage(), Image1->size(), devicePixelRatioF()));
     Image1->setCursor(Qt::PointingHandCursor);
     Image1->setToolTip(QStringLiteral("Start Warcraft 3 Game!"));
 
-    QFrame* panel3 =
-        makePanel(this, "Panel3", "Label16", QStringLiteral("Program Activity LEDs"), 8, 72, 281, 104, 280);
-    makeLabel(panel3, "Label9", QStringLiteral("Local Game Version Retrival"), 16, 24, 134, 13);
-    makeLabel(panel3, "Label12", QStringLiteral("Scanning for Game Server"), 16, 40, 125, 13);
-    Label15 = makeLabel(panel3, "Label15", QStringLiteral("[ ]"), 144, 40, 9, 13);
-    makeLabel(panel3, "Label13", QStringLiteral("Connected to Game Server"), 16, 56, 129, 13);
-    makeLabel(panel3, "Label14", QStringLiteral("Local Proxy connection established"), 16, 72, 167, 13);
+    QFrame* panel3 = makePanel(this, "Panel3", QRect(8, 72, 281, 104), "Label16",
+                               QStringLiteral("Program Activity LEDs"), 280);
+    makeLabel(panel3, "Label9", QStringLiteral("Local Game Version Retrival"), QRect(16, 24, 134, 13),
+              TColor::clCream);
+    makeLabel(panel3, "Label12", QStringLiteral("Scanning for Game Server"), QRect(16, 40, 125, 13),
+              TColor::clCream);
+    Label15 = makeLabel(panel3, "Label15", QStringLiteral("[ ]"), QRect(144, 40, 9, 13), TColor::clCream,
+                        windowFont(Face::Sans, 8), TColor::clWindowText);
+    brindock::keepWidthWithText(Label15);
+    makeLabel(panel3, "Label13", QStringLiteral("Connected to Game Server"), QRect(16, 56, 129, 13),
+              TColor::clCream);
+    makeLabel(panel3, "Label14", QStringLiteral("Local Proxy connection established"), QRect(16, 72, 167, 13),
+              TColor::clCream);
     bulb1 = makeLed(panel3, "bulb1", 256, 24);
     bulb2 = makeLed(panel3, "bulb2", 256, 40);
     bulb3 = makeLed(panel3, "bulb3", 256, 56);
     bulb4 = makeLed(panel3, "bulb4", 256, 72);
 
-    Button1 = makeButton(this, "Button1", QStringLiteral("Reset"),
-                         QStringLiteral("Reset ALL Network Processes"), 296, 159, 97, 21);
+    Button1 =
+        makeButton(this, "Button1", QStringLiteral("Reset"), QStringLiteral("Reset ALL Network Processes"),
+                   QRect(296, 159, 97, 21), buttonFont(), TColor::clActiveCaption);
 
+    // A speed button without picture or handler; the game status panel lies over it.
+    auto* speedButton = new QToolButton(this);
+    speedButton->setObjectName(QStringLiteral("SpeedButton1"));
+    speedButton->setGeometry(192, 239, 23, 22);
+    speedButton->setAutoRaise(true);
+    speedButton->setFocusPolicy(Qt::NoFocus);
+
+    const QFont statusFont = windowFont(Face::Sans, 13, true);
     QFrame* panel1 =
-        makePanel(this, "Panel1", "Label4", QStringLiteral("Game Status"), 8, 183, 281, 121, 280);
-    makeLabel(panel1, "Label6", QStringLiteral("Game Name"), 8, 16, 87, 16);
-    gname = makeEdit(panel1, "gname", 8, 32, 257, 21, true);
-    makeLabel(panel1, "Label8", QStringLiteral("Slots Info"), 8, 56, 65, 16);
-    makeLabel(panel1, "Label10", QStringLiteral("Empty"), 8, 72, 44, 16);
-    gemp = makeEdit(panel1, "gemp", 56, 72, 41, 21, true);
-    makeLabel(panel1, "Label7", QStringLiteral("Max"), 8, 96, 29, 16);
-    gmax = makeEdit(panel1, "gmax", 56, 96, 41, 21, true);
+        makePanel(this, "Panel1", QRect(8, 183, 281, 121), "Label4", QStringLiteral("Game Status"), 280);
+    speedButton->stackUnder(panel1);
+    makeLabel(panel1, "Label6", QStringLiteral("Game Name"), QRect(8, 16, 87, 16), TColor::clCream,
+              statusFont, TColor::clWindowText);
+    gname = makeEdit(panel1, "gname", QRect(8, 32, 257, 21), true);
+    makeLabel(panel1, "Label8", QStringLiteral("Slots Info"), QRect(8, 56, 65, 16), TColor::clCream,
+              statusFont, TColor::clWindowText);
+    makeLabel(panel1, "Label10", QStringLiteral("Empty"), QRect(8, 72, 44, 16), TColor::clCream, statusFont,
+              TColor::clWindowText);
+    gemp = makeEdit(panel1, "gemp", QRect(56, 72, 41, 21), true);
+    makeLabel(panel1, "Label7", QStringLiteral("Max"), QRect(8, 96, 29, 16), TColor::clCream, statusFont,
+              TColor::clWindowText);
+    gmax = makeEdit(panel1, "gmax", QRect(56, 96, 41, 21), true);
 
-    Button4 = makeButton(this, "Button4", QStringLiteral("Help"), QStringLiteral("Have a nice day! :)"), 296,
-                         217, 97, 25);
-    Button6 = makeButton(this, "Button6", QStringLiteral("About"), QStringLiteral("About this program"), 296,
-                         247, 97, 25);
-    Button2 = makeButton(this, "Button2", QStringLiteral("Exit"), QStringLiteral("Have a nice day! :)"), 296,
-                         279, 97, 25);
+    Button4 = makeButton(this, "Button4", QStringLiteral("Help"), QStringLiteral("Have a nice day! :)"),
+                         QRect(296, 217, 97, 25), buttonFont(), TColor::clActiveCaption);
+    Button6 = makeButton(this, "Button6", QStringLiteral("About"), QStringLiteral("About this program"),
+                         QRect(296, 247, 97, 25), buttonFont(), TColor::clActiveCaption);
+    Button2 = makeButton(this, "Button2", QStringLiteral("Exit"), QStringLiteral("Have a nice day! :)"),
+                         QRect(296, 279, 97, 25), buttonFont(), TColor::clActiveCaption);
 
     cons = new QPlainTextEdit(this);
     cons->setObjectName(QStringLiteral("cons"));
     cons->setGeometry(8, 311, 281, 97);
     cons->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    cons->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    cons->setTabChangesFocus(true);
+    cons->setFont(windowFont(Face::Sans, 11, true));
+    setColour(cons, QPalette::Base, TColor::clCream);
+    setColour(cons, QPalette::Text, TColor::clBlack);
     cons->appendPlainText(QStringLiteral("  = Welcome to Brindock 0.5B ="));
 
     QFrame* panel2 =
-        makePanel(this, "Panel2", "Label5", QStringLiteral("Proxy Status"), 294, 311, 99, 65, 96);
-    makeLabel(panel2, "Label11", QStringLiteral("KBytes Thru"), 8, 25, 84, 16);
-    kbm = makeEdit(panel2, "kbm", 8, 40, 89, 21, true);
+        makePanel(this, "Panel2", QRect(294, 311, 99, 65), "Label5", QStringLiteral("Proxy Status"), 96);
+    makeLabel(panel2, "Label11", QStringLiteral("KBytes Thru"), QRect(8, 25, 84, 16), TColor::clCream,
+              statusFont, TColor::clWindowText);
+    kbm = makeEdit(panel2, "kbm", QRect(8, 40, 89, 21), true);
     kbm->setToolTip(QStringLiteral("Total Date processed by Brindock"));
 
-    Button3 = makeButton(this, "Button3", QStringLiteral("Clear"),
-                         QStringLiteral("Clear the console Window!"), 296, 391, 97, 17);
-    wc3path = makeEdit(this, "wc3path", 64, 415, 329, 21);
+    Button3 =
+        makeButton(this, "Button3", QStringLiteral("Clear"), QStringLiteral("Clear the console Window!"),
+                   QRect(296, 391, 97, 17), buttonFont(), TColor::clActiveCaption);
+    wc3path = makeCreamEdit(this, "wc3path", QRect(64, 415, 329, 21), windowFont(Face::Sans, 11, true),
+                            TColor::clBlack);
     wc3path->setToolTip(QStringLiteral("FULL Path to game executable. Eg: C:\\Warcraft3\\war3.exe"));
     Button5 = makeButton(this, "Button5", QStringLiteral("Find"), QStringLiteral("Find the game EXECUTABLE"),
-                         352, 439, 41, 17);
+                         QRect(352, 439, 41, 17), windowFont(Face::Comic, 11, true), TColor::clWindowText);
 
-    // Tab order: ipbox, Button1, cons, Button2, Button3, wc3path, wc3name, Button5, the panels' boxes,
-    // Button6, Button4.
+    // The panels' titles lie over the labels that touch them.
+    for (auto [panel, title] : {std::pair{panel3, "Label16"}, {panel1, "Label4"}, {panel2, "Label5"}})
+        panel->findChild<QLabel*>(QLatin1String(title), Qt::FindDirectChildrenOnly)->raise();
+
+    // Tab order: ipbox, Button1, cons, Button2, Button3, wc3path, wc3name, Button5, the boxes of the game
+    // and proxy status panels, Button6, Button4.
     const QList<QWidget*> order{ipbox,   Button1, cons, Button2, Button3, wc3path, wc3name,
                                 Button5, gname,   gemp, gmax,    kbm,     Button6, Button4};
     for (qsizetype i = 1; i < order.size(); ++i)

@@ -1,6 +1,7 @@
 #include "mainwin/lccore.h"
 
 #include "app/dispatch.h"
+#include "game/registry_backend.h"
 #include "mainwin/abtUnit.h"
 #include "mainwin/hlpunit.h"
 

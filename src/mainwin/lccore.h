@@ -16,9 +16,14 @@
 #include <QPushButton>
 #include <QWidget>
 #include <array>
+#include <memory>
 
 class THelpbox;
 class TAboutBox;
+namespace brindock::reg
+{
+class Backend;
+}
 
 // The main window. It owns every component of the bridge and runs all of it: each behaviour is one
 // of its event handlers, and its private fields are the bridge state they share. The handlers of
@@ -33,6 +38,9 @@ public:
     const AppOptions& options() const { return m_options; }
     // The Help and About windows that Button4 and Button6 show (created once, hidden).
     void setDialogs(THelpbox* helpbox, TAboutBox* aboutBox);
+
+    // The registry the game reads (src/game), made from options() on first use.
+    brindock::reg::Backend& gameRegistry();
 
     // Appends one line at the end of the console.
     void addConsoleLine(const QString& line);
@@ -120,6 +128,7 @@ private:
     double kbtotal = 0.0;
 
     AppOptions m_options;
+    std::unique_ptr<brindock::reg::Backend> m_gameRegistry;
     THelpbox* m_helpbox = nullptr;
     TAboutBox* m_aboutBox = nullptr;
     // The remote host's address as the server IP box names it (discovery).

@@ -1,11 +1,7 @@
 #include "mainwin/tcolor.h"
 
-#include <QApplication>
-#include <QPalette>
-
 QColor toQColor(TColor color)
 {
-    const QPalette palette = QApplication::palette();
     switch (color) {
     case TColor::clBlack:
         return QColor(0, 0, 0);
@@ -27,8 +23,9 @@ QColor toQColor(TColor color)
         return QColor(166, 202, 240);
     case TColor::clNone:
         return QColor(Qt::transparent);
-    // The system colours, as the classic Windows scheme has them; the desktop's own palette has
-    // nothing that stands for a title bar.
+    // The system colours, as the classic Windows scheme has them: the desktop's own palette has
+    // nothing that stands for a title bar, and a dark desktop theme would put light text on the
+    // windows' cream boxes.
     case TColor::clBackground:
         return QColor(58, 110, 165);
     case TColor::clActiveCaption:
@@ -38,11 +35,11 @@ QColor toQColor(TColor color)
     case TColor::clGradientInactiveCaption:
         return QColor(192, 192, 192);
     case TColor::clInfoText:
-        return palette.color(QPalette::ToolTipText);
+        return QColor(0, 0, 0);
     case TColor::clWindow:
-        return palette.color(QPalette::Base);
+        return QColor(255, 255, 255);
     case TColor::clWindowText:
-        return palette.color(QPalette::WindowText);
+        return QColor(0, 0, 0);
     }
     return {};
 }

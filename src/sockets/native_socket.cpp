@@ -6,6 +6,7 @@
 using socklen_t = int;
 #else
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +40,24 @@ void closeHandle(qintptr handle)
     ::closesocket(static_cast<SOCKET>(handle));
 #else
     ::close(static_cast<int>(handle));
+#endif
+}
+
+int lastSystemError()
+{
+#ifdef Q_OS_WIN
+    return ::WSAGetLastError();
+#else
+    return errno;
+#endif
+}
+
+void clearSystemError()
+{
+#ifdef Q_OS_WIN
+    ::WSASetLastError(0);
+#else
+    errno = 0;
 #endif
 }
 

@@ -12,4 +12,9 @@ QHostAddress peerAddress(qintptr handle, quint16* port = nullptr);
 // Closes a socket handle that nothing else owns.
 void closeHandle(qintptr handle);
 
+// The system's error number of the socket call that failed last on this thread (errno; on Windows
+// WSAGetLastError()), and its reset before a call whose failure is to be told apart.
+int lastSystemError();
+void clearSystemError();
+
 } // namespace brindock::native

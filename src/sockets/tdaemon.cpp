@@ -3,6 +3,10 @@
 #include "sockets/native_socket.h"
 #include "sockets/socket_error.h"
 
+#include <QScopeGuard>
+#include <QTimer>
+#include <utility>
+
 using brindock::SocketError;
 
 TAcceptedSocket::TAcceptedSocket(qintptr handle, QHostAddress peer, quint16 peerPort)
@@ -58,16 +62,10 @@ private:
 TDaemon::TDaemon(QHostAddress listenAddress, QObject* parent)
     : QObject(parent), m_listenAddress(std::move(listenAddress)), m_server(new Server(this))
 {
-    connect(m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
-        emit OnError(brindock::winsockErrorNumber(error, m_server->errorString()), m_server->errorString());
-    });
+    connect(m_server, &QTcpServer::acceptError, this, &TDaemon::handleAcceptError);
 }
 
-TDaemon::~TDaemon()
-{
-    for (qintptr handle : m_waiting)
-        brindock::native::closeHandle(handle);
-}
+TDaemon::~TDaemon() = default;
 
 void TDaemon::Listen(quint16 port, int /*backlogHint*/, int /*options*/)
 {
@@ -76,16 +74,19 @@ void TDaemon::Listen(quint16 port, int /*backlogHint*/, int /*options*/)
             return;
         m_server->close();
     }
+    brindock::native::clearSystemError();
     if (!m_server->listen(m_listenAddress, port)) {
+        const int systemError = brindock::native::lastSystemError();
         const auto error = m_server->serverError();
-        QString description = m_server->errorString();
-        if (error == QAbstractSocket::AddressInUseError)
-            description = QStringLiteral("TCP port %1 is already in use by another program (%2)")
-                              .arg(port)
-                              .arg(description);
-        else
-            description = QStringLiteral("Cannot listen on TCP port %1: %2").arg(port).arg(description);
-        throw SocketError(description, brindock::winsockErrorNumber(error, m_server->errorString()));
+        const QString reason = m_server->errorString();
+        const int number = brindock::winsockErrorNumber(error, reason, systemError);
+        const QString message =
+            number == brindock::wsa::AddressInUse
+                ? QStringLiteral("TCP port %1 is already in use by another program (%2)")
+                      .arg(port)
+                      .arg(reason)
+                : QStringLiteral("Cannot listen on TCP port %1: %2").arg(port).arg(reason);
+        throw SocketError(message, number);
     }
 }
 
@@ -102,27 +103,37 @@ bool TDaemon::isListening() const
 
 quint16 TDaemon::port() const
 {
-    return m_server->serverPort();
+    return m_server->isListening() ? m_server->serverPort() : 0;
 }
 
 TAcceptedSocket TDaemon::Accept()
 {
-    if (m_waiting.empty())
+    if (!m_current)
         return {};
-    const qintptr handle = m_waiting.front();
-    m_waiting.pop_front();
-    quint16 peerPort = 0;
-    QHostAddress peer = brindock::native::peerAddress(handle, &peerPort);
-    return TAcceptedSocket(handle, std::move(peer), peerPort);
+    return std::move(*m_current);
 }
 
 void TDaemon::handleIncoming(qintptr handle)
 {
-    m_waiting.push_back(handle);
+    quint16 peerPort = 0;
+    QHostAddress peer = brindock::native::peerAddress(handle, &peerPort);
+    // Owned here until the handler takes it; closed on leaving when it did not, so a connection
+    // nobody adopts is not left half-open.
+    TAcceptedSocket connection(handle, std::move(peer), peerPort);
+    TAcceptedSocket* const outer = std::exchange(m_current, &connection);
+    const auto restore = qScopeGuard([this, outer] { m_current = outer; });
     emit OnAccept();
-    // A connection the handler did not take is not left half-open.
-    while (!m_waiting.empty()) {
-        brindock::native::closeHandle(m_waiting.front());
-        m_waiting.pop_front();
-    }
+}
+
+void TDaemon::handleAcceptError(QAbstractSocket::SocketError error)
+{
+    const int systemError = brindock::native::lastSystemError();
+    const QString description = m_server->errorString();
+    emit OnError(brindock::winsockErrorNumber(error, description, systemError), description);
+    // Qt stops taking connections after a failed accept (a peer that gave up, no file handles left).
+    // A listener that stopped for good would keep the game from joining until Reset: try again soon.
+    QTimer::singleShot(kAcceptRetryMilliseconds, this, [this] {
+        if (m_server->isListening())
+            m_server->resumeAccepting();
+    });
 }

@@ -3,7 +3,6 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QTcpServer>
-#include <deque>
 
 // A connection the listener has accepted and not yet handed on. It owns the socket handle and
 // closes it when dropped, so a connection nobody adopts never lingers.
@@ -32,21 +31,25 @@ private:
     quint16 m_peerPort = 0;
 };
 
-// A TCP listener. Each connection raises one OnAccept; Accept takes it. A connection that the handler
-// does not take is closed once the handler returns. Operations that fail throw brindock::SocketError.
+// A TCP listener. Each connection raises one OnAccept; Accept in that handler takes it, with its
+// peer's address. A connection that the handler does not take is closed once the handler returns.
+// Operations that fail throw brindock::SocketError; a failure to accept comes by OnError, and the
+// listener takes connections again shortly after it.
 class TDaemon : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int kAcceptRetryMilliseconds = 250;
+
     explicit TDaemon(QHostAddress listenAddress, QObject* parent = nullptr);
     ~TDaemon() override;
 
-    // Listens on the port; a listener already listening on that port goes on listening. The other
-    // two arguments are kept for the callers' sake.
+    // Listens on the port; a listener already listening on that port goes on listening, one on
+    // another port moves. The other two arguments are kept for the callers' sake.
     void Listen(quint16 port, int backlogHint, int options);
     // Stops listening and frees the port; on a closed listener it does nothing.
     void Close();
-    // The connection of the current accept event, or else one waiting; an invalid one when none.
+    // The connection of the current accept event; an invalid one outside the event or once taken.
     TAcceptedSocket Accept();
 
     bool isListening() const;
@@ -59,8 +62,9 @@ signals:
 private:
     class Server;
     void handleIncoming(qintptr handle);
+    void handleAcceptError(QAbstractSocket::SocketError error);
 
     QHostAddress m_listenAddress;
     Server* m_server;
-    std::deque<qintptr> m_waiting;
+    TAcceptedSocket* m_current = nullptr;
 };

@@ -1,11 +1,36 @@
 #include "sockets/tudp.h"
 
+#include "sockets/native_socket.h"
 #include "sockets/socket_error.h"
 
 #include <QNetworkDatagram>
+#include <QScopeGuard>
 #include <QTimer>
 
 using brindock::SocketError;
+
+namespace
+{
+
+// Qt's description of a failure, with the system's own words where Qt's are only a kind ("Unable to
+// send a message").
+QString describe(const QUdpSocket& socket, int systemError)
+{
+    const QString description = socket.errorString();
+    switch (socket.error()) {
+    case QAbstractSocket::NetworkError:
+    case QAbstractSocket::SocketResourceError:
+    case QAbstractSocket::UnknownSocketError:
+    case QAbstractSocket::TemporaryError:
+        if (brindock::winsockErrorFromSystem(systemError) != 0)
+            return QStringLiteral("%1 (%2)").arg(description, qt_error_string(systemError));
+        return description;
+    default:
+        return description;
+    }
+}
+
+} // namespace
 
 TUdp::TUdp(QHostAddress bindAddress, QObject* parent) : QObject(parent), m_bindAddress(std::move(bindAddress))
 {
@@ -14,21 +39,23 @@ TUdp::TUdp(QHostAddress bindAddress, QObject* parent) : QObject(parent), m_bindA
 
 void TUdp::Open(quint16 port, int /*options*/)
 {
-    if (m_socket.state() != QAbstractSocket::UnconnectedState)
-        m_socket.close();
+    Close();
     m_stopped = false;
-    // DontShareAddress: without it Qt sets SO_REUSEADDR, and a second program could bind the same
-    // UDP port beside us and take our datagrams.
+    // DontShareAddress: without it Qt sets SO_REUSEADDR (SO_REUSEPORT for UDP on some systems), and a
+    // second program could bind the same UDP port beside us and take our datagrams.
+    brindock::native::clearSystemError();
     if (!m_socket.bind(m_bindAddress, port, QAbstractSocket::DontShareAddress)) {
+        const int systemError = brindock::native::lastSystemError();
         const auto error = m_socket.error();
-        QString description = m_socket.errorString();
-        if (error == QAbstractSocket::AddressInUseError)
-            description = QStringLiteral("UDP port %1 is already in use by another program (%2)")
-                              .arg(port)
-                              .arg(description);
-        else
-            description = QStringLiteral("Cannot open UDP port %1: %2").arg(port).arg(description);
-        throw SocketError(description, brindock::winsockErrorNumber(error, m_socket.errorString()));
+        const QString reason = describe(m_socket, systemError);
+        const int number = brindock::winsockErrorNumber(error, m_socket.errorString(), systemError);
+        const QString message = number == brindock::wsa::AddressInUse
+                                    ? QStringLiteral("UDP port %1 is already in use by another program (%2)")
+                                          .arg(port)
+                                          .arg(reason)
+                                    : QStringLiteral("Cannot open UDP port %1: %2").arg(port).arg(reason);
+        m_socket.close();
+        throw SocketError(message, number);
     }
 }
 
@@ -42,6 +69,7 @@ void TUdp::Close()
 void TUdp::Stop()
 {
     m_stopped = true;
+    m_current.reset();
 }
 
 bool TUdp::isOpen() const
@@ -51,26 +79,32 @@ bool TUdp::isOpen() const
 
 quint16 TUdp::localPort() const
 {
-    return m_socket.localPort();
+    return isOpen() ? m_socket.localPort() : 0;
 }
 
 int TUdp::Send(const QByteArray& data, const QString& host, quint16 port, int /*count*/, qint16 /*flags*/)
 {
     QHostAddress address;
     if (!address.setAddress(host))
-        throw SocketError(QStringLiteral("Not an IP address: \"%1\"").arg(host), brindock::wsa::HostNotFound);
+        throw SocketError(QStringLiteral("Cannot send to \"%1\": not an IP address").arg(host),
+                          brindock::wsa::HostNotFound);
     if (!isOpen())
-        throw SocketError(QStringLiteral("Cannot send: the UDP endpoint is not open"),
-                          10038 /* WSAENOTSOCK */);
+        throw SocketError(
+            QStringLiteral("Cannot send to %1:%2: the UDP endpoint is not open").arg(host).arg(port),
+            brindock::wsa::NotSocket);
+    brindock::native::clearSystemError();
     const qint64 sent = m_socket.writeDatagram(data, address, port);
     if (sent < 0) {
-        const auto error = m_socket.error();
+        const int systemError = brindock::native::lastSystemError();
         throw SocketError(
-            QStringLiteral("Cannot send to %1:%2: %3").arg(host).arg(port).arg(m_socket.errorString()),
-            brindock::winsockErrorNumber(error, m_socket.errorString()));
+            QStringLiteral("Cannot send to %1:%2: %3")
+                .arg(host)
+                .arg(port)
+                .arg(describe(m_socket, systemError)),
+            brindock::winsockErrorNumber(m_socket.error(), m_socket.errorString(), systemError));
     }
     // The send event comes from the loop, after the caller has finished its handler.
-    QTimer::singleShot(0, this, &TUdp::OnSend);
+    QTimer::singleShot(0, this, [this] { emit OnSend(); });
     return static_cast<int>(sent);
 }
 
@@ -86,9 +120,8 @@ std::optional<TUdp::Datagram> TUdp::takeWaiting()
 
 int TUdp::Receive(QByteArray& data, QHostAddress* sender, quint16* senderPort)
 {
-    std::optional<Datagram> datagram = std::move(m_current);
-    m_current.reset();
-    if (!datagram && !m_delivering)
+    std::optional<Datagram> datagram = std::exchange(m_current, std::nullopt);
+    if (!datagram && !m_delivering && !m_stopped)
         datagram = takeWaiting();
     if (!datagram) {
         data.clear();
@@ -98,7 +131,7 @@ int TUdp::Receive(QByteArray& data, QHostAddress* sender, quint16* senderPort)
             *senderPort = 0;
         return 0;
     }
-    data = datagram->data;
+    data = std::move(datagram->data);
     if (sender)
         *sender = datagram->sender;
     if (senderPort)
@@ -108,14 +141,20 @@ int TUdp::Receive(QByteArray& data, QHostAddress* sender, quint16* senderPort)
 
 void TUdp::readPending()
 {
-    // One receive event per datagram; whatever the handler leaves is dropped before the next one.
-    while (auto datagram = takeWaiting()) {
+    // One receive event per datagram; whatever the handler leaves is dropped before the next one. What
+    // is left after a batch is reported again by the socket on the next pass of the loop.
+    for (int i = 0; i < kDatagramsPerPass; ++i) {
+        std::optional<Datagram> datagram = takeWaiting();
+        if (!datagram)
+            break;
         if (m_stopped)
             continue;
         m_current = std::move(datagram);
         m_delivering = true;
+        const auto delivered = qScopeGuard([this] {
+            m_delivering = false;
+            m_current.reset();
+        });
         emit OnReceive();
-        m_delivering = false;
-        m_current.reset();
     }
 }

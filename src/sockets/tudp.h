@@ -6,30 +6,39 @@
 #include <QUdpSocket>
 #include <optional>
 
-// A UDP endpoint. Every datagram that arrives raises one OnReceive; Receive takes that datagram. A
-// datagram that the handler does not take is discarded once the handler returns. Operations that
-// fail throw brindock::SocketError.
+// A UDP endpoint. Every datagram that arrives raises one OnReceive, and Receive in that handler takes
+// it; a datagram that the handler does not take is discarded once the handler returns. Receive on an
+// endpoint that is not raising its event (from another endpoint's handler) takes a datagram waiting
+// there. Operations that fail throw brindock::SocketError.
 class TUdp : public QObject
 {
     Q_OBJECT
 public:
+    // A flood of datagrams is handled this many per pass of the loop, so timers and the window go on.
+    static constexpr int kDatagramsPerPass = 64;
+
     // bindAddress: the local address Open binds to (every IPv4 address, or loopback only).
     explicit TUdp(QHostAddress bindAddress, QObject* parent = nullptr);
 
-    // Binds the local port. The second argument is kept for the callers' sake and not used.
+    // Binds the local port, for this endpoint alone: a port another socket holds is refused, and no
+    // other program can bind beside it later. An endpoint already open is closed first. The second
+    // argument is kept for the callers' sake and not used.
     void Open(quint16 port, int options);
     // Frees the port; on a closed endpoint it does nothing.
     void Close();
-    // Stops raising receive events until the next Open; datagrams that come meanwhile are dropped.
+    // Stops raising receive events until the next Open: datagrams that come meanwhile, and one not
+    // yet taken, are discarded, and Receive gives an empty value. Sending goes on.
     void Stop();
-    // Sends data as one datagram to host:port; host must be a literal IPv4 or IPv6 address.
-    // The last two arguments are kept for the callers' sake. Raises OnSend once the datagram is out.
+    // Sends data whole as one datagram to host:port; host must be a literal IPv4 or IPv6 address. The
+    // last two arguments are kept for the callers' sake. OnSend follows once for each Send, from the
+    // loop after the caller's handler has returned.
     int Send(const QByteArray& data, const QString& host, quint16 port, int count, qint16 flags);
-    // Takes the datagram of the current receive event (or else one waiting); an empty value when
-    // there is none.
+    // Takes the datagram of the current receive event, or, outside this endpoint's receive event, one
+    // waiting; with nothing to take, data is empty, sender null and the result 0.
     int Receive(QByteArray& data, QHostAddress* sender = nullptr, quint16* senderPort = nullptr);
 
     bool isOpen() const;
+    bool isStopped() const { return m_stopped; }
     quint16 localPort() const;
 
 signals:

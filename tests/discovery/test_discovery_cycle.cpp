@@ -299,7 +299,11 @@ private slots:
         Peer server;
         QVERIFY(server.bind(kLocal, 6112));
         auto form = scanningForm(QStringLiteral("localhost"));
+        // The scan that starts the lookup sends nothing, and nothing goes out when the answer comes.
         form->timer1Timer();
+        QCOMPARE(I::scancount(*form), 1);
+        settle(300);
+        QVERIFY(server.received.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 form->timer1Timer();
@@ -398,6 +402,24 @@ private slots:
         QTRY_COMPARE(game.received.size(), 3);
         settle();
         QVERIFY(!host.hasPendingConnections());
+        QVERIFY(!I::linkpending(*form));
+    }
+
+    void resetAsksForTheLinkAgain()
+    {
+        Peer server;
+        QVERIFY(server.bind(kRemote, 6112));
+        QTcpServer host;
+        QVERIFY(host.listen(kRemote, 6112));
+        auto form = scanningForm(kRemote.toString());
+        const QByteArray info = announcement(80, QByteArray("Again\0", 6), 12, 2, 10);
+        server.send(info, kLocal, 6110);
+        QTRY_VERIFY(host.hasPendingConnections());
+        host.nextPendingConnection();
+        form->Button1Click();
+        QVERIFY(I::linkpending(*form));
+        server.send(info, kLocal, 6110);
+        QTRY_VERIFY(host.hasPendingConnections());
         QVERIFY(!I::linkpending(*form));
     }
 

@@ -5,6 +5,25 @@
 
 using namespace brindock::discovery;
 
+namespace
+{
+
+// Asks for the report at every scan until it comes; it is given only once, so no QTRY here.
+std::optional<QString> waitForReport(ServerAddress& server, const QString& text, int ms = 20000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < ms) {
+        server.addressFor(text);
+        if (auto report = server.takeFailureReport(text))
+            return report;
+        QTest::qWait(20);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 class TestServerAddress : public QObject
 {
     Q_OBJECT
@@ -112,8 +131,7 @@ private slots:
         QVERIFY(!server.takeFailureReport(name)); // not while the lookup runs
         QVERIFY(finished.wait(20000));
         QVERIFY(!server.addressFor(name));
-        const auto report = server.takeFailureReport(name);
-        QVERIFY(report);
+        const auto report = waitForReport(server, name);
         QVERIFY(report->contains(name));
         QVERIFY(!server.takeFailureReport(name));
         QVERIFY(!server.addressFor(name));
@@ -127,7 +145,7 @@ private slots:
         const QString name = QStringLiteral("no-such-host.invalid");
         server.addressFor(name);
         QVERIFY(finished.wait(20000));
-        QVERIFY(server.takeFailureReport(name));
+        QVERIFY(waitForReport(server, name));
         // Not before the pause is over.
         server.addressFor(name);
         QTest::qWait(200);
@@ -140,7 +158,27 @@ private slots:
         // A new text is a new name: its failure is reported again.
         server.addressFor(QStringLiteral("other-missing-host.invalid"));
         QVERIFY(finished.wait(20000));
-        QVERIFY(server.takeFailureReport(QStringLiteral("other-missing-host.invalid")));
+        QVERIFY(waitForReport(server, QStringLiteral("other-missing-host.invalid")));
+    }
+
+    void nameBeingTypedIsNotReported()
+    {
+        ServerAddress server;
+        QSignalSpy finished(&server, &ServerAddress::lookupFinished);
+        // Each text stays in the box for a scan or two; their lookups fail, none is reported.
+        const QString typed = QStringLiteral("nosuchhost");
+        for (int length = 4; length <= typed.size(); ++length) {
+            const QString text = typed.left(length) + QStringLiteral(".invalid");
+            for (int scan = 0; scan < 3; ++scan) {
+                server.addressFor(text);
+                QVERIFY(!server.takeFailureReport(text));
+                QTest::qWait(100);
+            }
+        }
+        QVERIFY(finished.size() > 0);
+        // Held, the last one is reported.
+        const QString last = typed + QStringLiteral(".invalid");
+        QVERIFY(waitForReport(server, last));
     }
 
     void changedTextDropsTheOldAnswer()

@@ -137,6 +137,37 @@ private slots:
         QVERIFY2(!brindock.err.contains("Brindock: "), brindock.err.constData()); // no error report
     }
 
+    void serverBoxRules()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        PeerProcess game(clock);
+        QVERIFY(game.start(kLanPeer, localGameArguments()));
+        QVERIFY(game.waitForEvents("ready", 1));
+        BrindockProcess brindock(clock);
+        QVERIFY(
+            brindock.start(kBrindock, {"--headless", "--wine-prefix", "/nonexistent/brindock-e2e-prefix"}));
+        QVERIFY(game.waitForEvents("searchgame-sent", 1));
+
+        // Half-typed: scans run, nothing is sent, nothing is reported.
+        brindock.send("server 10.0.");
+        QTest::qWait(1000);
+        QCOMPARE(brindock.status().value("Label15"), QStringLiteral("[10.0.]"));
+        QVERIFY2(!brindock.err.contains("Brindock: "), brindock.err.constData());
+
+        // A name that cannot be found is reported once, not on every tick.
+        brindock.send("server no-such-host.invalid");
+        QElapsedTimer waited;
+        waited.start();
+        while (!brindock.err.contains("no-such-host.invalid") && waited.elapsed() < 20000)
+            QTest::qWait(20);
+        QVERIFY2(brindock.err.contains("Brindock: Cannot find the game server \"no-such-host.invalid\""),
+                 brindock.err.constData());
+        QTest::qWait(2000);
+        QCOMPARE(brindock.err.count("Brindock: "), 1);
+        QCOMPARE(brindock.status().value("Label15"), QStringLiteral("[no-such-host.invalid]"));
+    }
+
     void strangerChangesNothing()
     {
         QElapsedTimer clock;

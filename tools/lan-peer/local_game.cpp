@@ -17,7 +17,7 @@ LocalGame::LocalGame(const LocalGameOptions& options, QObject* parent) : QObject
 
 bool LocalGame::start()
 {
-    if (!m_udp.bind(m_options.bind.address, m_options.bind.port)) {
+    if (!m_udp.bind(m_options.bind.address, m_options.bind.port, QAbstractSocket::DontShareAddress)) {
         emitEvent(QStringLiteral("bind-failed"),
                   {{"udp", endpointText(m_options.bind.address, m_options.bind.port)},
                    {"error", textValue(m_udp.errorString())}});

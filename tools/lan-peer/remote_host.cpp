@@ -21,7 +21,7 @@ RemoteHost::RemoteHost(const RemoteHostOptions& options, QObject* parent)
 bool RemoteHost::start()
 {
     const QString where = endpointText(m_options.bind.address, m_options.bind.port);
-    if (!m_udp.bind(m_options.bind.address, m_options.bind.port)) {
+    if (!m_udp.bind(m_options.bind.address, m_options.bind.port, QAbstractSocket::DontShareAddress)) {
         emitEvent(QStringLiteral("bind-failed"), {{"udp", where}, {"error", textValue(m_udp.errorString())}});
         return false;
     }

@@ -1,0 +1,281 @@
+#include "game/wine_reg_file.h"
+
+#include "game/wine_reg_text.h"
+
+namespace brindock::winereg
+{
+
+namespace
+{
+
+QString lineText(const QByteArray& line)
+{
+    QByteArray body = line;
+    while (body.endsWith('\n') || body.endsWith('\r'))
+        body.chop(1);
+    return QString::fromUtf8(body);
+}
+
+QStringView trimmedStart(const QString& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
+        ++i;
+    return QStringView(text).mid(i);
+}
+
+bool samePath(const QStringList& a, const QStringList& b)
+{
+    return a.size() == b.size() && comparePaths(a, b) == 0;
+}
+
+bool isBelowOrSame(const QStringList& path, const QStringList& key)
+{
+    if (path.size() < key.size())
+        return false;
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        if (compareNames(path[i], key[i]) != 0)
+            return false;
+    }
+    return true;
+}
+
+// A hex value goes on to the next line when its line ends with a backslash.
+bool continues(const QString& text)
+{
+    QStringView t(text);
+    while (t.endsWith(QLatin1Char(' ')) || t.endsWith(QLatin1Char('\t')))
+        t.chop(1);
+    return t.endsWith(QLatin1Char('\\'));
+}
+
+} // namespace
+
+std::optional<RegFile> RegFile::parse(const QByteArray& bytes)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype nl = bytes.indexOf('\n', start);
+        const qsizetype end = nl < 0 ? bytes.size() : nl + 1;
+        lines.append(bytes.mid(start, end - start));
+        start = end;
+    }
+    if (lines.isEmpty())
+        return std::nullopt;
+    QByteArray first = lines.first();
+    if (first.endsWith('\n'))
+        first.chop(1);
+    if (first.endsWith('\r'))
+        first.chop(1);
+    if (first != "WINE REGISTRY Version 2") // compared byte for byte, as wineserver does
+        return std::nullopt;
+    return RegFile(std::move(lines));
+}
+
+RegFile::RegFile(QList<QByteArray> lines) : m_lines(std::move(lines))
+{
+    index();
+}
+
+QByteArray RegFile::bytes() const
+{
+    QByteArray out;
+    qsizetype size = 0;
+    for (const auto& l : m_lines)
+        size += l.size();
+    out.reserve(size);
+    for (const auto& l : m_lines)
+        out += l;
+    return out;
+}
+
+void RegFile::index()
+{
+    m_sections.clear();
+    for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        const QString text = lineText(m_lines[i]);
+        if (auto path = parseKeyLine(text)) {
+            if (!m_sections.isEmpty())
+                m_sections.last().end = i;
+            m_sections.append(Section{i, m_lines.size(), *path, {}});
+            continue;
+        }
+        if (m_sections.isEmpty())
+            continue;
+        const auto value = parseValueName(text);
+        if (!value)
+            continue;
+        qsizetype last = i;
+        if (value->hex) {
+            while (last + 1 < m_lines.size() && continues(lineText(m_lines[last])))
+                ++last;
+        }
+        m_sections.last().values.append(Entry{i, last, value->name});
+        i = last;
+    }
+}
+
+QString RegFile::eol() const
+{
+    return m_lines.first().endsWith("\r\n") ? QStringLiteral("\r\n") : QStringLiteral("\n");
+}
+
+bool RegFile::hasKey(const QStringList& path) const
+{
+    for (const auto& s : m_sections) {
+        if (isBelowOrSame(s.path, path))
+            return true;
+    }
+    return false;
+}
+
+std::optional<reg::Value> RegFile::value(const QStringList& path, const QString& name) const
+{
+    const Entry* found = nullptr;
+    for (const auto& s : m_sections) {
+        if (!samePath(s.path, path))
+            continue;
+        for (const auto& e : s.values) {
+            if (compareNames(e.name, name) == 0)
+                found = &e;
+        }
+    }
+    if (!found)
+        return std::nullopt;
+    QString joined;
+    for (qsizetype i = found->first; i <= found->last; ++i)
+        joined += lineText(m_lines[i]);
+    const auto line = parseValueName(joined);
+    return parseValueData(QStringView(joined).mid(line->dataStart));
+}
+
+QStringList RegFile::spelledLike(const QStringList& path) const
+{
+    // A name keeps the spelling it was first created with, so new keys below existing ones use it.
+    QStringList spelled = path;
+    for (qsizetype level = 0; level < path.size(); ++level) {
+        for (const auto& s : m_sections) {
+            if (isBelowOrSame(s.path, path.mid(0, level + 1))) {
+                spelled[level] = s.path[level];
+                break;
+            }
+        }
+    }
+    return spelled;
+}
+
+qsizetype RegFile::newSectionAt(const QStringList& path) const
+{
+    for (const auto& s : m_sections) {
+        if (comparePaths(s.path, path) > 0)
+            return s.header;
+    }
+    return m_lines.size();
+}
+
+void RegFile::insertSection(const QStringList& path, const std::optional<QString>& valueText, qint64 nowMs)
+{
+    const QString nl = eol();
+    QString section = keyLine(spelledLike(path), nowMs / 1000) + nl + timeOption(nowMs) + nl;
+    if (valueText)
+        section += *valueText + nl;
+    const qsizetype at = newSectionAt(path);
+    if (at < m_lines.size()) {
+        section += nl; // the blank line before the next section
+    } else {
+        if (!m_lines.last().endsWith('\n'))
+            m_lines.last() += nl.toUtf8();
+        section.prepend(nl);
+    }
+    section.chop(nl.size());
+    insertLines(at, section);
+    index();
+}
+
+void RegFile::touch(const Section& section, qint64 nowMs)
+{
+    const QString nl = eol();
+    const QString header = lineText(m_lines[section.header]);
+    const qsizetype close = header.lastIndexOf(QLatin1Char(']'));
+    m_lines[section.header] =
+        (header.left(close + 1) + QLatin1Char(' ') + QString::number(nowMs / 1000) + nl).toUtf8();
+    for (qsizetype i = section.header + 1; i < section.end; ++i) {
+        const QStringView t = trimmedStart(lineText(m_lines[i]));
+        if (!t.startsWith(QLatin1Char('#')))
+            break;
+        if (t.startsWith(QLatin1String("#time="))) {
+            m_lines[i] = (timeOption(nowMs) + nl).toUtf8();
+            break;
+        }
+    }
+}
+
+bool RegFile::createKey(const QStringList& path, qint64 nowMs)
+{
+    if (hasKey(path))
+        return false;
+    insertSection(path, std::nullopt, nowMs);
+    return true;
+}
+
+bool RegFile::setValue(const QStringList& path, const QString& name, const reg::Value& value, qint64 nowMs)
+{
+    const QString nl = eol();
+    const QString text = valueLines(name, value, nl);
+
+    const Section* lastSection = nullptr;
+    const Entry* found = nullptr;
+    const Section* foundIn = nullptr;
+    for (const auto& s : m_sections) {
+        if (!samePath(s.path, path))
+            continue;
+        lastSection = &s;
+        for (const auto& e : s.values) {
+            if (compareNames(e.name, name) == 0) {
+                found = &e;
+                foundIn = &s;
+            }
+        }
+    }
+    if (!lastSection) {
+        insertSection(path, text, nowMs);
+        return true;
+    }
+    if (found) {
+        if (this->value(path, name) == value)
+            return false;
+        const Section section = *foundIn;
+        const Entry entry = *found;
+        m_lines.remove(entry.first, entry.last - entry.first + 1);
+        insertLines(entry.first, text);
+        index();
+        touch(section, nowMs);
+        return true;
+    }
+    // Values are kept in name order; the new line goes after the last one before it.
+    const Section section = *lastSection;
+    qsizetype at = section.header + 1;
+    while (at < section.end && trimmedStart(lineText(m_lines[at])).startsWith(QLatin1Char('#')))
+        ++at;
+    for (const auto& e : section.values) {
+        if (compareNames(e.name, name) < 0)
+            at = e.last + 1;
+    }
+    if (at > 0 && !m_lines[at - 1].endsWith('\n'))
+        m_lines[at - 1] += nl.toUtf8();
+    insertLines(at, text);
+    index();
+    touch(section, nowMs);
+    return true;
+}
+
+void RegFile::insertLines(qsizetype at, const QString& text)
+{
+    const QString nl = eol();
+    const QStringList lines = text.split(nl);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        m_lines.insert(at + i, (lines[i] + nl).toUtf8());
+}
+
+} // namespace brindock::winereg

@@ -1,0 +1,363 @@
+// The game settings steps of the main window on real user.reg files: the start steps, the name box
+// and the end handler.
+
+#include "form_fixture.h"
+#include "form_inspector.h"
+#include "game/registry_access.h"
+#include "game/wine_reg_file.h"
+#include "game/wine_registry.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/stat.h>
+
+using namespace brindock;
+
+namespace
+{
+
+const QStringList kWc3{"Software", "Blizzard Entertainment", "Warcraft III"};
+const QStringList kString = kWc3 + QStringList{"String"};
+const QStringList kGameplay = kWc3 + QStringList{"Gameplay"};
+const QString kName20 = QStringLiteral("TwentyCharacterName_");
+
+QByteArray fixture()
+{
+    QFile f(qEnvironmentVariable("BRINDOCK_SOURCE_DIR") + "/tests/game/data/wine8-fresh-user.reg");
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A Wine prefix folder holding a user.reg that Wine 8 wrote, with the given sections added.
+struct Prefix {
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath("pfx"); }
+    QString userReg() const { return path() + "/user.reg"; }
+
+    explicit Prefix(const QByteArray& added = {}, bool withUserReg = true)
+    {
+        QDir(dir.path()).mkpath("pfx");
+        if (withUserReg) {
+            QFile f(userReg());
+            f.open(QIODevice::WriteOnly);
+            f.write(fixture() + added);
+        }
+    }
+    QByteArray bytes() const
+    {
+        QFile f(userReg());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    winereg::RegFile file() const { return *winereg::RegFile::parse(bytes()); }
+    std::optional<reg::Value> value(const QStringList& key, const QString& name) const
+    {
+        return file().value(key, name);
+    }
+    AppOptions options() const
+    {
+        AppOptions o = testOptions();
+        o.winePrefix = path();
+        return o;
+    }
+};
+
+reg::Value sz(const QString& s)
+{
+    return reg::stringValue(std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size())));
+}
+
+QByteArray section(const QStringList& key, const QByteArray& lines)
+{
+    return "\n[" + key.join("\\\\").toUtf8() + "] 1797805000\n#time=1dd90d14b792e30\n" + lines;
+}
+
+// The lines of `before` that are no longer in `after`, in order (what an edit replaced).
+QList<QByteArray> replacedLines(const QByteArray& before, const QByteArray& after)
+{
+    const QList<QByteArray> a = after.split('\n');
+    QList<QByteArray> replaced;
+    qsizetype at = 0;
+    for (const QByteArray& line : before.split('\n')) {
+        const qsizetype found = a.indexOf(line, at);
+        if (found < 0)
+            replaced << line;
+        else
+            at = found + 1;
+    }
+    return replaced;
+}
+
+// The sections of the game's keys.
+QByteArray gameSections(const QByteArray& bytes)
+{
+    QByteArray out;
+    for (const QByteArray& block : bytes.split('[')) {
+        if (block.startsWith("Software\\\\Blizzard"))
+            out += '[' + block;
+    }
+    return out;
+}
+
+QString boxText()
+{
+    const auto boxes = openErrorBoxes();
+    return boxes.isEmpty() ? QString() : boxes.first()->text();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<brindock::reg::Value>)
+
+class TestSettingsSteps : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { closeErrorBoxes(); }
+
+    void start_data()
+    {
+        QTest::addColumn<QByteArray>("added");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<std::optional<reg::Value>>("port"); // netgameport after the start
+        QTest::addColumn<QString>("error");
+        const QByteArray name = section(kString, "\"userlocal\"=\"Arthas\"\n");
+        const QByteArray port = section(kGameplay, "\"netgameport\"=dword:000017e0\n");
+
+        QTest::newRow("no game keys") << QByteArray() << ""
+                                      << "" << std::optional(reg::dwordValue(6110)) << "";
+        QTest::newRow("ProgramX") << section(kWc3, "\"Installpath\"=\"C:\\\\Other\"\n\"ProgramX\"=\"C:"
+                                                   "\\\\Games\\\\W3\\\\Frozen Throne.exe\"\n") +
+                                         name + port
+                                  << "C:\\Games\\W3\\Frozen Throne.exe"
+                                  << "Arthas" << std::optional(reg::dwordValue(6110)) << "";
+        QTest::newRow("ProgramX missing")
+            << section(kWc3, "\"Installpath\"=\"C:\\\\Games\\\\W3\\\\\"\n") << "C:\\Games\\W3\\"
+            << "" << std::optional(reg::dwordValue(6110)) << "";
+        QTest::newRow("ProgramX empty")
+            << section(kWc3, "\"Installpath\"=\"C:\\\\W3\"\n\"ProgramX\"=\"\"\n") << "C:\\W3"
+            << "" << std::optional(reg::dwordValue(6110)) << "";
+        QTest::newRow("ProgramX without data")
+            << section(kWc3, "\"Installpath\"=\"C:\\\\W3\"\n\"ProgramX\"=hex:\n") << "C:\\W3"
+            << "" << std::optional(reg::dwordValue(6110)) << "";
+        QTest::newRow("both missing") << section(kWc3, "\"Other\"=\"x\"\n") << ""
+                                      << "" << std::optional(reg::dwordValue(6110)) << "";
+        QTest::newRow("ProgramX up to its zero")
+            << section(kWc3, "\"ProgramX\"=hex(1):43,00,3a,00,00,00,78,00,00,00\n") << "C:"
+            << "" << std::optional(reg::dwordValue(6110)) << "";
+        QTest::newRow("expandable ProgramX not expanded")
+            << section(kWc3, "\"ProgramX\"=str(2):\"%ProgramFiles%\\\\w3.exe\"\n") << "%ProgramFiles%\\w3.exe"
+            << "" << std::optional(reg::dwordValue(6110)) << "";
+        QTest::newRow("non-ASCII") << section(kWc3, "\"ProgramX\"=\"C:\\\\Spiele\\\\W\\xe4rcraft\"\n") +
+                                          section(kString,
+                                                  "\"userlocal\"=\"Gr\\xf6\\x00dfe\\x20ac\\xd83d\\xde00\"\n")
+                                   << QString::fromUtf8("C:\\Spiele\\W\xc3\xa4rcraft")
+                                   << QString::fromUtf8("Gr\xc3\xb6\xc3\x9f"
+                                                        "e\xe2\x82\xac\xf0\x9f\x98\x80")
+                                   << std::optional(reg::dwordValue(6110)) << "";
+        QTest::newRow("ProgramX a number")
+            << section(kWc3, "\"ProgramX\"=dword:00000001\n") + name + port << ""
+            << "" << std::optional(reg::dwordValue(6112)) << "Invalid data type for 'ProgramX'";
+        QTest::newRow("userlocal binary")
+            << section(kWc3, "\"ProgramX\"=\"C:\\\\w3.exe\"\n") +
+                   section(kString, "\"userlocal\"=hex:41,00\n")
+            << "C:\\w3.exe"
+            << "" << std::optional<reg::Value>() << "Invalid data type for 'userlocal'";
+        QTest::newRow("20-character name") << section(kString, "\"userlocal\"=\"" + kName20.toUtf8() + "\"\n")
+                                           << "" << kName20 << std::optional(reg::dwordValue(6110)) << "";
+    }
+    void start()
+    {
+        QFETCH(QByteArray, added);
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        QFETCH(std::optional<reg::Value>, port);
+        QFETCH(QString, error);
+        Prefix prefix(added);
+        const QByteArray before = prefix.bytes();
+        auto form = makeTestForm(prefix.options());
+        QCOMPARE(form->wc3path->text(), path);
+        QCOMPARE(form->wc3name->text(), name);
+        QCOMPARE(prefix.value(kGameplay, "netgameport"), port);
+        QCOMPARE(boxText(), error);
+        // an error ends the creation handler before any endpoint is opened
+        QCOMPARE(TForm1Inspector::linkpending(*form), error.isEmpty());
+        QCOMPARE(form->Udp1.isOpen(), error.isEmpty());
+        if (error.isEmpty()) {
+            // the three keys exist; a name read is written back as REG_SZ; nothing else changed
+            const auto file = prefix.file();
+            QVERIFY(file.hasKey(kWc3) && file.hasKey(kString) && file.hasKey(kGameplay));
+            QCOMPARE(file.value(kString, "userlocal"),
+                     name.isEmpty() ? std::nullopt : std::optional(sz(name)));
+            // every other byte stayed: only the game keys' time stamps and the written values changed
+            static const QRegularExpression changed(
+                "^(\\[Software\\\\\\\\Blizzard .*\\] "
+                "\\d+|#time=[0-9a-f]+|\"userlocal\"=.*|\"netgameport\"=.*)$");
+            for (const QByteArray& line : replacedLines(before, prefix.bytes()))
+                QVERIFY2(changed.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+        } else {
+            QCOMPARE(prefix.bytes(), before);
+        }
+    }
+
+    void noGameKeysCreatesTheKeysOnly()
+    {
+        Prefix prefix;
+        auto form = makeTestForm(prefix.options());
+        const QByteArray after = prefix.bytes();
+        QCOMPARE(replacedLines(fixture(), after), QList<QByteArray>());
+        QVERIFY(after.contains("[Software\\\\Blizzard Entertainment\\\\Warcraft III] "));
+        QVERIFY(after.contains("[Software\\\\Blizzard Entertainment\\\\Warcraft III\\\\String] "));
+        QVERIFY(after.contains("[Software\\\\Blizzard Entertainment\\\\Warcraft III\\\\Gameplay] "));
+        // the two keys that were only read stay without values
+        const QByteArray wc3 = gameSections(after);
+        QCOMPARE(wc3.count("\"="), 1);
+        QVERIFY(wc3.contains("\"netgameport\"=dword:000017de"));
+    }
+
+    void expandableNameIsRewrittenAsString()
+    {
+        Prefix prefix(section(kString, "\"userlocal\"=str(2):\"%USERNAME%\"\n"));
+        auto form = makeTestForm(prefix.options());
+        QCOMPARE(form->wc3name->text(), QStringLiteral("%USERNAME%"));
+        QCOMPARE(prefix.value(kString, "userlocal"), sz("%USERNAME%"));
+        QVERIFY(prefix.bytes().contains("\"userlocal\"=\"%USERNAME%\"\n"));
+    }
+
+    void noRegistryMakesTheStepsDoNothing_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("no prefix folder") << 0;
+        QTest::newRow("prefix without user.reg") << 1;
+        QTest::newRow("user.reg wine would refuse") << 2;
+    }
+    void noRegistryMakesTheStepsDoNothing()
+    {
+        QFETCH(int, kind);
+        Prefix prefix({}, kind == 2);
+        AppOptions options = prefix.options();
+        if (kind == 0)
+            options.winePrefix = prefix.dir.filePath("missing");
+        QByteArray refused = "\xef\xbb\xbf" + fixture();
+        if (kind == 2) {
+            QFile f(prefix.userReg());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(refused);
+        }
+        {
+            auto form = makeTestForm(options);
+            QCOMPARE(form->wc3path->text(), QString());
+            QVERIFY(openErrorBoxes().isEmpty());
+            QVERIFY(TForm1Inspector::linkpending(*form)); // the start went on
+            form->wc3name->setText("Jaina");
+        }
+        QVERIFY(!QFileInfo::exists(prefix.dir.filePath("missing")));
+        QCOMPARE(QFileInfo::exists(prefix.userReg()), kind == 2);
+        if (kind == 2)
+            QCOMPARE(prefix.bytes(), refused);
+        QVERIFY(openErrorBoxes().isEmpty());
+    }
+
+    void eachKeystrokeWritesTheWholeText()
+    {
+        Prefix prefix;
+        auto form = makeTestForm(prefix.options());
+        QVERIFY(!prefix.value(kString, "userlocal"));
+        QTest::keyClick(form->wc3name, Qt::Key_A);
+        QCOMPARE(prefix.value(kString, "userlocal"), sz("a"));
+        QTest::keyClick(form->wc3name, Qt::Key_B);
+        QCOMPARE(prefix.value(kString, "userlocal"), sz("ab"));
+        form->wc3name->clear(); // an empty box writes an empty string; the value stays
+        QCOMPARE(prefix.value(kString, "userlocal"), sz(""));
+        QVERIFY(prefix.bytes().contains("\"userlocal\"=\"\"\n"));
+    }
+
+    void typingStopsAt15ButAStoredLongerNameStaysWhole()
+    {
+        Prefix prefix(section(kString, "\"userlocal\"=\"" + kName20.toUtf8() + "\"\n"));
+        auto form = makeTestForm(prefix.options());
+        QCOMPARE(form->wc3name->text(), kName20);
+        form->wc3name->setFocus();
+        form->wc3name->end(false);
+        QTest::keyClick(form->wc3name, Qt::Key_X);
+        QCOMPARE(form->wc3name->text(), kName20); // no room to type
+        QCOMPARE(prefix.value(kString, "userlocal"), sz(kName20));
+        QTest::keyClick(form->wc3name, Qt::Key_Backspace);
+        QCOMPARE(prefix.value(kString, "userlocal"), sz(kName20.chopped(1)));
+
+        form->wc3name->clear();
+        QTest::keyClicks(form->wc3name, "abcdefghijklmnopqrst");
+        QCOMPARE(form->wc3name->text(), QStringLiteral("abcdefghijklmno"));
+        QCOMPARE(prefix.value(kString, "userlocal"), sz("abcdefghijklmno"));
+        // a paste is cut to the room left
+        form->wc3name->setText("abc");
+        QGuiApplication::clipboard()->setText("0123456789ABCDEFGHIJ");
+        QTest::keySequence(form->wc3name, QKeySequence::Paste);
+        QCOMPARE(form->wc3name->text(), QStringLiteral("abc0123456789AB"));
+        QCOMPARE(prefix.value(kString, "userlocal"), sz("abc0123456789AB"));
+        // typing over a selection replaces it
+        form->wc3name->selectAll();
+        QTest::keyClick(form->wc3name, Qt::Key_Z);
+        QCOMPARE(form->wc3name->text(), QStringLiteral("z"));
+    }
+
+    void endWritesThePortBack()
+    {
+        Prefix prefix(section(kGameplay, "\"netgameport\"=\"6112\"\n"));
+        {
+            auto form = makeTestForm(prefix.options());
+            QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6110));
+        }
+        QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6112));
+        QVERIFY(prefix.bytes().contains("\"netgameport\"=dword:000017e0\n"));
+    }
+
+    void fileIsReplacedWholeAndKeepsItsMode()
+    {
+        Prefix prefix;
+        QVERIFY(
+            QFile::setPermissions(prefix.userReg(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        QFile old(prefix.userReg()); // held open, so that its inode cannot be reused
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        struct stat before {
+        };
+        ::fstat(old.handle(), &before);
+        auto form = makeTestForm(prefix.options());
+        struct stat after {
+        };
+        ::stat(QFile::encodeName(prefix.userReg()).constData(), &after);
+        QVERIFY(after.st_ino != before.st_ino); // a new file renamed over the old one
+        QCOMPARE(after.st_mode & 07777, 0640u);
+        QCOMPARE(QDir(prefix.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"user.reg"}); // no leftovers
+    }
+
+    void aFailedWriteIsReported()
+    {
+        Prefix prefix;
+        auto form = makeTestForm(prefix.options());
+        QVERIFY(QFile::remove(prefix.userReg()));
+        QVERIFY(QDir().mkdir(prefix.userReg())); // now nothing can be written there
+        reg::Backend& registry = form->gameRegistry();
+        TRegistry reg(registry);
+        QVERIFY(!reg.OpenKey("\\Software\\Blizzard Entertainment\\Warcraft III\\String"));
+        QVERIFY(QDir().rmdir(prefix.userReg()));
+        QFile f(prefix.userReg());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(fixture());
+        f.close();
+        QVERIFY(reg.OpenKey("\\Software\\Blizzard Entertainment\\Warcraft III\\String"));
+        QVERIFY(QFile::remove(prefix.userReg()));
+        try {
+            reg.WriteString("userlocal", "x");
+            QFAIL("a write into a missing file succeeded");
+        } catch (const Error& e) {
+            QCOMPARE(e.message(), QStringLiteral("Failed to set data for 'userlocal'"));
+        }
+    }
+};
+
+BRINDOCK_GUI_TEST_MAIN(TestSettingsSteps)
+#include "test_settings_steps.moc"

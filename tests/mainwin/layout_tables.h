@@ -1,0 +1,274 @@
+#pragma once
+
+// What the main, Help and About windows must show, control by control, as laid out at 96 dots per
+// inch: the tables test_layout checks.
+#include "mainwin/fonts.h"
+#include "mainwin/tcolor.h"
+
+#include <QPalette>
+#include <QRect>
+
+namespace layout_tables
+{
+
+using brindock::Face;
+
+struct Place {
+    const char* window;
+    const char* control;
+    const char* parent;
+    QRect rect;
+};
+
+// Every control that has a place, as laid out at 96 dots per inch.
+const Place places[] = {
+    {"Form1", "Label1", "Form1", {8, 8, 75, 20}},
+    {"Form1", "Label2", "Form1", {8, 40, 47, 20}},
+    {"Form1", "Label3", "Form1", {8, 415, 49, 20}},
+    {"Form1", "ipbox", "Form1", {88, 8, 201, 21}},
+    {"Form1", "wc3name", "Form1", {88, 40, 201, 24}},
+    {"Form1", "Image1", "Form1", {296, 7, 97, 81}},
+    {"Form1", "Panel3", "Form1", {8, 72, 281, 104}},
+    {"Form1", "Button1", "Form1", {296, 159, 97, 21}},
+    {"Form1", "Panel1", "Form1", {8, 183, 281, 121}},
+    {"Form1", "SpeedButton1", "Form1", {192, 239, 23, 22}},
+    {"Form1", "Button4", "Form1", {296, 217, 97, 25}},
+    {"Form1", "Button6", "Form1", {296, 247, 97, 25}},
+    {"Form1", "Button2", "Form1", {296, 279, 97, 25}},
+    {"Form1", "cons", "Form1", {8, 311, 281, 97}},
+    {"Form1", "Panel2", "Form1", {294, 311, 99, 65}},
+    {"Form1", "Button3", "Form1", {296, 391, 97, 17}},
+    {"Form1", "wc3path", "Form1", {64, 415, 329, 21}},
+    {"Form1", "Button5", "Form1", {352, 439, 41, 17}},
+    {"Form1", "Label16", "Panel3", {1, 1, 280, 16}},
+    {"Form1", "Label9", "Panel3", {16, 24, 134, 13}},
+    {"Form1", "Label12", "Panel3", {16, 40, 125, 13}},
+    {"Form1", "Label15", "Panel3", {144, 40, 9, 13}},
+    {"Form1", "Label13", "Panel3", {16, 56, 129, 13}},
+    {"Form1", "Label14", "Panel3", {16, 72, 167, 13}},
+    {"Form1", "bulb1", "Panel3", {256, 24, 17, 9}},
+    {"Form1", "bulb2", "Panel3", {256, 40, 17, 9}},
+    {"Form1", "bulb3", "Panel3", {256, 56, 17, 9}},
+    {"Form1", "bulb4", "Panel3", {256, 72, 17, 9}},
+    {"Form1", "Label4", "Panel1", {1, 1, 280, 16}},
+    {"Form1", "Label6", "Panel1", {8, 16, 87, 16}},
+    {"Form1", "gname", "Panel1", {8, 32, 257, 21}},
+    {"Form1", "Label8", "Panel1", {8, 56, 65, 16}},
+    {"Form1", "Label10", "Panel1", {8, 72, 44, 16}},
+    {"Form1", "gemp", "Panel1", {56, 72, 41, 21}},
+    {"Form1", "Label7", "Panel1", {8, 96, 29, 16}},
+    {"Form1", "gmax", "Panel1", {56, 96, 41, 21}},
+    {"Form1", "Label5", "Panel2", {1, 1, 96, 16}},
+    {"Form1", "Label11", "Panel2", {8, 25, 84, 16}},
+    {"Form1", "kbm", "Panel2", {8, 40, 89, 21}},
+    {"Helpbox", "Label3", "Helpbox", {16, 8, 266, 16}},
+    {"Helpbox", "Label6", "Helpbox", {16, 24, 262, 16}},
+    {"Helpbox", "Label7", "Helpbox", {16, 40, 182, 16}},
+    {"Helpbox", "Label1", "Helpbox", {16, 64, 36, 16}},
+    {"Helpbox", "bulb1", "Helpbox", {16, 88, 17, 9}},
+    {"Helpbox", "Label2", "Helpbox", {40, 88, 50, 13}},
+    {"Helpbox", "bulb2", "Helpbox", {16, 104, 17, 9}},
+    {"Helpbox", "Label4", "Helpbox", {40, 104, 45, 13}},
+    {"Helpbox", "bulb3", "Helpbox", {16, 120, 17, 9}},
+    {"Helpbox", "Label5", "Helpbox", {40, 120, 132, 13}},
+    {"Helpbox", "OKButton", "Helpbox", {240, 120, 50, 21}},
+    {"AboutBox", "Label1", "AboutBox", {48, 8, 216, 16}},
+    {"AboutBox", "Label2", "AboutBox", {40, 24, 221, 29}},
+    {"AboutBox", "Label3", "AboutBox", {40, 56, 225, 13}},
+    {"AboutBox", "Label4", "AboutBox", {32, 80, 238, 13}},
+    {"AboutBox", "Image1", "AboutBox", {8, 104, 281, 161}},
+    {"AboutBox", "OKButton", "AboutBox", {240, 248, 50, 21}},
+};
+
+struct Text {
+    const char* window;
+    const char* control;
+    const char* text;
+};
+
+// The fixed texts. The player name and game path come from the game's settings and are not here.
+const Text texts[] = {
+    {"Form1", "Label1", "Server IP"},
+    {"Form1", "Label2", "Name"},
+    {"Form1", "Label3", "Game"},
+    {"Form1", "ipbox", ""},
+    {"Form1", "Button1", "Reset"},
+    {"Form1", "Button4", "Help"},
+    {"Form1", "Button6", "About"},
+    {"Form1", "Button2", "Exit"},
+    {"Form1", "cons", "  = Welcome to Brindock 0.5B ="},
+    {"Form1", "Button3", "Clear"},
+    {"Form1", "Button5", "Find"},
+    {"Form1", "SpeedButton1", ""},
+    {"Form1", "Label16", "Program Activity LEDs"},
+    {"Form1", "Label9", "Local Game Version Retrival"},
+    {"Form1", "Label12", "Scanning for Game Server"},
+    {"Form1", "Label15", "[ ]"},
+    {"Form1", "Label13", "Connected to Game Server"},
+    {"Form1", "Label14", "Local Proxy connection established"},
+    {"Form1", "Label4", "Game Status"},
+    {"Form1", "Label6", "Game Name"},
+    {"Form1", "gname", ""},
+    {"Form1", "Label8", "Slots Info"},
+    {"Form1", "Label10", "Empty"},
+    {"Form1", "gemp", ""},
+    {"Form1", "Label7", "Max"},
+    {"Form1", "gmax", ""},
+    {"Form1", "Label5", "Proxy Status"},
+    {"Form1", "Label11", "KBytes Thru"},
+    {"Form1", "kbm", ""},
+    {"Helpbox", "Label3", "Enter the IP and start Warcraft 3! That simple!!"},
+    {"Helpbox", "Label6", "Questions? Join the #brindock chat channel"},
+    {"Helpbox", "Label7", "Move over the buttons for hints!"},
+    {"Helpbox", "Label1", "LEDs "},
+    {"Helpbox", "Label2", "Not Active"},
+    {"Helpbox", "Label4", "Scanning"},
+    {"Helpbox", "Label5", "Link Established/Completed"},
+    {"Helpbox", "OKButton", "OK"},
+    {"AboutBox", "Label1", "Brindock "},
+    {"AboutBox", "Label2", "The Brindock Crew"},
+    {"AboutBox", "Label3", "Code, pictures and tests by the crew"},
+    {"AboutBox", "Label4", "Thanks to every player who tried it out!"},
+    {"AboutBox", "OKButton", "OK"},
+};
+
+// Every control of the main window with a hint, and some without.
+const Text hints[] = {
+    {"Form1", "Image1", "Start Warcraft 3 Game!"},
+    {"Form1", "Button1", "Reset ALL Network Processes"},
+    {"Form1", "Button4", "Have a nice day! :)"},
+    {"Form1", "Button6", "About this program"},
+    {"Form1", "Button2", "Have a nice day! :)"},
+    {"Form1", "Button3", "Clear the console Window!"},
+    {"Form1", "wc3path", "FULL Path to game executable. Eg: C:\\Warcraft3\\war3.exe"},
+    {"Form1", "Button5", "Find the game EXECUTABLE"},
+    {"Form1", "kbm", "Total Date processed by Brindock"},
+    {"Form1", "ipbox", ""},
+    {"Form1", "wc3name", ""},
+    {"Form1", "cons", ""},
+    {"Form1", "gname", ""},
+    {"Form1", "Label1", ""},
+};
+
+struct Font {
+    const char* window;
+    const char* control;
+    Face face;
+    int pixels;
+    bool bold;
+};
+
+const Font fonts[] = {
+    {"Form1", "Form1", Face::Sans, 11, false},       {"Form1", "Label1", Face::Sans, 16, true},
+    {"Form1", "Label2", Face::Sans, 16, true},       {"Form1", "Label3", Face::Sans, 16, true},
+    {"Form1", "ipbox", Face::Sans, 11, true},        {"Form1", "wc3name", Face::Sans, 13, true},
+    {"Form1", "Button1", Face::Comic, 12, true},     {"Form1", "Button4", Face::Comic, 12, true},
+    {"Form1", "Button6", Face::Comic, 12, true},     {"Form1", "Button2", Face::Comic, 12, true},
+    {"Form1", "Button3", Face::Comic, 12, true},     {"Form1", "cons", Face::Sans, 11, true},
+    {"Form1", "wc3path", Face::Sans, 11, true},      {"Form1", "Button5", Face::Comic, 11, true},
+    {"Form1", "Label16", Face::Sans, 11, false},     {"Form1", "Label9", Face::Sans, 11, false},
+    {"Form1", "Label12", Face::Sans, 11, false},     {"Form1", "Label15", Face::Sans, 8, false},
+    {"Form1", "Label13", Face::Sans, 11, false},     {"Form1", "Label14", Face::Sans, 11, false},
+    {"Form1", "Label4", Face::Sans, 11, false},      {"Form1", "Label6", Face::Sans, 13, true},
+    {"Form1", "gname", Face::Sans, 11, false},       {"Form1", "Label8", Face::Sans, 13, true},
+    {"Form1", "Label10", Face::Sans, 13, true},      {"Form1", "gemp", Face::Sans, 11, false},
+    {"Form1", "Label7", Face::Sans, 13, true},       {"Form1", "gmax", Face::Sans, 11, false},
+    {"Form1", "Label5", Face::Sans, 11, false},      {"Form1", "Label11", Face::Sans, 13, true},
+    {"Form1", "kbm", Face::Sans, 11, false},         {"Helpbox", "Helpbox", Face::Sans, 11, false},
+    {"Helpbox", "Label3", Face::Sans, 13, false},    {"Helpbox", "Label6", Face::Sans, 13, false},
+    {"Helpbox", "Label7", Face::Sans, 13, false},    {"Helpbox", "Label1", Face::Sans, 13, false},
+    {"Helpbox", "Label2", Face::Sans, 11, false},    {"Helpbox", "Label4", Face::Sans, 11, false},
+    {"Helpbox", "Label5", Face::Sans, 11, false},    {"Helpbox", "OKButton", Face::Sans, 11, false},
+    {"AboutBox", "AboutBox", Face::Sans, 11, false}, {"AboutBox", "Label1", Face::Sans, 13, false},
+    {"AboutBox", "Label2", Face::Sans, 24, false},   {"AboutBox", "Label3", Face::Sans, 11, false},
+    {"AboutBox", "Label4", Face::Sans, 11, false},   {"AboutBox", "OKButton", Face::Sans, 11, false},
+};
+
+struct Colour {
+    const char* window;
+    const char* control;
+    QPalette::ColorRole role;
+    TColor colour;
+};
+
+// Background (Window for labels and panels, Base for boxes) and text colours. A label that the layout
+// gives no colour paints its parent's; the main window's clNone is drawn black.
+const Colour colours[] = {
+    {"Form1", "Form1", QPalette::Window, TColor::clBlack},
+    {"Form1", "Form1", QPalette::WindowText, TColor::clWindowText},
+    {"Form1", "Label1", QPalette::Window, TColor::clBlack},
+    {"Form1", "Label1", QPalette::WindowText, TColor::clGradientActiveCaption},
+    {"Form1", "Label2", QPalette::Window, TColor::clInfoText},
+    {"Form1", "Label2", QPalette::WindowText, TColor::clGradientActiveCaption},
+    {"Form1", "Label3", QPalette::Window, TColor::clBackground},
+    {"Form1", "Label3", QPalette::WindowText, TColor::clGradientActiveCaption},
+    {"Form1", "ipbox", QPalette::Base, TColor::clCream},
+    {"Form1", "ipbox", QPalette::Text, TColor::clWindowText},
+    {"Form1", "wc3name", QPalette::Base, TColor::clCream},
+    {"Form1", "wc3name", QPalette::Text, TColor::clBlack},
+    {"Form1", "cons", QPalette::Base, TColor::clCream},
+    {"Form1", "cons", QPalette::Text, TColor::clBlack},
+    {"Form1", "wc3path", QPalette::Base, TColor::clCream},
+    {"Form1", "wc3path", QPalette::Text, TColor::clBlack},
+    {"Form1", "gname", QPalette::Base, TColor::clWindow},
+    {"Form1", "gemp", QPalette::Base, TColor::clWindow},
+    {"Form1", "gmax", QPalette::Base, TColor::clWindow},
+    {"Form1", "kbm", QPalette::Base, TColor::clWindow},
+    {"Form1", "Button1", QPalette::ButtonText, TColor::clActiveCaption},
+    {"Form1", "Button4", QPalette::ButtonText, TColor::clActiveCaption},
+    {"Form1", "Button6", QPalette::ButtonText, TColor::clActiveCaption},
+    {"Form1", "Button2", QPalette::ButtonText, TColor::clActiveCaption},
+    {"Form1", "Button3", QPalette::ButtonText, TColor::clActiveCaption},
+    {"Form1", "Button5", QPalette::ButtonText, TColor::clWindowText},
+    {"Form1", "Panel3", QPalette::Window, TColor::clCream},
+    {"Form1", "Panel1", QPalette::Window, TColor::clCream},
+    {"Form1", "Panel2", QPalette::Window, TColor::clCream},
+    {"Form1", "Label16", QPalette::Window, TColor::clSkyBlue},
+    {"Form1", "Label16", QPalette::WindowText, TColor::clWindowText},
+    {"Form1", "Label4", QPalette::Window, TColor::clSkyBlue},
+    {"Form1", "Label5", QPalette::Window, TColor::clSkyBlue},
+    {"Form1", "Label9", QPalette::Window, TColor::clCream},
+    {"Form1", "Label12", QPalette::Window, TColor::clCream},
+    {"Form1", "Label15", QPalette::Window, TColor::clCream},
+    {"Form1", "Label15", QPalette::WindowText, TColor::clWindowText},
+    {"Form1", "Label13", QPalette::Window, TColor::clCream},
+    {"Form1", "Label14", QPalette::Window, TColor::clCream},
+    {"Form1", "Label6", QPalette::Window, TColor::clCream},
+    {"Form1", "Label6", QPalette::WindowText, TColor::clWindowText},
+    {"Form1", "Label8", QPalette::Window, TColor::clCream},
+    {"Form1", "Label10", QPalette::Window, TColor::clCream},
+    {"Form1", "Label7", QPalette::Window, TColor::clCream},
+    {"Form1", "Label11", QPalette::Window, TColor::clCream},
+    {"Form1", "Label11", QPalette::WindowText, TColor::clWindowText},
+    {"Helpbox", "Helpbox", QPalette::Window, TColor::clBackground},
+    {"Helpbox", "Helpbox", QPalette::WindowText, TColor::clWindowText},
+    {"Helpbox", "Label3", QPalette::WindowText, TColor::clGradientInactiveCaption},
+    {"Helpbox", "Label6", QPalette::WindowText, TColor::clGradientInactiveCaption},
+    {"Helpbox", "Label7", QPalette::WindowText, TColor::clGradientInactiveCaption},
+    {"Helpbox", "Label1", QPalette::WindowText, TColor::clGradientInactiveCaption},
+    {"Helpbox", "Label2", QPalette::WindowText, TColor::clGradientInactiveCaption},
+    {"Helpbox", "Label4", QPalette::WindowText, TColor::clGradientInactiveCaption},
+    {"Helpbox", "Label5", QPalette::WindowText, TColor::clGradientInactiveCaption},
+    {"AboutBox", "AboutBox", QPalette::Window, TColor::clBackground},
+    {"AboutBox", "AboutBox", QPalette::WindowText, TColor::clWindowText},
+    {"AboutBox", "Label1", QPalette::Window, TColor::clBackground},
+    {"AboutBox", "Label1", QPalette::WindowText, TColor::clYellow},
+    {"AboutBox", "Label2", QPalette::WindowText, TColor::clWindow},
+    {"AboutBox", "Label3", QPalette::WindowText, TColor::clGradientInactiveCaption},
+    {"AboutBox", "Label4", QPalette::WindowText, TColor::clGradientInactiveCaption},
+};
+
+struct Led {
+    const char* window;
+    const char* control;
+    TColor fill;
+};
+
+const Led leds[] = {
+    {"Form1", "bulb1", TColor::clRed},    {"Form1", "bulb2", TColor::clRed},
+    {"Form1", "bulb3", TColor::clRed},    {"Form1", "bulb4", TColor::clRed},
+    {"Helpbox", "bulb1", TColor::clRed},  {"Helpbox", "bulb2", TColor::clYellow},
+    {"Helpbox", "bulb3", TColor::clLime},
+};
+
+} // namespace layout_tables
