@@ -359,6 +359,10 @@ private slots:
         Peer game, server;
         QVERIFY(game.bind(kLocal, 6112));
         QVERIFY(server.bind(kRemote, 6112));
+        // The remote host takes the server link that the relay asks for; a refused link would end
+        // at once and its end empties the game fields.
+        QTcpServer host;
+        QVERIFY(host.listen(kRemote, 6112));
         auto form = scanningForm(kRemote.toString());
         form->gname->setText(QStringLiteral("before"));
         form->gmax->setText(QStringLiteral("b"));

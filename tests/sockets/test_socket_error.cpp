@@ -327,9 +327,7 @@ void TestSocketError::linkTellsFailedConnect()
     QSignalSpy errors(&link, &TTcp::OnError);
     link.Connect(host, 6999, 0, 0);
     QTRY_COMPARE(link.State(), 0);
-    // Qt tells the end of the attempt (state) before its error; the link lets go of its socket at the
-    // end and so never hears the error.
-    QEXPECT_FAIL("", "TTcp drops its socket's signals at State 0, before Qt emits errorOccurred", Abort);
+    // Qt tells the end of the attempt (state) before its error; the link tells the error first.
     QVERIFY(!errors.isEmpty() || errors.wait(2000));
     QCOMPARE(errors.first().at(0).toInt(), number);
 }
