@@ -12,6 +12,23 @@ bool isLoopbackPeer(const QHostAddress& peer)
     return isV4 && v4 == 0x7f000001u;
 }
 
+// Shows the counter as the handler ends, also when forwarding fails. The total is counted before
+// forwarding; only laying out the box's text waits until the bytes are on their way, since nothing
+// can see the box in between (the window paints after the handler) and that layout would otherwise
+// delay every message relayed.
+class CounterDisplay
+{
+public:
+    CounterDisplay(QLineEdit* box, const double& total) : m_box(box), m_total(total) {}
+    CounterDisplay(const CounterDisplay&) = delete;
+    CounterDisplay& operator=(const CounterDisplay&) = delete;
+    ~CounterDisplay() { m_box->setText(brindock::formatKilobytes(m_total)); }
+
+private:
+    QLineEdit* m_box;
+    const double& m_total;
+};
+
 } // namespace
 
 void TForm1::Daemon1Accept()
@@ -100,7 +117,7 @@ void TForm1::Tcp1Receive()
     Tcp1.Receive(data);
     const auto n = data.size();
     kbtotal = kbtotal + static_cast<double>(n) / 1024.0;
-    kbm->setText(brindock::formatKilobytes(kbtotal));
+    const CounterDisplay display(kbm, kbtotal);
     if (linkup)
         Tcp2.Send(data, static_cast<int>(n), 0);
 }
@@ -111,7 +128,7 @@ void TForm1::Tcp2Receive()
     Tcp2.Receive(data);
     const auto n = data.size();
     kbtotal = kbtotal + static_cast<double>(n) / 1024.0;
-    kbm->setText(brindock::formatKilobytes(kbtotal));
+    const CounterDisplay display(kbm, kbtotal);
     if (linkup && Tcp1.State() == 2)
         Tcp1.Send(data, static_cast<int>(n), 0);
 }

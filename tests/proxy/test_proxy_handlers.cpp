@@ -395,6 +395,18 @@ private slots:
         QVERIFY(openErrorBoxes().isEmpty());
     }
 
+    // A forward that fails is reported; the bytes were counted and the counter is shown all the same.
+    void aFailedForwardStillShowsTheCounter()
+    {
+        Bridge b;
+        QVERIFY(b.joinLocal());
+        I::linkup(*b.form) = true; // as if the server link were up, but it is closed
+        b.local.write(pattern(1536, 3));
+        QTRY_COMPARE(I::kbtotal(*b.form), 1.5);
+        QCOMPARE(b.form->kbm->text(), QStringLiteral("1.5"));
+        QCOMPARE(openErrorBoxes().size(), 1);
+    }
+
     void errorLines_data()
     {
         QTest::addColumn<int>("link");
