@@ -11,6 +11,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -34,23 +35,21 @@ bool readAvailable(QByteArray& into)
     DWORD available = 0;
     if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr))
         return false;
-    while (available > 0) {
-        DWORD got = 0;
-        if (!ReadFile(input, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) || got == 0)
-            return false;
-        into.append(buffer, static_cast<qsizetype>(got));
-        available -= got;
-    }
+    if (available == 0)
+        return true;
+    DWORD got = 0;
+    if (!ReadFile(input, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) || got == 0)
+        return false;
+    into.append(buffer, static_cast<qsizetype>(got));
     return true;
 #else
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got > 0) {
-            into.append(buffer, got);
-            continue;
-        }
-        return got < 0; // 0: end of input; -1 with EAGAIN: nothing more for now
-    }
+    // One buffer a pass, so a flood on stdin cannot hold the loop.
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got > 0)
+        into.append(buffer, got);
+    if (got >= 0)
+        return got > 0;                                               // 0: end of input
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; // nothing more for now
 #endif
 }
 
@@ -80,11 +79,21 @@ void HeadlessConsole::readInput()
     while ((newline = m_pending.indexOf('\n')) >= 0) {
         const QString line = QString::fromUtf8(m_pending.left(newline)).trimmed();
         m_pending.remove(0, newline + 1);
-        runCommand(line);
+        if (m_skippingLongLine)
+            m_skippingLongLine = false;
+        else
+            runCommand(line);
+    }
+    if (m_pending.size() > kMaxCommandLength) {
+        // No command is this long: drop it up to its end instead of holding it all.
+        if (!m_skippingLongLine)
+            printLine(stderr, QStringLiteral("Command too long; ignored"));
+        m_skippingLongLine = true;
+        m_pending.clear();
     }
     if (!open) {
         // The end of input is not a command: the program goes on until quit or a signal.
-        if (!m_pending.trimmed().isEmpty())
+        if (!m_skippingLongLine && !m_pending.trimmed().isEmpty())
             runCommand(QString::fromUtf8(m_pending).trimmed());
         m_pending.clear();
         if (m_notifier)

@@ -24,8 +24,11 @@ public:
 private:
     void readInput();
 
+    static constexpr qsizetype kMaxCommandLength = 4096;
+
     TForm1& m_form;
     QByteArray m_pending;
+    bool m_skippingLongLine = false;
     QSocketNotifier* m_notifier = nullptr;
     QTimer* m_poll = nullptr;
 };

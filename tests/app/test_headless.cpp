@@ -93,6 +93,17 @@ private slots:
         QVERIFY(!app.status().isEmpty());
     }
 
+    void overlongLineIsDroppedAndInputGoesOn()
+    {
+        Headless app;
+        QVERIFY(app.waitForOutput("Welcome"));
+        app.process.write(QByteArray(200 * 1024, '\0'));
+        app.send("");
+        app.send("server 10.0.0.7");
+        QVERIFY(app.status().contains("ipbox: 10.0.0.7"));
+        QCOMPARE(app.err.count("Command too long; ignored"), 1);
+    }
+
     void quitEndsTheProgram()
     {
         Headless app;
