@@ -3,6 +3,7 @@
 #include "sockets/native_socket.h"
 #include "sockets/socket_error.h"
 
+#include <QNetworkProxy>
 #include <QScopeGuard>
 #include <QTimer>
 #include <utility>
@@ -62,6 +63,7 @@ private:
 TDaemon::TDaemon(QHostAddress listenAddress, QObject* parent)
     : QObject(parent), m_listenAddress(std::move(listenAddress)), m_server(new Server(this))
 {
+    m_server->setProxy(QNetworkProxy::NoProxy);
     connect(m_server, &QTcpServer::acceptError, this, &TDaemon::handleAcceptError);
 }
 

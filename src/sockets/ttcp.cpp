@@ -4,6 +4,7 @@
 #include "sockets/socket_error.h"
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QTimer>
 #include <algorithm>
 
@@ -164,6 +165,8 @@ void TTcp::attach(std::unique_ptr<QTcpSocket> socket)
     m_socket = std::move(socket);
     m_errorReported = false;
     m_socket->setReadBufferSize(kReadBufferSize);
+    // The game's own connection goes straight to the host, never through a desktop proxy setting.
+    m_socket->setProxy(QNetworkProxy::NoProxy);
     QTcpSocket* s = m_socket.get();
     connect(s, &QTcpSocket::stateChanged, this, &TTcp::updateState);
     connect(s, &QTcpSocket::readyRead, this, &TTcp::handleReadyRead);

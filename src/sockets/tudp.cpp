@@ -4,6 +4,7 @@
 #include "sockets/socket_error.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -34,6 +35,7 @@ QString describe(const QUdpSocket& socket, int systemError)
 
 TUdp::TUdp(QHostAddress bindAddress, QObject* parent) : QObject(parent), m_bindAddress(std::move(bindAddress))
 {
+    m_socket.setProxy(QNetworkProxy::NoProxy);
     connect(&m_socket, &QUdpSocket::readyRead, this, &TUdp::readPending);
 }
 

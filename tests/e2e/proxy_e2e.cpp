@@ -32,15 +32,16 @@ QStringList localGameArguments(const QStringList& extra)
            extra;
 }
 
-// Peak resident memory of a process so far, in KiB (0 when it cannot be read).
-qint64 peakResidentKiB(qint64 pid)
+// A number from a process's /proc status, such as its peak resident memory in KiB ("VmHWM:") or
+// its thread count ("Threads:"); 0 when it cannot be read.
+qint64 procStatusNumber(qint64 pid, const QByteArray& field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
     return 0;
 }
 
@@ -80,13 +81,17 @@ private slots:
                                                         localExtra)));
         const qint64 pid = bridge.process.processId();
         qint64 peak = 0;
+        qint64 threads = 0;
         QElapsedTimer waited;
         waited.start();
         while (game.process.state() != QProcess::NotRunning && waited.elapsed() < 90000) {
-            peak = std::max(peak, peakResidentKiB(pid));
+            peak = std::max(peak, procStatusNumber(pid, "VmHWM:"));
+            threads = std::max(threads, procStatusNumber(pid, "Threads:"));
             QTest::qWait(20);
         }
-        peak = std::max(peak, peakResidentKiB(pid));
+        peak = std::max(peak, procStatusNumber(pid, "VmHWM:"));
+        // The whole relay runs on the one loop: no thread of its own, nor one of Qt's for proxies.
+        QCOMPARE(threads, qint64(1));
         QVERIFY2(game.process.state() == QProcess::NotRunning, "the local game did not finish");
         QCOMPARE(game.process.exitCode(), 0);
         QVERIFY(host.waitForEvents("bulk-done", 1));
