@@ -30,7 +30,7 @@ brindock_install_packages() {
     echo "setup: installing $missing"
     "${sudo[@]}" apt-get update -qq
     # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends $missing
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq $missing
 }
 
 # brindock_build <build-dir> [cmake options...]: configures (once) and builds a release build.
