@@ -1,4 +1,5 @@
 // The discovery cycle stepped handler by handler, between simulated peers on the real ports.
+#include "announcement_fixture.h"
 #include "discovery/datagrams.h"
 #include "form_fixture.h"
 #include "form_inspector.h"
@@ -48,16 +49,6 @@ std::array<quint8, 16> packetOf(const QByteArray& bytes)
     std::array<quint8, 16> packet{};
     std::copy(bytes.cbegin(), bytes.cend(), packet.begin());
     return packet;
-}
-
-QByteArray announcement(int length, const QByteArray& name, int maxSlots, int used, int available)
-{
-    QByteArray data(length, '\x41');
-    data.replace(20, name.size(), name);
-    data[length - 22] = char(maxSlots);
-    data[length - 14] = char(used);
-    data[length - 10] = char(available);
-    return data;
 }
 
 // A window whose timer does not tick by itself: the test steps it.
@@ -313,7 +304,7 @@ private slots:
         QCOMPARE(server.received.first().data().size(), 16);
         QVERIFY(openErrorBoxes().isEmpty());
         // The sender check takes the same resolution: the answer is relayed.
-        const QByteArray info = announcement(60, QByteArray("Named\0", 6), 4, 1, 3);
+        const QByteArray info = makeAnnouncement(60, QByteArray("Named\0", 6), 4, 1, 3);
         server.send(info, kLocal, 6110);
         const auto relayed = [&] {
             for (const QNetworkDatagram& datagram : server.received)
@@ -348,9 +339,10 @@ private slots:
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<bool>("read");
         QTest::newRow("search-sized") << QByteArray(16, '\x30') << false;
-        QTest::newRow("50 bytes") << announcement(50, QByteArray("Short\0", 6), 9, 1, 8) << false;
-        QTest::newRow("51 bytes") << announcement(51, QByteArray("Edge\0", 5), 9, 1, 8) << true;
-        QTest::newRow("full game info") << announcement(140, QByteArray("Full House\0", 11), 9, 1, 8) << true;
+        QTest::newRow("50 bytes") << makeAnnouncement(50, QByteArray("Short\0", 6), 9, 1, 8) << false;
+        QTest::newRow("51 bytes") << makeAnnouncement(51, QByteArray("Edge\0", 5), 9, 1, 8) << true;
+        QTest::newRow("full game info")
+            << makeAnnouncement(140, QByteArray("Full House\0", 11), 9, 1, 8) << true;
     }
     void relay()
     {
@@ -393,7 +385,7 @@ private slots:
         QVERIFY(host.listen(kRemote, 6112));
         auto form = scanningForm(kRemote.toString());
         QVERIFY(!form->timer1.Enabled());
-        const QByteArray info = announcement(80, QByteArray("Linked\0", 7), 12, 2, 10);
+        const QByteArray info = makeAnnouncement(80, QByteArray("Linked\0", 7), 12, 2, 10);
         server.send(info, kLocal, 6110);
         QTRY_VERIFY(host.hasPendingConnections());
         QVERIFY(!I::linkpending(*form));
@@ -416,7 +408,7 @@ private slots:
         QTcpServer host;
         QVERIFY(host.listen(kRemote, 6112));
         auto form = scanningForm(kRemote.toString());
-        const QByteArray info = announcement(80, QByteArray("Again\0", 6), 12, 2, 10);
+        const QByteArray info = makeAnnouncement(80, QByteArray("Again\0", 6), 12, 2, 10);
         server.send(info, kLocal, 6110);
         QTRY_VERIFY(host.hasPendingConnections());
         host.nextPendingConnection();
@@ -437,9 +429,9 @@ private slots:
         QVERIFY(host.listen(kRemote, 6112));
         auto form = scanningForm(kRemote.toString());
         form->gname->setText(QStringLiteral("kept"));
-        stranger.send(announcement(80, QByteArray("Planted\0", 8), 12, 0, 12), kLocal, 6110);
+        stranger.send(makeAnnouncement(80, QByteArray("Planted\0", 8), 12, 0, 12), kLocal, 6110);
         // The stranger even sends from the remote host's port, and to the remote host's own box text.
-        stranger.send(announcement(80, QByteArray("Planted\0", 8), 12, 0, 12), kLocal, 6110);
+        stranger.send(makeAnnouncement(80, QByteArray("Planted\0", 8), 12, 0, 12), kLocal, 6110);
         settle(300);
         QVERIFY(game.received.isEmpty());
         QCOMPARE(form->gname->text(), QStringLiteral("kept"));
@@ -454,7 +446,7 @@ private slots:
         QVERIFY(game.bind(kLocal, 6112));
         QVERIFY(server.bind(kRemote, 6112));
         auto form = scanningForm(QStringLiteral("10.0."));
-        server.send(announcement(80, QByteArray("x\0", 2), 1, 0, 1), kLocal, 6110);
+        server.send(makeAnnouncement(80, QByteArray("x\0", 2), 1, 0, 1), kLocal, 6110);
         settle();
         QVERIFY(game.received.isEmpty());
     }
