@@ -187,7 +187,9 @@ void TForm1::buildLayout()
         makePanel(this, "Panel2", QRect(294, 311, 99, 65), "Label5", QStringLiteral("Proxy Status"), 96);
     makeLabel(panel2, "Label11", QStringLiteral("KBytes Thru"), QRect(8, 25, 84, 16), TColor::clCream,
               statusFont, TColor::clWindowText);
-    kbm = makeEdit(panel2, "kbm", QRect(8, 40, 89, 21), true);
+    kbm = new TCounterEdit(panel2);
+    kbm->setObjectName(QStringLiteral("kbm"));
+    kbm->setGeometry(QRect(8, 40, 89, 21));
     kbm->setToolTip(QStringLiteral("Total Date processed by Brindock"));
 
     Button3 =

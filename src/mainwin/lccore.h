@@ -3,6 +3,7 @@
 #include "app/app_options.h"
 #include "discovery/server_address.h"
 #include "mainwin/tcolor.h"
+#include "mainwin/tcounteredit.h"
 #include "mainwin/timage.h"
 #include "mainwin/tshape.h"
 #include "mainwin/ttimer.h"
@@ -52,7 +53,7 @@ public:
     QLineEdit* gname = nullptr;
     QLineEdit* gemp = nullptr;
     QLineEdit* gmax = nullptr;
-    QLineEdit* kbm = nullptr;
+    TCounterEdit* kbm = nullptr;
     QPlainTextEdit* cons = nullptr;
     TShape* bulb1 = nullptr;
     TShape* bulb2 = nullptr;

@@ -19,13 +19,13 @@ bool isLoopbackPeer(const QHostAddress& peer)
 class CounterDisplay
 {
 public:
-    CounterDisplay(QLineEdit* box, const double& total) : m_box(box), m_total(total) {}
+    CounterDisplay(TCounterEdit* box, const double& total) : m_box(box), m_total(total) {}
     CounterDisplay(const CounterDisplay&) = delete;
     CounterDisplay& operator=(const CounterDisplay&) = delete;
     ~CounterDisplay() { m_box->setText(brindock::formatKilobytes(m_total)); }
 
 private:
-    QLineEdit* m_box;
+    TCounterEdit* m_box;
     const double& m_total;
 };
 

@@ -94,6 +94,8 @@ inline QString controlText(QWidget* widget)
         return button->text();
     if (auto* edit = qobject_cast<QLineEdit*>(widget))
         return edit->text();
+    if (auto* counter = qobject_cast<TCounterEdit*>(widget))
+        return counter->text();
     if (auto* memo = qobject_cast<QPlainTextEdit*>(widget))
         return memo->toPlainText();
     return QStringLiteral("<no text>");

@@ -1,0 +1,123 @@
+#include "mainwin/tcounteredit.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTimerEvent>
+
+namespace
+{
+// The gaps a line edit leaves between its frame and its text.
+constexpr int horizontalMargin = 2;
+constexpr int verticalMargin = 1;
+} // namespace
+
+TCounterEdit::TCounterEdit(QWidget* parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    setBackgroundRole(QPalette::Base);
+    setAttribute(Qt::WA_MacShowFocusRect);
+}
+
+void TCounterEdit::setText(const QString& text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    scheduleRepaint();
+}
+
+void TCounterEdit::scheduleRepaint()
+{
+    // A hidden box is drawn in full when it is shown.
+    if (!isVisible() || m_repaintTimer.isActive())
+        return;
+    const qint64 since = m_sinceLastPaint.isValid() ? m_sinceLastPaint.elapsed() : repaintInterval;
+    if (since >= repaintInterval)
+        update();
+    else
+        m_repaintTimer.start(static_cast<int>(repaintInterval - since), this);
+}
+
+void TCounterEdit::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_repaintTimer.timerId()) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    m_repaintTimer.stop();
+    update();
+}
+
+QSize TCounterEdit::sizeHint() const
+{
+    const QFontMetrics metrics = fontMetrics();
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+    return {metrics.horizontalAdvance(QLatin1Char('x')) * 17 + 2 * (frame + horizontalMargin),
+            metrics.height() + 2 * (frame + verticalMargin)};
+}
+
+void TCounterEdit::paintEvent(QPaintEvent*)
+{
+    m_sinceLastPaint.start();
+    QPainter painter(this);
+    QStyleOptionFrame panel;
+    panel.initFrom(this);
+    panel.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &panel, this);
+    panel.midLineWidth = 0;
+    panel.state |= QStyle::State_Sunken | QStyle::State_ReadOnly;
+    panel.features = QStyleOptionFrame::None;
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
+
+    const QRect contents = style()
+                               ->subElementRect(QStyle::SE_LineEditContents, &panel, this)
+                               .adjusted(horizontalMargin, verticalMargin, -horizontalMargin, -verticalMargin);
+    painter.setClipRect(contents);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    painter.drawText(contents, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_text);
+}
+
+void TCounterEdit::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copyText();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TCounterEdit::contextMenuEvent(QContextMenuEvent* event)
+{
+    // Shown without a loop of its own, so relaying goes on while it is open.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* copy = menu->addAction(tr("&Copy"), this, &TCounterEdit::copyText);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(!m_text.isEmpty());
+    menu->popup(event->globalPos());
+}
+
+void TCounterEdit::copyText() const
+{
+    if (!m_text.isEmpty())
+        QGuiApplication::clipboard()->setText(m_text);
+}
+
+void TCounterEdit::focusInEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void TCounterEdit::focusOutEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusOutEvent(event);
+}

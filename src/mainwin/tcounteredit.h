@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QBasicTimer>
+#include <QElapsedTimer>
+#include <QString>
+#include <QWidget>
+
+// A read-only edit box for a value that may change thousands of times a second, such as the relay's
+// kilobyte counter. Setting the text only stores it: `text()` is the new value at once, and the box is
+// drawn at most once every `repaintInterval` ms. A line edit lays its text out again on every
+// change, which took longer than relaying the message that changed it.
+class TCounterEdit : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int repaintInterval = 50;
+
+    explicit TCounterEdit(QWidget* parent = nullptr);
+
+    QString text() const { return m_text; }
+    void setText(const QString& text);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void scheduleRepaint();
+    void copyText() const;
+
+    QString m_text;
+    QBasicTimer m_repaintTimer;
+    QElapsedTimer m_sinceLastPaint;
+};
