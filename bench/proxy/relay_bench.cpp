@@ -226,6 +226,46 @@ int runRtt(const std::string& to, size_t size, int count, int paceMs)
     return 0;
 }
 
+// One message in flight on each of several paths, the paths taken in turn a block of messages at a
+// time, so that each sees the machine as the others do: a relay measured alone a minute after
+// another one meets other neighbours on a shared host, and that difference swamps the few
+// microseconds being compared.
+int runRttRotate(const std::vector<std::string>& paths, size_t size, int count, int block)
+{
+    struct Path {
+        int fd;
+        std::vector<double> rtts;
+    };
+    std::vector<Path> open;
+    for (const std::string& to : paths) {
+        open.push_back({connectTo(to), {}});
+        sendHeader(open.back().fd, 'E', static_cast<uint64_t>(size) * static_cast<uint64_t>(count + 100));
+        open.back().rtts.reserve(static_cast<size_t>(count));
+    }
+    std::vector<char> out(size, 'p'), in(size);
+    auto roundTrip = [&](int fd) {
+        const auto start = Clock::now();
+        if (!writeAll(fd, out.data(), size) || !readExactly(fd, in.data(), size))
+            die("echo");
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    };
+    for (Path& path : open) // the first hundred warm each path up
+        for (int i = 0; i < 100; ++i)
+            roundTrip(path.fd);
+    for (int done = 0; done < count; done += block) {
+        const int n = std::min(block, count - done);
+        for (Path& path : open)
+            for (int i = 0; i < n; ++i)
+                path.rtts.push_back(roundTrip(path.fd));
+    }
+    for (size_t i = 0; i < open.size(); ++i) {
+        closeAndSettle(open[i].fd);
+        std::printf("rtt path=%s size=%zu count=%d block=%d median-us=%.1f p99-us=%.1f\n", paths[i].c_str(),
+                    size, count, block, percentile(open[i].rtts, 0.5), percentile(open[i].rtts, 0.99));
+    }
+    return 0;
+}
+
 int runUpload(const std::string& to, uint64_t bytes)
 {
     const int fd = connectTo(to);
@@ -296,6 +336,8 @@ int main(int argc, char** argv)
         return runServer(a[1]);
     if (a.size() == 5 && a[0] == "rtt")
         return runRtt(a[1], parseSize(a[2]), std::stoi(a[3]), std::stoi(a[4]));
+    if (a.size() >= 5 && a[0] == "rtt-rotate")
+        return runRttRotate({a.begin() + 4, a.end()}, parseSize(a[1]), std::stoi(a[2]), std::stoi(a[3]));
     if (a.size() == 3 && a[0] == "upload")
         return runUpload(a[1], parseSize(a[2]));
     if (a.size() == 3 && a[0] == "download")
@@ -304,6 +346,7 @@ int main(int argc, char** argv)
         return runDownload(a[1], parseSize(a[2]), std::stoi(a[3]));
     std::fprintf(stderr, "usage: relay-bench server ADDR:PORT\n"
                          "       relay-bench rtt ADDR:PORT SIZE COUNT PACE-MS\n"
+                         "       relay-bench rtt-rotate SIZE COUNT BLOCK ADDR:PORT...\n"
                          "       relay-bench upload ADDR:PORT SIZE\n"
                          "       relay-bench download ADDR:PORT SIZE\n"
                          "       relay-bench stall ADDR:PORT SIZE STALL-MS\n");

@@ -9,12 +9,13 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTimerEvent>
+#include <algorithm>
 
 namespace
 {
 // The gaps a line edit leaves between its frame and its text.
 constexpr int horizontalMargin = 2;
-constexpr int verticalMargin = 1;
+constexpr int verticalMargin = 1; // in the size hint only: a line edit centres its text
 } // namespace
 
 TCounterEdit::TCounterEdit(QWidget* parent) : QWidget(parent)
@@ -35,14 +36,20 @@ void TCounterEdit::setText(const QString& text)
 
 void TCounterEdit::scheduleRepaint()
 {
-    // A hidden box is drawn in full when it is shown.
-    if (!isVisible() || m_repaintTimer.isActive())
+    // A hidden box is drawn in full when it is shown; one already due to be drawn shows the newest text.
+    if (!isVisible() || m_paintDue || m_repaintTimer.isActive())
         return;
     const qint64 since = m_sinceLastPaint.isValid() ? m_sinceLastPaint.elapsed() : repaintInterval;
     if (since >= repaintInterval)
-        update();
+        paintSoon();
     else
-        m_repaintTimer.start(static_cast<int>(repaintInterval - since), this);
+        m_repaintTimer.start(static_cast<int>(repaintInterval - since), Qt::PreciseTimer, this);
+}
+
+void TCounterEdit::paintSoon()
+{
+    m_paintDue = true;
+    update();
 }
 
 void TCounterEdit::timerEvent(QTimerEvent* event)
@@ -52,7 +59,7 @@ void TCounterEdit::timerEvent(QTimerEvent* event)
         return;
     }
     m_repaintTimer.stop();
-    update();
+    paintSoon();
 }
 
 QSize TCounterEdit::sizeHint() const
@@ -65,6 +72,7 @@ QSize TCounterEdit::sizeHint() const
 
 void TCounterEdit::paintEvent(QPaintEvent*)
 {
+    m_paintDue = false;
     m_sinceLastPaint.start();
     QPainter painter(this);
     QStyleOptionFrame panel;
@@ -75,12 +83,20 @@ void TCounterEdit::paintEvent(QPaintEvent*)
     panel.features = QStyleOptionFrame::None;
     style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
 
-    const QRect contents = style()
-                               ->subElementRect(QStyle::SE_LineEditContents, &panel, this)
-                               .adjusted(horizontalMargin, verticalMargin, -horizontalMargin, -verticalMargin);
+    // Placed as a line edit places its text: centred in height, and a text too long for the box is
+    // scrolled to its end, where a line edit leaves its cursor after the text is set.
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
+    const QFontMetrics metrics = fontMetrics();
+    const int lineHeight = std::max(metrics.boundingRect(m_text).height(), metrics.height());
+    const QRect line(contents.x() + horizontalMargin, contents.y() + (contents.height() - lineHeight + 1) / 2,
+                     contents.width() - 2 * horizontalMargin, lineHeight);
+    const int textWidth = metrics.horizontalAdvance(m_text);
+    const int widthUsed =
+        textWidth + 1 + std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing());
+    const int scroll = widthUsed <= line.width() ? 0 : textWidth - line.width() + 1;
     painter.setClipRect(contents);
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
-    painter.drawText(contents, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_text);
+    painter.drawText(QPoint(line.x() - scroll, line.y() + metrics.ascent()), m_text);
 }
 
 void TCounterEdit::keyPressEvent(QKeyEvent* event)

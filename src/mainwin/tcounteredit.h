@@ -32,9 +32,11 @@ protected:
 
 private:
     void scheduleRepaint();
+    void paintSoon();
     void copyText() const;
 
     QString m_text;
+    bool m_paintDue = false;
     QBasicTimer m_repaintTimer;
     QElapsedTimer m_sinceLastPaint;
 };

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 namespace brindock
 {
@@ -13,6 +14,32 @@ QString formatKilobytes(double kilobytes, const QLocale& locale)
         return QString::number(kilobytes);
     if (kilobytes == 0.0)
         return QStringLiteral("0");
+
+    // The relay shows the counter on every receive, so the usual case takes one conversion: between
+    // 1e-4 and 1e15 the shortest general form with 15 digits is already plain decimal without
+    // trailing zeros. A value that rounds up to 1e15 comes out with an exponent and takes the long way.
+    const double magnitude = std::fabs(kilobytes);
+    if (magnitude >= 1e-4 && magnitude < 1e15) {
+        char general[32];
+        const auto written =
+            std::to_chars(general, general + sizeof general, kilobytes, std::chars_format::general, 15);
+        const std::string_view digits(general, static_cast<std::size_t>(written.ptr - general));
+        if (written.ec == std::errc() && digits.find('e') == std::string_view::npos) {
+            const auto point = digits.find('.');
+            const auto whole = digits.substr(0, point);
+            const bool negative = whole.front() == '-';
+            QString text;
+            text.reserve(static_cast<qsizetype>(digits.size()) + 2);
+            if (negative)
+                text += locale.negativeSign();
+            text += QLatin1StringView(whole.data() + (negative ? 1 : 0), whole.size() - (negative ? 1 : 0));
+            if (point != std::string_view::npos) {
+                text += locale.decimalPoint();
+                text += QLatin1StringView(digits.data() + point + 1, digits.size() - point - 1);
+            }
+            return text;
+        }
+    }
 
     // 15 significant digits, rounded once: d.dddddddddddddde[+-]x
     char buffer[64];

@@ -1,5 +1,7 @@
 #include "sockets/native_socket.h"
 
+#include <algorithm>
+
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -30,6 +32,27 @@ QHostAddress peerAddress(qintptr handle, quint16* port)
             *port = ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
     }
     return address;
+}
+
+qint64 sendSome(qintptr handle, const char* data, qint64 length)
+{
+#ifdef Q_OS_WIN
+    const int chunk = static_cast<int>(std::min<qint64>(length, 1 << 30));
+    const int sent = ::send(static_cast<SOCKET>(handle), data, chunk, 0);
+    if (sent == SOCKET_ERROR)
+        return ::WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+    return sent;
+#else
+    for (;;) {
+        const ssize_t sent =
+            ::send(static_cast<int>(handle), data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0)
+            return sent;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+#endif
 }
 
 void closeHandle(qintptr handle)

@@ -9,6 +9,9 @@ namespace brindock::native
 
 // The address of the peer of a connected socket handle; a null address when it cannot be told.
 QHostAddress peerAddress(qintptr handle, quint16* port = nullptr);
+// Sends what the system takes at once on a connected non-blocking socket, never raising SIGPIPE:
+// the number of bytes taken (0 when it takes none now), or -1 when the send failed.
+qint64 sendSome(qintptr handle, const char* data, qint64 length);
 // Closes a socket handle that nothing else owns.
 void closeHandle(qintptr handle);
 

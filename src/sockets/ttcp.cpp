@@ -245,12 +245,25 @@ int TTcp::Send(const QByteArray& data, int count, qint16)
     const qint64 length = std::clamp<qint64>(count, 0, data.size());
     if (length == 0)
         return 0;
-    if (m_socket->write(data.constData(), length) != length)
+    // Straight to the system, not on a later pass of the loop: every pass saved is latency saved.
+    // While nothing waits in Qt's queue the bytes go out from here, which spares a copy and two
+    // changes of the loop's watch list per message; what the system does not take now, and any
+    // failure, takes Qt's road, which queues in order and reports the error.
+    qint64 sent = 0;
+    if (m_socket->bytesToWrite() == 0)
+        sent = std::max<qint64>(
+            0, brindock::native::sendSome(m_socket->socketDescriptor(), data.constData(), length));
+    if (sent == length) {
+        keepUnsent(data, 0);
+        emit OnSend();
+        return static_cast<int>(length);
+    }
+    const qint64 rest = length - sent;
+    if (m_socket->write(data.constData() + sent, rest) != rest)
         throw SocketError(QStringLiteral("Cannot send: %1").arg(m_socket->errorString()),
                           brindock::winsockErrorNumber(m_socket->error(), m_socket->errorString()));
-    // Straight to the system, not on a later pass of the loop: every pass saved is latency saved.
     m_socket->flush();
-    keepUnsent(data, length);
+    keepUnsent(sent == 0 ? data : data.mid(sent), rest);
     if (m_partner && m_socket && m_socket->bytesToWrite() > kQueueHighWater)
         m_partner->setReadPaused(true);
     return static_cast<int>(length);

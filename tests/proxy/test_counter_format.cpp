@@ -24,6 +24,7 @@ private slots:
         QTest::newRow("1536 bytes, comma") << 1536.0 / 1024 << de << "1,5";
         QTest::newRow("1537 bytes, comma") << 1537.0 / 1024 << de << "1,5009765625";
         QTest::newRow("whole, comma") << 2.0 << de << "2";
+        QTest::newRow("negative, comma") << -1.5 << de << "-1,5";
         // No group separator, in either locale.
         QTest::newRow("millions") << 1234567.5 << en << "1234567.5";
         QTest::newRow("millions, comma") << 1234567.5 << de << "1234567,5";
@@ -33,6 +34,7 @@ private slots:
         QTest::newRow("fraction cut at 15")
             << (1.0 + 1.0 / 1024 + 1.0 / (1 << 20)) << en << "1.00097751617432";
         QTest::newRow("past 15 whole digits") << 1234567890123456.0 << en << "1234567890123460";
+        QTest::newRow("rounds up to 1e15") << 999999999999999.5 << en << "1000000000000000";
         QTest::newRow("1e15") << 1e15 << en << "1000000000000000";
         QTest::newRow("1e20") << 1e20 << en << "100000000000000000000";
     }
