@@ -126,12 +126,14 @@ tree_rss_kib() {
     echo $total
 }
 
-echo "bench: round trips, one message in flight ($COUNT each)" >&2
-for n in "${NAMES[@]}"; do
-    for size in 64 1024; do
-        out=$($(core 4) "$TOOL" rtt "${ADDR[$n]}" $size "$COUNT" 0)
-        R[$n.rtt$size.med]=$(field median-us <<<"$out")
-        R[$n.rtt$size.p99]=$(field p99-us <<<"$out")
+echo "bench: round trips, one message in flight ($COUNT each, the paths in turn 100 at a time)" >&2
+for size in 64 1024; do
+    out=$($(core 4) "$TOOL" rtt-rotate $size "$COUNT" 100 "${ADDR[direct]}" "${ADDR[brindock]}" \
+        "${ADDR[socat]}" "${ADDR[haproxy]}")
+    for n in "${NAMES[@]}"; do
+        line=$(grep "path=${ADDR[$n]} " <<<"$out")
+        R[$n.rtt$size.med]=$(field median-us <<<"$line")
+        R[$n.rtt$size.p99]=$(field p99-us <<<"$line")
     done
 done
 
