@@ -141,7 +141,8 @@ echo "bench: round trips paced every 10 ms ($PACED_COUNT each, the four paths at
 for size in 64 1024; do
     i=0
     for n in "${NAMES[@]}"; do
-        $(core $((12 + i))) "$TOOL" rtt "${ADDR[$n]}" $size "$PACED_COUNT" 10 >"$WORK/paced.$n.$size" &
+        # A quarter of the period apart, so the four never reach the server at the same instant.
+        $(core $((12 + i))) "$TOOL" rtt "${ADDR[$n]}" $size "$PACED_COUNT" 10 $((i * 2500)) >"$WORK/paced.$n.$size" &
         i=$((i + 1))
     done
     while [ "$(cat "$WORK"/paced.*."$size" | grep -c '^rtt')" -lt 4 ]; do sleep 0.5; done

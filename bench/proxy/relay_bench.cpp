@@ -200,18 +200,24 @@ double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
-int runRtt(const std::string& to, size_t size, int count, int paceMs)
+// Paced runs send on a fixed grid of the monotonic clock, shifted by phaseUs: runs that go at once
+// with different phases never send at the same instant, so they do not queue behind each other at
+// the server and each measures its own path.
+int runRtt(const std::string& to, size_t size, int count, int paceMs, int phaseUs)
 {
     const int fd = connectTo(to);
     sendHeader(fd, 'E', static_cast<uint64_t>(size) * static_cast<uint64_t>(count + 100));
     std::vector<char> out(size, 'p'), in(size);
     std::vector<double> rtts;
     rtts.reserve(static_cast<size_t>(count));
-    auto next = Clock::now();
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(std::max(paceMs, 1)));
+    auto next = Clock::time_point((Clock::now().time_since_epoch() / period + 1) * period) +
+                std::chrono::microseconds(phaseUs);
     for (int i = 0; i < count + 100; ++i) {
         if (paceMs > 0) {
-            next += std::chrono::milliseconds(paceMs);
             std::this_thread::sleep_until(next);
+            next += period;
         }
         const auto start = Clock::now();
         if (!writeAll(fd, out.data(), size) || !readExactly(fd, in.data(), size))
@@ -334,8 +340,9 @@ int main(int argc, char** argv)
     std::vector<std::string> a(argv + 1, argv + argc);
     if (a.size() == 2 && a[0] == "server")
         return runServer(a[1]);
-    if (a.size() == 5 && a[0] == "rtt")
-        return runRtt(a[1], parseSize(a[2]), std::stoi(a[3]), std::stoi(a[4]));
+    if ((a.size() == 5 || a.size() == 6) && a[0] == "rtt")
+        return runRtt(a[1], parseSize(a[2]), std::stoi(a[3]), std::stoi(a[4]),
+                      a.size() == 6 ? std::stoi(a[5]) : 0);
     if (a.size() >= 5 && a[0] == "rtt-rotate")
         return runRttRotate({a.begin() + 4, a.end()}, parseSize(a[1]), std::stoi(a[2]), std::stoi(a[3]));
     if (a.size() == 3 && a[0] == "upload")
@@ -345,7 +352,7 @@ int main(int argc, char** argv)
     if (a.size() == 4 && a[0] == "stall")
         return runDownload(a[1], parseSize(a[2]), std::stoi(a[3]));
     std::fprintf(stderr, "usage: relay-bench server ADDR:PORT\n"
-                         "       relay-bench rtt ADDR:PORT SIZE COUNT PACE-MS\n"
+                         "       relay-bench rtt ADDR:PORT SIZE COUNT PACE-MS [PHASE-US]\n"
                          "       relay-bench rtt-rotate SIZE COUNT BLOCK ADDR:PORT...\n"
                          "       relay-bench upload ADDR:PORT SIZE\n"
                          "       relay-bench download ADDR:PORT SIZE\n"
