@@ -1,18 +1,43 @@
 #include "sockets/ttcp.h"
 
-#include "sockets/lingering_stream.h"
 #include "sockets/native_socket.h"
 #include "sockets/socket_error.h"
 
 #include <QHostAddress>
-#include <QHostInfo>
+#include <QNetworkProxy>
+#include <QTimer>
 #include <algorithm>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <QSocketNotifier>
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 using brindock::SocketError;
-namespace native = brindock::native;
 
 namespace
 {
+
+const QString kLingeringName = QStringLiteral("ttcp-lingering");
+
+int stateNumber(QAbstractSocket::SocketState state)
+{
+    switch (state) {
+    case QAbstractSocket::HostLookupState:
+    case QAbstractSocket::ConnectingState:
+        return 1;
+    case QAbstractSocket::ConnectedState:
+        return 2;
+    case QAbstractSocket::ClosingState:
+        return 3;
+    default:
+        return 0;
+    }
+}
 
 QString dottedAddress(const QHostAddress& address)
 {
@@ -21,19 +46,94 @@ QString dottedAddress(const QHostAddress& address)
     return isV4 ? QHostAddress(v4).toString() : address.toString();
 }
 
-int winsockNumber(int systemError)
+// Ends the sending side only: the peer reads every byte, then the end of the stream.
+void shutdownSending(QTcpSocket* socket)
 {
-    const int number = brindock::winsockErrorFromSystem(systemError);
-    return number != 0 ? number : brindock::wsa::Fault;
+    const qintptr handle = socket->socketDescriptor();
+    if (handle < 0)
+        return;
+#ifdef Q_OS_WIN
+    ::shutdown(static_cast<SOCKET>(handle), SD_SEND);
+#else
+    ::shutdown(static_cast<int>(handle), SHUT_WR);
+#endif
 }
 
-// The ordinary ways a peer ends a connection: told by the state events alone, as an end.
-bool isPeerGone(int number)
+// A connection the program has closed: it hands the peer what is still queued, then ends its sending
+// side and waits for the peer's end, throwing away what still comes. Closing at once instead would
+// cut the queue, and closing with unread bytes makes the system reset the connection, which can
+// destroy bytes the peer has not read yet.
+void lingerThenClose(std::unique_ptr<QTcpSocket> owned, QObject* parent)
 {
-    using namespace brindock::wsa;
-    return number == ConnectionReset || number == ConnectionAborted || number == NetworkReset ||
-           number == Shutdown || number == NotConnected;
+    QTcpSocket* socket = owned.release();
+    socket->setObjectName(kLingeringName);
+    socket->setParent(parent);
+    socket->setReadBufferSize(64 << 10);
+    auto finish = [socket] {
+        socket->disconnect();
+        socket->abort();
+        socket->deleteLater();
+    };
+    auto shutWhenFlushed = [socket] {
+        if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState)
+            shutdownSending(socket);
+    };
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, shutWhenFlushed);
+    QObject::connect(socket, &QTcpSocket::stateChanged, socket, [finish](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::UnconnectedState)
+            finish();
+    });
+    QTimer::singleShot(TTcp::kLingerMilliseconds, socket, finish);
+    socket->readAll();
+    socket->flush();
+    shutWhenFlushed();
 }
+
+#ifndef Q_OS_WIN
+// Hands bytes that Qt dropped to a peer that ended only its sending side, through a second
+// descriptor of the connection, then ends the stream and lets the descriptor go.
+void handOn(int fd, std::deque<QByteArray> chunks, qint64 head, QObject* parent)
+{
+    struct Pending {
+        int fd;
+        std::deque<QByteArray> queue;
+        qint64 offset;
+        bool done = false;
+    };
+    auto pending = std::make_shared<Pending>(Pending{fd, std::move(chunks), head});
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Write, parent);
+    auto finish = [pending, notifier] {
+        if (pending->done)
+            return;
+        pending->done = true;
+        notifier->setEnabled(false);
+        ::shutdown(pending->fd, SHUT_WR);
+        ::close(pending->fd);
+        notifier->deleteLater();
+    };
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [pending, finish] {
+        while (!pending->queue.empty()) {
+            const QByteArray& front = pending->queue.front();
+            const ssize_t put =
+                ::send(pending->fd, front.constData() + pending->offset,
+                       static_cast<size_t>(front.size() - pending->offset), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (put < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                    return;
+                break; // the peer has gone for good
+            }
+            pending->offset += put;
+            if (pending->offset == front.size()) {
+                pending->queue.pop_front();
+                pending->offset = 0;
+            }
+        }
+        finish();
+    });
+    QTimer::singleShot(TTcp::kLingerMilliseconds, notifier, finish);
+}
+#endif
 
 } // namespace
 
@@ -45,21 +145,151 @@ TTcp::TTcp(QObject* parent) : QObject(parent)
 
 TTcp::~TTcp()
 {
-    if (m_lookupId >= 0)
-        QHostInfo::abortHostLookup(m_lookupId);
-    m_readNotifier.reset();
-    m_writeNotifier.reset();
-    native::closeHandle(m_handle);
+    releaseSpareDescriptor(false);
+    if (m_socket)
+        m_socket->disconnect(this);
 }
 
 qint64 TTcp::queuedBytes() const
 {
-    return m_queueSize;
+    return m_socket ? m_socket->bytesToWrite() : 0;
 }
 
 int TTcp::lingeringConnections() const
 {
-    return static_cast<int>(findChildren<LingeringStream*>(Qt::FindDirectChildrenOnly).size());
+    return static_cast<int>(findChildren<QTcpSocket*>(kLingeringName, Qt::FindDirectChildrenOnly).size());
+}
+
+void TTcp::attach(std::unique_ptr<QTcpSocket> socket)
+{
+    m_socket = std::move(socket);
+    m_errorReported = false;
+    m_socket->setReadBufferSize(kReadBufferSize);
+    // The game's own connection goes straight to the host, never through a desktop proxy setting.
+    m_socket->setProxy(QNetworkProxy::NoProxy);
+    QTcpSocket* s = m_socket.get();
+    connect(s, &QTcpSocket::stateChanged, this, &TTcp::updateState);
+    connect(s, &QTcpSocket::readyRead, this, &TTcp::handleReadyRead);
+    connect(s, &QTcpSocket::bytesWritten, this, &TTcp::handleBytesWritten);
+    connect(s, &QTcpSocket::errorOccurred, this, &TTcp::handleError);
+}
+
+void TTcp::detach()
+{
+    releaseSpareDescriptor(false);
+    if (!m_socket)
+        return;
+    m_socket->disconnect(this);
+    if (m_socket->state() == QAbstractSocket::ConnectedState) {
+        lingerThenClose(std::move(m_socket), this);
+    } else {
+        // Never deleted on the spot: this may run inside one of the socket's own signals.
+        QTcpSocket* ended = m_socket.release();
+        ended->abort();
+        ended->deleteLater();
+    }
+}
+
+void TTcp::setSocket(qintptr handle)
+{
+    if (m_state != 0) {
+        // One link at a time: a second connection is refused, the game in progress goes on.
+        brindock::native::closeHandle(handle);
+        return;
+    }
+    detach();
+    auto socket = std::make_unique<QTcpSocket>();
+    if (!socket->setSocketDescriptor(handle)) {
+        const QString description = socket->errorString();
+        brindock::native::closeHandle(handle);
+        throw SocketError(QStringLiteral("Cannot take over the connection: %1").arg(description),
+                          brindock::winsockErrorNumber(socket->error(), description));
+    }
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_address = dottedAddress(socket->peerAddress());
+    attach(std::move(socket));
+    setReadPaused(false);
+    updateState();
+    if (m_socket && m_socket->bytesAvailable() > 0)
+        postReceive();
+}
+
+void TTcp::Connect(const QString& host, quint16 port, int, int)
+{
+    if (m_state != 0)
+        detach();
+    attach(std::make_unique<QTcpSocket>());
+    setReadPaused(false);
+    m_address.clear();
+    m_connectTimer.start(m_connectTimeout);
+    m_socket->connectToHost(host, port);
+    updateState();
+}
+
+void TTcp::connectTimedOut()
+{
+    if (!m_socket || m_state != 1)
+        return;
+    m_errorReported = true;
+    emit OnError(brindock::wsa::TimedOut, QStringLiteral("Connection timed out"));
+    detach();
+    setState(0);
+}
+
+int TTcp::Send(const QByteArray& data, int count, qint16)
+{
+    if (m_state != 2)
+        throw SocketError(QStringLiteral("Cannot send: the link is not connected"), 10057 /* WSAENOTCONN */);
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return 0; // the peer has gone; its end is told once its last bytes are taken
+    const qint64 length = std::clamp<qint64>(count, 0, data.size());
+    if (length == 0)
+        return 0;
+    // Straight to the system, not on a later pass of the loop: every pass saved is latency saved.
+    // While nothing waits in Qt's queue the bytes go out from here, which spares a copy and two
+    // changes of the loop's watch list per message; what the system does not take now, and any
+    // failure, takes Qt's road, which queues in order and reports the error.
+    qint64 sent = 0;
+    if (m_socket->bytesToWrite() == 0)
+        sent = std::max<qint64>(
+            0, brindock::native::sendSome(m_socket->socketDescriptor(), data.constData(), length));
+    if (sent == length) {
+        keepUnsent(data, 0);
+        emit OnSend();
+        return static_cast<int>(length);
+    }
+    const qint64 rest = length - sent;
+    if (m_socket->write(data.constData() + sent, rest) != rest)
+        throw SocketError(QStringLiteral("Cannot send: %1").arg(m_socket->errorString()),
+                          brindock::winsockErrorNumber(m_socket->error(), m_socket->errorString()));
+    m_socket->flush();
+    keepUnsent(sent == 0 ? data : data.mid(sent), rest);
+    if (m_partner && m_socket && m_socket->bytesToWrite() > kQueueHighWater)
+        m_partner->setReadPaused(true);
+    return static_cast<int>(length);
+}
+
+int TTcp::Receive(QByteArray& data)
+{
+    data.clear();
+    if (!m_socket)
+        return 0;
+    data = m_socket->readAll();
+    // An end the peer made while its last bytes were waiting is told now that they are taken.
+    if (m_socket->bytesAvailable() == 0 && stateNumber(m_socket->state()) != m_state)
+        QTimer::singleShot(0, this, &TTcp::updateState);
+    return static_cast<int>(data.size());
+}
+
+void TTcp::Close()
+{
+    if (m_state == 0 && !m_socket)
+        return;
+    m_connectTimer.stop();
+    detach();
+    if (m_partner)
+        m_partner->setReadPaused(false);
+    setState(0);
 }
 
 void TTcp::setState(int state)
@@ -70,310 +300,129 @@ void TTcp::setState(int state)
     emit OnState();
 }
 
-void TTcp::setSocket(qintptr handle)
+void TTcp::updateState()
 {
-    if (m_state != 0) {
-        // One link at a time: a second connection is refused, the game in progress goes on.
-        native::closeHandle(handle);
+    if (!m_socket) {
+        setState(0);
         return;
     }
-    detach(false);
-    m_errorReported = false;
-    m_readPaused = false;
-    native::setNonBlocking(handle);
-    m_address = dottedAddress(native::peerAddress(handle));
-    adoptConnected(handle);
-    setState(2);
-}
-
-void TTcp::Connect(const QString& host, quint16 port, int, int)
-{
-    if (m_state != 0)
-        detach(true);
-    m_errorReported = false;
-    m_readPaused = false;
-    m_address.clear();
-    m_port = port;
-    m_connectTimer.start(m_connectTimeout);
-    setState(1);
-    if (m_state != 1)
-        return; // the state event closed the link again
-    QHostAddress address;
-    if (address.setAddress(host)) {
-        beginConnect(address);
+    const int state = stateNumber(m_socket->state());
+    if (state != 1)
+        m_connectTimer.stop();
+    // Bytes that came before the peer ended the link are delivered before the end is reported.
+    if (m_state == 2 && state != 2 && m_socket->bytesAvailable() > 0) {
+        postReceive();
         return;
     }
-    m_lookupId = QHostInfo::lookupHost(host, this, &TTcp::hostLookedUp);
+    if (state == 2 && m_address.isEmpty())
+        m_address = dottedAddress(m_socket->peerAddress());
+    if (state == 2 && m_state != 2) {
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        takeSpareDescriptor();
+    }
+    if (state == 0 && m_state != 0) {
+        // A failed connect sets its error before it reports the end: tell the error first.
+        if (!m_errorReported)
+            reportError(m_socket->error());
+        // The peer ended the stream while Qt still held bytes for it: hand them on.
+        releaseSpareDescriptor(m_socket->error() == QAbstractSocket::RemoteHostClosedError);
+        // The link is over: free the socket from the loop, not from inside its own signal.
+        QTcpSocket* ended = m_socket.release();
+        ended->disconnect(this);
+        ended->deleteLater();
+        if (m_partner)
+            m_partner->setReadPaused(false);
+    }
+    setState(state);
 }
 
-void TTcp::hostLookedUp(const QHostInfo& info)
+void TTcp::handleReadyRead()
 {
-    if (info.lookupId() != m_lookupId)
-        return;
-    m_lookupId = -1;
-    if (m_state != 1)
-        return;
-    const QList<QHostAddress> addresses = info.addresses();
-    if (info.error() != QHostInfo::NoError || addresses.isEmpty()) {
-        failConnect(brindock::wsa::HostNotFound, QStringLiteral("Host not found"));
+    if (!m_readPaused)
+        emit OnReceive();
+}
+
+void TTcp::keepUnsent(const QByteArray& data, qint64 length)
+{
+    if (!m_socket || m_socket->bytesToWrite() == 0) {
+        m_unsent.clear();
+        m_unsentHead = m_unsentSize = 0;
         return;
     }
-    // The first IPv4 address, as a game host is reached; else whatever the name has.
-    const auto v4 = std::find_if(addresses.begin(), addresses.end(), [](const QHostAddress& a) {
-        return a.protocol() == QAbstractSocket::IPv4Protocol;
-    });
-    beginConnect(v4 != addresses.end() ? *v4 : addresses.first());
+    m_unsent.push_back(length == data.size() ? data : data.left(length));
+    m_unsentSize += length;
+    trimUnsent();
 }
 
-void TTcp::beginConnect(const QHostAddress& address)
+// Qt writes what it holds in order, so what it still holds is the tail of what was sent.
+void TTcp::trimUnsent()
 {
-    const qintptr handle = native::openStreamSocket(address);
-    if (handle < 0) {
-        const int error = native::lastSystemError();
-        failConnect(winsockNumber(error), qt_error_string(error));
-        return;
-    }
-    m_handle = handle;
-    const int started = native::startConnect(handle, address, m_port);
-    if (started < 0) {
-        const int error = native::lastSystemError();
-        failConnect(winsockNumber(error), qt_error_string(error));
-        return;
-    }
-    // The socket turns writable once the connection is made or has failed.
-    m_writeNotifier = std::make_unique<QSocketNotifier>(handle, QSocketNotifier::Write);
-    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &TTcp::writable);
-    if (started == 0)
-        connectionMade();
-}
-
-void TTcp::connectionMade()
-{
-    m_connectTimer.stop();
-    const qintptr handle = m_handle;
-    m_writeNotifier.reset();
-    m_handle = -1;
-    m_address = dottedAddress(native::peerAddress(handle));
-    adoptConnected(handle);
-    setState(2);
-}
-
-void TTcp::adoptConnected(qintptr handle)
-{
-    m_handle = handle;
-    m_connected = true;
-    m_peerEnded = false;
-    m_broken = false;
-    native::setNoDelay(handle);
-    m_readNotifier = std::make_unique<QSocketNotifier>(handle, QSocketNotifier::Read);
-    connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &TTcp::readable);
-    m_writeNotifier = std::make_unique<QSocketNotifier>(handle, QSocketNotifier::Write);
-    m_writeNotifier->setEnabled(false);
-    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &TTcp::writable);
-    updateReading();
-}
-
-void TTcp::failConnect(int number, const QString& description)
-{
-    m_connectTimer.stop();
-    detach(false);
-    m_errorReported = true;
-    emit OnError(number, description);
-    setState(0);
-}
-
-void TTcp::connectTimedOut()
-{
-    if (m_state != 1)
-        return;
-    failConnect(brindock::wsa::TimedOut, QStringLiteral("Connection timed out"));
-}
-
-int TTcp::Send(const QByteArray& data, int count, qint16)
-{
-    if (m_state != 2)
-        throw SocketError(QStringLiteral("Cannot send: the link is not connected"),
-                          brindock::wsa::NotConnected);
-    if (!m_connected || m_broken)
-        return 0;
-    const qint64 length = std::clamp<qint64>(count, 0, data.size());
-    if (length == 0)
-        return 0;
-    // Straight to the system, not on a later pass of the loop: every pass saved is latency saved.
-    qint64 sent = 0;
-    if (m_queueSize == 0) {
-        sent = native::sendSome(m_handle, data.constData(), length);
-        if (sent < 0) {
-            // The end is told from the loop, not from inside the handler that sent.
-            const int error = native::lastSystemError();
-            m_broken = true;
-            QTimer::singleShot(0, this, [this, error] {
-                if (m_broken)
-                    linkFailed(error);
-            });
-            return 0;
-        }
-        if (sent == length) {
-            emit OnSend();
-            return static_cast<int>(length);
+    const qint64 held = m_socket ? m_socket->bytesToWrite() : 0;
+    while (m_unsentSize > held) {
+        const qint64 drop = m_unsentSize - held;
+        const qint64 front = m_unsent.front().size() - m_unsentHead;
+        if (drop >= front) {
+            m_unsent.pop_front();
+            m_unsentHead = 0;
+            m_unsentSize -= front;
+        } else {
+            m_unsentHead += drop;
+            m_unsentSize -= drop;
         }
     }
-    m_queue.push_back(sent == 0 && length == data.size() ? data : data.mid(sent, length - sent));
-    m_queueSize += length - sent;
-    m_writeNotifier->setEnabled(true);
-    if (m_partner && m_queueSize > kQueueHighWater)
-        m_partner->setReadPaused(true);
-    return static_cast<int>(length);
 }
 
-int TTcp::Receive(QByteArray& data)
+void TTcp::takeSpareDescriptor()
 {
-    data = std::exchange(m_received, QByteArray());
-    if (m_connected) {
-        updateReading();
-        // An end the peer made while its last bytes were waiting is told now that they are taken.
-        if (m_peerEnded)
-            postReceive();
-    }
-    return static_cast<int>(data.size());
+#ifndef Q_OS_WIN
+    if (m_spare < 0 && m_socket && m_socket->socketDescriptor() >= 0)
+        m_spare = ::dup(static_cast<int>(m_socket->socketDescriptor()));
+#endif
 }
 
-void TTcp::Close()
+void TTcp::releaseSpareDescriptor(bool handOnUnsent)
 {
-    if (m_state == 0 && m_handle < 0 && m_lookupId < 0)
+    if (m_spare < 0) {
+        m_unsent.clear();
+        m_unsentHead = m_unsentSize = 0;
         return;
-    m_connectTimer.stop();
-    detach(true);
-    resumePartner();
-    setState(0);
+    }
+#ifndef Q_OS_WIN
+    if (handOnUnsent && m_unsentSize > 0)
+        handOn(static_cast<int>(m_spare), std::move(m_unsent), m_unsentHead, this);
+    else
+        ::close(static_cast<int>(m_spare));
+#else
+    Q_UNUSED(handOnUnsent);
+#endif
+    m_spare = -1;
+    m_unsent.clear();
+    m_unsentHead = m_unsentSize = 0;
 }
 
-void TTcp::readable()
+void TTcp::handleBytesWritten()
 {
-    if (!m_connected)
-        return;
-    const qint64 room = std::min(kReadChunk, kReadBufferSize - m_received.size());
-    if (m_readPaused || room <= 0) {
-        updateReading();
-        return;
-    }
-    if (!m_readSpace)
-        m_readSpace = std::make_unique<char[]>(kReadChunk);
-    const qint64 got = native::receiveSome(m_handle, m_readSpace.get(), room);
-    if (got == -1)
-        return;
-    if (got == -2) {
-        linkFailed(native::lastSystemError());
-        return;
-    }
-    if (got == 0) {
-        m_peerEnded = true;
-        updateReading();
-        if (m_received.isEmpty())
-            endByPeer();
-        return;
-    }
-    m_received.append(m_readSpace.get(), got);
-    updateReading();
-    emit OnReceive();
-}
-
-void TTcp::writable()
-{
-    if (m_state == 1 && !m_connected) {
-        const int error = native::pendingConnectError(m_handle);
-        if (error != 0)
-            failConnect(winsockNumber(error), qt_error_string(error));
-        else
-            connectionMade();
-        return;
-    }
-    sendQueued();
-}
-
-void TTcp::sendQueued()
-{
-    while (!m_queue.empty()) {
-        const QByteArray& front = m_queue.front();
-        const qint64 sent =
-            native::sendSome(m_handle, front.constData() + m_queueHead, front.size() - m_queueHead);
-        if (sent < 0) {
-            linkFailed(native::lastSystemError());
-            return;
-        }
-        if (sent == 0)
-            break;
-        m_queueHead += sent;
-        m_queueSize -= sent;
-        if (m_queueHead == front.size()) {
-            m_queue.pop_front();
-            m_queueHead = 0;
-        }
-    }
-    m_writeNotifier->setEnabled(!m_queue.empty());
-    if (m_queueSize <= kQueueLowWater)
-        resumePartner();
+    if (m_unsentSize > 0)
+        trimUnsent();
+    if (m_partner && m_socket && m_socket->bytesToWrite() <= kQueueLowWater)
+        m_partner->setReadPaused(false);
     emit OnSend();
 }
 
-void TTcp::endByPeer()
+void TTcp::handleError(QAbstractSocket::SocketError error)
 {
-    if (m_state != 2 || !m_connected)
+    if (!m_errorReported)
+        reportError(error);
+}
+
+void TTcp::reportError(QAbstractSocket::SocketError error)
+{
+    // The peer closing its end is the ordinary end of a link, told by OnState alone.
+    if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError)
         return;
-    setState(3);
-    if (m_state != 3)
-        return; // the state event closed the link
-    // The peer may still read: what is queued for it goes out before the connection is shut.
-    detach(true);
-    resumePartner();
-    setState(0);
-}
-
-void TTcp::linkFailed(int systemError)
-{
-    if (!m_connected)
-        return;
-    const int number = winsockNumber(systemError);
-    detach(false);
-    if (!isPeerGone(number) && !m_errorReported) {
-        m_errorReported = true;
-        emit OnError(number, qt_error_string(systemError));
-    }
-    resumePartner();
-    setState(0);
-}
-
-void TTcp::detach(bool linger)
-{
-    if (m_lookupId >= 0) {
-        QHostInfo::abortHostLookup(m_lookupId);
-        m_lookupId = -1;
-    }
-    m_readNotifier.reset();
-    m_writeNotifier.reset();
-    if (m_handle >= 0) {
-        if (linger && m_connected && !m_broken)
-            new LingeringStream(m_handle, std::move(m_queue), m_queueHead, m_peerEnded, kLingerMilliseconds,
-                                this);
-        else
-            native::closeHandle(m_handle);
-    }
-    m_handle = -1;
-    m_connected = false;
-    m_peerEnded = false;
-    m_broken = false;
-    m_received = QByteArray();
-    m_queue.clear();
-    m_queueHead = m_queueSize = 0;
-}
-
-// The system is read only while the bytes can go somewhere: not while paused, not past the read
-// buffer, not after the peer's end.
-void TTcp::updateReading()
-{
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(m_connected && !m_readPaused && !m_peerEnded &&
-                                   m_received.size() < kReadBufferSize);
+    m_errorReported = true;
+    const QString description = m_socket ? m_socket->errorString() : QString();
+    emit OnError(brindock::winsockErrorNumber(error, description), description);
 }
 
 void TTcp::setReadPaused(bool paused)
@@ -381,15 +430,8 @@ void TTcp::setReadPaused(bool paused)
     if (paused == m_readPaused)
         return;
     m_readPaused = paused;
-    updateReading();
-    if (!paused && m_connected && (!m_received.isEmpty() || m_peerEnded))
+    if (!paused && m_socket && m_socket->bytesAvailable() > 0)
         postReceive();
-}
-
-void TTcp::resumePartner()
-{
-    if (m_partner)
-        m_partner->setReadPaused(false);
 }
 
 void TTcp::postReceive()
@@ -399,11 +441,11 @@ void TTcp::postReceive()
     m_receivePosted = true;
     QTimer::singleShot(0, this, [this] {
         m_receivePosted = false;
-        if (m_readPaused || !m_connected)
+        if (m_readPaused || !m_socket)
             return;
-        if (!m_received.isEmpty())
+        if (m_socket->bytesAvailable() > 0)
             emit OnReceive();
-        else if (m_peerEnded)
-            endByPeer();
+        else
+            updateState();
     });
 }

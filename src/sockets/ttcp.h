@@ -2,33 +2,27 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QSocketNotifier>
 #include <QString>
+#include <QTcpSocket>
 #include <QTimer>
 #include <deque>
 #include <memory>
-
-class QHostAddress;
-class QHostInfo;
 
 // A TCP link. State: 0 closed, 1 being made, 2 connected, 3 being closed; every change raises
 // OnState, also adopting a handle (2) and Close (0). OnReceive comes while bytes wait and Receive
 // takes them all.
 //
-// The link works on the system's socket directly, watched by the loop: one read and one send per
-// message, with no copy into a second buffer on the way.
-//
 // Send never loses a byte: each write goes to the system at once, and what the system does not take
 // stays queued here and goes out in order. A link relays for a partner link: when this link's queue
-// passes kQueueHighWater, the partner stops raising OnReceive and stops reading (its bytes wait in
-// its bounded read buffer, then in the system, which slows the sender) until the queue drains below
-// kQueueLowWater.
+// passes kQueueHighWater, the partner stops raising OnReceive (its bytes wait in its bounded read
+// buffer, then in the system, which slows the sender) until the queue drains below kQueueLowWater.
 //
-// When the peer ends its stream, the bytes it sent before are still raised as OnReceive, and the end
-// (State 3, then 0) is told once they are taken. A peer that ended only its sending side may go on
-// reading: what is still queued for it is handed over before the connection is shut. Close likewise
-// first delivers what is queued, then ends the connection in order (the peer sees the end of the
-// stream after the last byte).
+// When the peer ends the link, the bytes it sent before are still raised as OnReceive, and the end
+// (State 0) is told once they are taken. A peer may end only its sending side and go on reading; Qt
+// then ends the whole connection and drops what it still had queued, so the link keeps its own
+// record of those bytes and a second descriptor of the connection, and hands them to the peer
+// itself. Close first delivers what is still queued for the peer, then
+// ends the connection in order (the peer sees the end of the stream after the last byte).
 class TTcp : public QObject
 {
     Q_OBJECT
@@ -36,8 +30,6 @@ public:
     static constexpr qint64 kQueueHighWater = 1 << 20;
     static constexpr qint64 kQueueLowWater = 256 << 10;
     static constexpr qint64 kReadBufferSize = 256 << 10;
-    // The most one read takes from the system.
-    static constexpr qint64 kReadChunk = 64 << 10;
     // How long a closed link may take to hand its last queued bytes to a peer that stopped reading.
     static constexpr int kLingerMilliseconds = 30000;
     // How long Connect waits for the peer before it gives up with "timed out" (the system's own
@@ -58,7 +50,7 @@ public:
     // arguments are kept for the callers' sake.
     void Connect(const QString& host, quint16 port, int n1, int n2);
     // Puts the first count bytes of data on the stream, in order. Throws when the link is not up. Once
-    // the connection has failed (its end is on its way), there is no one to take the bytes: they are
+    // the peer has ended a link whose end is not yet told, there is no one to take the bytes: they are
     // dropped.
     int Send(const QByteArray& data, int count, qint16 flags);
     // Takes every byte waiting; an empty value when none.
@@ -83,24 +75,23 @@ signals:
 private:
     friend struct TTcpInspector;
 
+    void attach(std::unique_ptr<QTcpSocket> socket);
+    void detach();
+    void updateState();
     void setState(int state);
-    void beginConnect(const QHostAddress& address);
-    void hostLookedUp(const QHostInfo& info);
-    void adoptConnected(qintptr handle);
-    void connectionMade();
-    void failConnect(int number, const QString& description);
-    void connectTimedOut();
-    void readable();
-    void writable();
-    void sendQueued();
-    void endByPeer();
-    void linkFailed(int systemError);
-    void detach(bool linger);
-    void updateReading();
+    void handleReadyRead();
+    void handleBytesWritten();
+    void handleError(QAbstractSocket::SocketError error);
+    void reportError(QAbstractSocket::SocketError error);
     void setReadPaused(bool paused);
     void postReceive();
-    void resumePartner();
+    void connectTimedOut();
+    void keepUnsent(const QByteArray& data, qint64 length);
+    void trimUnsent();
+    void takeSpareDescriptor();
+    void releaseSpareDescriptor(bool handOnUnsent);
 
+    std::unique_ptr<QTcpSocket> m_socket;
     int m_state = 0;
     QString m_address;
     TTcp* m_partner = nullptr;
@@ -109,19 +100,10 @@ private:
     bool m_errorReported = false;
     int m_connectTimeout = kConnectTimeoutMilliseconds;
     QTimer m_connectTimer;
-    int m_lookupId = -1;
-    quint16 m_port = 0;
-
-    qintptr m_handle = -1;
-    bool m_connected = false; // the handle carries the stream (State 2 and on)
-    bool m_peerEnded = false; // the peer's stream has ended; bytes may still wait in m_received
-    bool m_broken = false;    // a send failed; the end is on its way
-    std::unique_ptr<QSocketNotifier> m_readNotifier;
-    std::unique_ptr<QSocketNotifier> m_writeNotifier;
-    QByteArray m_received;
-    std::unique_ptr<char[]> m_readSpace;
-    // What the system has not taken yet, in order; m_queueHead bytes of the front are already sent.
-    std::deque<QByteArray> m_queue;
-    qint64 m_queueHead = 0;
-    qint64 m_queueSize = 0;
+    // The bytes Qt still holds for the peer (the tail of what was sent), and a second descriptor of
+    // the connection that outlives Qt's own.
+    std::deque<QByteArray> m_unsent;
+    qint64 m_unsentHead = 0;
+    qint64 m_unsentSize = 0;
+    qintptr m_spare = -1;
 };

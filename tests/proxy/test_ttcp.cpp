@@ -269,12 +269,12 @@ private slots:
         QTRY_COMPARE(link.lingeringConnections(), 0);
     }
 
-    // The peer ends its sending side but goes on reading: the link ends, and what was still queued
-    // for the peer reaches it all the same.
+    // The peer ends its sending side but goes on reading (Qt cannot half-close and ends the whole
+    // connection): the link ends, and what was still queued for the peer reaches it all the same.
     void aPeerThatStopsSendingStillGetsWhatWasQueued()
     {
 #ifdef Q_OS_WIN
-        QSKIP("the peer's half-close is made with the POSIX call");
+        QSKIP("the queued bytes are handed on through a second descriptor, which is POSIX only");
 #else
         Peer reader;
         reader.listen("127.0.0.2", 7007);
