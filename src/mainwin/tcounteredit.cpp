@@ -13,9 +13,8 @@
 
 namespace
 {
-// The gaps a line edit leaves between its frame and its text.
+// The gap a line edit leaves between its frame and its text, left and right.
 constexpr int horizontalMargin = 2;
-constexpr int verticalMargin = 1; // in the size hint only: a line edit centres its text
 } // namespace
 
 TCounterEdit::TCounterEdit(QWidget* parent) : QWidget(parent)
@@ -60,14 +59,6 @@ void TCounterEdit::timerEvent(QTimerEvent* event)
     }
     m_repaintTimer.stop();
     paintSoon();
-}
-
-QSize TCounterEdit::sizeHint() const
-{
-    const QFontMetrics metrics = fontMetrics();
-    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
-    return {metrics.horizontalAdvance(QLatin1Char('x')) * 17 + 2 * (frame + horizontalMargin),
-            metrics.height() + 2 * (frame + verticalMargin)};
 }
 
 void TCounterEdit::paintEvent(QPaintEvent*)

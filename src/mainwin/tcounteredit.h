@@ -20,8 +20,6 @@ public:
     QString text() const { return m_text; }
     void setText(const QString& text);
 
-    QSize sizeHint() const override;
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void timerEvent(QTimerEvent* event) override;

@@ -254,7 +254,6 @@ int TTcp::Send(const QByteArray& data, int count, qint16)
         sent = std::max<qint64>(
             0, brindock::native::sendSome(m_socket->socketDescriptor(), data.constData(), length));
     if (sent == length) {
-        keepUnsent(data, 0);
         emit OnSend();
         return static_cast<int>(length);
     }
