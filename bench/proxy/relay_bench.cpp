@@ -192,6 +192,15 @@ void closeAndSettle(int fd)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+// One message out and its echo back, in microseconds.
+double echoRoundTrip(int fd, const std::vector<char>& out, std::vector<char>& in)
+{
+    const auto start = Clock::now();
+    if (!writeAll(fd, out.data(), out.size()) || !readExactly(fd, in.data(), in.size()))
+        die("echo");
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
 double percentile(std::vector<double> values, double p)
 {
     std::sort(values.begin(), values.end());
@@ -219,10 +228,7 @@ int runRtt(const std::string& to, size_t size, int count, int paceMs, int phaseU
             std::this_thread::sleep_until(next);
             next += period;
         }
-        const auto start = Clock::now();
-        if (!writeAll(fd, out.data(), size) || !readExactly(fd, in.data(), size))
-            die("echo");
-        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        const double us = echoRoundTrip(fd, out, in);
         if (i >= 100) // the first hundred warm the path up
             rtts.push_back(us);
     }
@@ -249,20 +255,14 @@ int runRttRotate(const std::vector<std::string>& paths, size_t size, int count, 
         open.back().rtts.reserve(static_cast<size_t>(count));
     }
     std::vector<char> out(size, 'p'), in(size);
-    auto roundTrip = [&](int fd) {
-        const auto start = Clock::now();
-        if (!writeAll(fd, out.data(), size) || !readExactly(fd, in.data(), size))
-            die("echo");
-        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    };
     for (Path& path : open) // the first hundred warm each path up
         for (int i = 0; i < 100; ++i)
-            roundTrip(path.fd);
+            echoRoundTrip(path.fd, out, in);
     for (int done = 0; done < count; done += block) {
         const int n = std::min(block, count - done);
         for (Path& path : open)
             for (int i = 0; i < n; ++i)
-                path.rtts.push_back(roundTrip(path.fd));
+                path.rtts.push_back(echoRoundTrip(path.fd, out, in));
     }
     for (size_t i = 0; i < open.size(); ++i) {
         closeAndSettle(open[i].fd);
