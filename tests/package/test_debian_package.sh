@@ -137,6 +137,7 @@ if [ -z "$root" ]; then
         case $file in */) continue ;; esac
         [ ! -e "/$file" ] || fail "left after the purge: /$file"
     done
+    [ ! -e /usr/share/doc/brindock ] || fail "left after the purge: /usr/share/doc/brindock"
 fi
 
 if [ "$failures" -gt 0 ]; then
