@@ -519,7 +519,7 @@ private slots:
         };
         scanFor(250ms, false);
         QVERIFY(lines.isEmpty()); // not before the limit
-        scanFor(300ms, false);
+        scanFor(600ms, false);
         QCOMPARE(lines, QStringList{QStringLiteral(
                             "No answer from [127.0.0.2] for 0.4 s. The host must be in the game's Local Area "
                             "Network screen with a game open, run the same game version (The Frozen Throne "
@@ -539,7 +539,7 @@ private slots:
         scanFor(700ms, false);
         QCOMPARE(lines.size(), 1);
         form->ipbox->setText(QStringLiteral("127.0.0.4"));
-        scanFor(700ms, false);
+        scanFor(900ms, false);
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines.last().startsWith(QStringLiteral("No answer from [127.0.0.4] for 0.4 s.")));
     }

@@ -86,7 +86,9 @@ usr/share/icons/hicolor/256x256/apps/brindock.png"
 # --- install ---
 if [ "$(id -u)" = 0 ] && ! dpkg-query -W -f='${Status}' brindock 2>/dev/null | grep -q installed; then
     # Only one run at a time may own the system's brindock package.
-    exec 9>/run/lock/brindock-package-test.lock
+    lockdir=/run/lock
+    [ -d "$lockdir" ] || lockdir=/tmp
+    exec 9>"$lockdir/brindock-package-test.lock"
     flock -w 600 9
     echo "installing into this system with dpkg"
     installed=yes
