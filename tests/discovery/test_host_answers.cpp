@@ -115,7 +115,7 @@ private slots:
     {
         Scanning s;
         s.scan("10.0.0.5", 3s, 1s); // answers, then the host leaves its LAN screen
-        s.scan("10.0.0.5", 9s); // the last answer came less than 1 s before this
+        s.scan("10.0.0.5", 9s);     // the last answer came less than 1 s before this
         QVERIFY(s.toldAt.isEmpty());
         s.scan("10.0.0.5", 1500ms);
         QCOMPARE(s.toldHosts.size(), 1);
