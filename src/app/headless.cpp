@@ -146,5 +146,8 @@ QStringList HeadlessConsole::statusLines(const TForm1& form)
         QStringLiteral("timer1: ") +
             (form.timer1.Enabled() ? QStringLiteral("enabled ") : QStringLiteral("disabled ")) +
             QString::number(form.timer1.Interval()),
+        QStringLiteral("version: ") + form.capturedVersionText(),
+        QStringLiteral("answers: ") + form.hostAnswersText(),
+        QStringLiteral("servererror: ") + form.serverLinkErrorText(),
     };
 }

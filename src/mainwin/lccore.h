@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_options.h"
+#include "discovery/host_answers.h"
 #include "discovery/server_address.h"
 #include "mainwin/tcolor.h"
 #include "mainwin/tcounteredit.h"
@@ -45,6 +46,12 @@ public:
 
     // Appends one line at the end of the console.
     void addConsoleLine(const QString& line);
+
+    // Why a game may not show: the local game's version as captured, the remote host's answers and
+    // the server link's last error, as status prints them and the LEDs' hints show them.
+    QString capturedVersionText() const;
+    QString hostAnswersText() const;
+    QString serverLinkErrorText() const;
 
     // Components (their look is in form1_layout.cpp).
     QLineEdit* ipbox = nullptr;
@@ -134,4 +141,12 @@ private:
     TAboutBox* m_aboutBox = nullptr;
     // The remote host's address as the server IP box names it (discovery).
     brindock::discovery::ServerAddress m_serverAddress;
+    // The host's answers, for status and the no-answer console line (discovery).
+    brindock::discovery::HostAnswers m_hostAnswers;
+    // The server link's last error and when it came (proxy).
+    struct LinkError {
+        QString text;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<LinkError> m_serverLinkError;
 };

@@ -2,6 +2,8 @@
 #include "mainwin/lccore.h"
 #include "proxy/counter_format.h"
 
+#include <chrono>
+
 namespace
 {
 
@@ -141,7 +143,18 @@ void TForm1::Tcp1Error(int Number, const QString&)
         addConsoleLine(QStringLiteral("Host not found!!!"));
 }
 
-void TForm1::Tcp2Error(int, const QString&)
+void TForm1::Tcp2Error(int Number, const QString& Description)
 {
+    m_serverLinkError = LinkError{QStringLiteral("%1 (%2)").arg(Description, QString::number(Number)),
+                                  std::chrono::steady_clock::now()};
     addConsoleLine(QStringLiteral("TCP Error Detected!"));
+}
+
+QString TForm1::serverLinkErrorText() const
+{
+    if (!m_serverLinkError)
+        return QStringLiteral("none");
+    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                           m_serverLinkError->at);
+    return QStringLiteral("%1, %2 ago").arg(m_serverLinkError->text, brindock::discovery::formatSpan(age));
 }

@@ -4,6 +4,7 @@
 #include "form_fixture.h"
 #include "form_inspector.h"
 
+#include <QHelpEvent>
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTest>
@@ -42,6 +43,14 @@ struct Peer {
 void settle(int ms = 150)
 {
     QTest::qWait(ms);
+}
+
+// The hint a widget shows when the mouse rests on it now.
+QString hintShown(QWidget* widget)
+{
+    QHelpEvent event(QEvent::ToolTip, QPoint(2, 2), widget->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(widget, &event);
+    return widget->toolTip();
 }
 
 std::array<quint8, 16> packetOf(const QByteArray& bytes)
@@ -449,6 +458,90 @@ private slots:
         server.send(makeAnnouncement(80, QByteArray("x\0", 2), 1, 0, 1), kLocal, 6110);
         settle();
         QVERIFY(game.received.isEmpty());
+    }
+
+    void versionAndAnswersInStatusAndHints()
+    {
+        auto form = steppedForm();
+        QCOMPARE(form->capturedVersionText(), QStringLiteral("not captured yet"));
+        QCOMPARE(hintShown(form->bulb1), QStringLiteral("Local game: not captured yet"));
+        QCOMPARE(hintShown(form->bulb2), QStringLiteral("Answers from the host: none"));
+        Peer game, server, stranger;
+        QVERIFY(game.bind(kLocal, 6112));
+        QVERIFY(server.bind(kRemote, 6112));
+        QVERIFY(stranger.bind(kStranger, 6112));
+        game.send(kSearch, kLocal, 6111);
+        QTRY_VERIFY(I::gotversion(*form));
+        QCOMPARE(form->capturedVersionText(), QStringLiteral("The Frozen Throne 1.26"));
+        QCOMPARE(hintShown(form->bulb1), QStringLiteral("Local game: The Frozen Throne 1.26"));
+
+        form->ipbox->setText(kRemote.toString());
+        form->timer1Timer();
+        QCOMPARE(form->hostAnswersText(), QStringLiteral("0 from [127.0.0.2]"));
+        const QByteArray info = makeAnnouncement(60, QByteArray("Counted\0", 8), 4, 1, 3);
+        for (int i = 0; i < 3; ++i)
+            server.send(info, kLocal, 6110);
+        stranger.send(info, kLocal, 6110); // not the host: not an answer
+        QTRY_COMPARE(game.received.size(), 3);
+        settle();
+        QVERIFY2(form->hostAnswersText().startsWith(QStringLiteral("3 from [127.0.0.2], the last 0.")),
+                 qPrintable(form->hostAnswersText()));
+        QVERIFY(
+            hintShown(form->bulb2).startsWith(QStringLiteral("Answers from the host: 3 from [127.0.0.2]")));
+    }
+
+    // With the limit made short, so the test need not wait 10 s: the real limit is run end to end.
+    void silentHostIsToldOncePerAddress()
+    {
+        using namespace std::chrono_literals;
+        Peer silent, answering;
+        QVERIFY(silent.bind(kRemote, 6112));
+        QVERIFY(answering.bind(kStranger, 6112));
+        QTcpServer host; // takes the server link that the first relay asks for
+        QVERIFY(host.listen(kStranger, 6112));
+        auto form = scanningForm(kRemote.toString());
+        I::hostAnswers(*form) = brindock::discovery::HostAnswers(400ms);
+        QStringList lines;
+        connect(form.get(), &TForm1::consoleLineAdded, this, [&](const QString& line) {
+            if (line.startsWith(QLatin1String("No answer")))
+                lines.append(line);
+        });
+
+        const auto scanFor = [&](std::chrono::milliseconds span, bool answer) {
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < span.count()) {
+                form->timer1Timer();
+                if (answer)
+                    answering.send(makeAnnouncement(60, QByteArray("Open\0", 5), 4, 1, 3), kLocal, 6110);
+                QTest::qWait(60);
+            }
+        };
+        scanFor(250ms, false);
+        QVERIFY(lines.isEmpty()); // not before the limit
+        scanFor(600ms, false);
+        QCOMPARE(lines, QStringList{QStringLiteral(
+                            "No answer from [127.0.0.2] for 0.4 s. The host must be in the game's Local Area "
+                            "Network screen with a game open, run the same game version (The Frozen Throne "
+                            "1.26), and have UDP and TCP port 6112 reachable.")});
+        QVERIFY(form->cons->toPlainText().contains(lines.first()));
+        scanFor(900ms, false);
+        QCOMPARE(lines.size(), 1); // once
+
+        // A host that answers is not told of, however long it is scanned.
+        form->ipbox->setText(kStranger.toString());
+        scanFor(1200ms, true);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(I::hostAnswers(*form).count() >= 5); // one an iteration, about 20
+
+        // The first address typed again: told before. A new one: its own line.
+        form->ipbox->setText(kRemote.toString());
+        scanFor(700ms, false);
+        QCOMPARE(lines.size(), 1);
+        form->ipbox->setText(QStringLiteral("127.0.0.4"));
+        scanFor(900ms, false);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.last().startsWith(QStringLiteral("No answer from [127.0.0.4] for 0.4 s.")));
     }
 };
 

@@ -452,6 +452,21 @@ private slots:
                                        QStringLiteral("Server Proxy connection CLOSED!")}));
         QVERIFY(I::linkpending(*b.form));
     }
+
+    // The server link's last error is kept for status; the local link's errors are not its.
+    void lastServerLinkErrorForStatus()
+    {
+        Bridge b;
+        QCOMPARE(b.form->serverLinkErrorText(), QStringLiteral("none"));
+        b.form->Tcp1Error(10065, QStringLiteral("Network unreachable"));
+        QCOMPARE(b.form->serverLinkErrorText(), QStringLiteral("none"));
+        b.form->Tcp2Error(10065, QStringLiteral("Network unreachable"));
+        b.form->Tcp2.Connect(QStringLiteral("127.0.0.2"), 6112, 0, 0);
+        QTRY_COMPARE(b.form->Tcp2.State(), 0);
+        const QString text = b.form->serverLinkErrorText();
+        QVERIFY2(text.startsWith(QStringLiteral("Connection refused (10061), 0.")), qPrintable(text));
+        QVERIFY(text.endsWith(QStringLiteral(" s ago")));
+    }
 };
 
 BRINDOCK_GUI_TEST_MAIN(TestProxyHandlers)
