@@ -16,12 +16,21 @@ QString lineText(const QByteArray& line)
     return QString::fromUtf8(body);
 }
 
-QStringView trimmedStart(const QString& text)
+QStringView trimmedStart(QStringView text)
 {
     qsizetype i = 0;
     while (i < text.size() && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
         ++i;
-    return QStringView(text).mid(i);
+    return text.mid(i);
+}
+// The view would outlive a temporary text.
+QStringView trimmedStart(QString&&) = delete;
+
+// A key's option lines (#time=, #class=, #link) come right after its header line.
+bool isOptionLine(const QByteArray& line)
+{
+    const QString text = lineText(line);
+    return trimmedStart(text).startsWith(QLatin1Char('#'));
 }
 
 bool samePath(const QStringList& a, const QStringList& b)
@@ -201,7 +210,8 @@ void RegFile::touch(const Section& section, qint64 nowMs)
     m_lines[section.header] =
         (header.left(close + 1) + QLatin1Char(' ') + QString::number(nowMs / 1000) + nl).toUtf8();
     for (qsizetype i = section.header + 1; i < section.end; ++i) {
-        const QStringView t = trimmedStart(lineText(m_lines[i]));
+        const QString text = lineText(m_lines[i]);
+        const QStringView t = trimmedStart(text);
         if (!t.startsWith(QLatin1Char('#')))
             break;
         if (t.startsWith(QLatin1String("#time="))) {
@@ -256,7 +266,7 @@ bool RegFile::setValue(const QStringList& path, const QString& name, const reg::
     // Values are kept in name order; the new line goes after the last one before it.
     const Section section = *lastSection;
     qsizetype at = section.header + 1;
-    while (at < section.end && trimmedStart(lineText(m_lines[at])).startsWith(QLatin1Char('#')))
+    while (at < section.end && isOptionLine(m_lines[at]))
         ++at;
     for (const auto& e : section.values) {
         if (compareNames(e.name, name) < 0)
