@@ -58,11 +58,41 @@ bool continues(const QString& text)
     return t.endsWith(QLatin1Char('\\'));
 }
 
+const QByteArray kVersionLine = "WINE REGISTRY Version 2";
+
+// wineserver compares the first line byte for byte, without its \n and one \r.
+bool startsWithVersionLine(const QByteArray& bytes)
+{
+    qsizetype end = bytes.indexOf('\n');
+    if (end < 0)
+        end = bytes.size();
+    if (end > 0 && bytes[end - 1] == '\r')
+        --end;
+    return QByteArrayView(bytes).first(end) == kVersionLine;
+}
+
 } // namespace
+
+QString refusalReason(const QByteArray& bytes)
+{
+    if (startsWithVersionLine(bytes))
+        return QString();
+    if (bytes.isEmpty())
+        return QStringLiteral("the file is empty");
+    if (bytes.startsWith("\xef\xbb\xbf"))
+        return QStringLiteral("it starts with a byte order mark, which Wine does not accept");
+    if (!bytes.contains('\n') && bytes.startsWith(kVersionLine + '\r'))
+        return QStringLiteral("its lines end in a carriage return alone, and Wine reads only LF or CR LF "
+                              "line ends");
+    return QStringLiteral("its first line is not \"%1\"").arg(QString::fromLatin1(kVersionLine));
+}
 
 std::optional<RegFile> RegFile::parse(const QByteArray& bytes)
 {
+    if (!startsWithVersionLine(bytes))
+        return std::nullopt;
     QList<QByteArray> lines;
+    lines.reserve(bytes.count('\n') + 1);
     qsizetype start = 0;
     while (start < bytes.size()) {
         qsizetype nl = bytes.indexOf('\n', start);
@@ -70,15 +100,6 @@ std::optional<RegFile> RegFile::parse(const QByteArray& bytes)
         lines.append(bytes.mid(start, end - start));
         start = end;
     }
-    if (lines.isEmpty())
-        return std::nullopt;
-    QByteArray first = lines.first();
-    if (first.endsWith('\n'))
-        first.chop(1);
-    if (first.endsWith('\r'))
-        first.chop(1);
-    if (first != "WINE REGISTRY Version 2") // compared byte for byte, as wineserver does
-        return std::nullopt;
     return RegFile(std::move(lines));
 }
 

@@ -56,4 +56,9 @@ private:
     QList<Section> m_sections;
 };
 
+// Why wineserver would refuse the file, in words for the player ("the file is empty"); empty when it
+// would load it. Tells the cases a player can mend apart: an empty file, a byte order mark, line ends
+// of CR alone, any other first line.
+QString refusalReason(const QByteArray& bytes);
+
 } // namespace brindock::winereg
