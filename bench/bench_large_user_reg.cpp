@@ -93,6 +93,7 @@ int main(int argc, char** argv)
     options.winePrefix = prefix;
     options.wineCommand = QStringLiteral("wine");
 
+    QThread::msleep(1100); // as at a real start: the file was written well before
     const qint64 before = statusKiB("VmRSS:");
     resetPeak();
     QElapsedTimer clock;

@@ -8,12 +8,29 @@ namespace brindock::winereg
 namespace
 {
 
-QString lineText(const QByteArray& line)
+// The line without its line end.
+QByteArrayView lineBody(const QByteArray& line)
 {
-    QByteArray body = line;
+    QByteArrayView body(line);
     while (body.endsWith('\n') || body.endsWith('\r'))
         body.chop(1);
-    return QString::fromUtf8(body);
+    return body;
+}
+
+QString lineText(const QByteArray& line)
+{
+    return QString::fromUtf8(lineBody(line));
+}
+
+// The first character after the blanks, which tells a key line ('[') and a value line ('"', '@')
+// from all others without decoding the line.
+char firstAfterBlanks(const QByteArray& line)
+{
+    for (const char c : line) {
+        if (c != ' ' && c != '\t')
+            return c;
+    }
+    return '\0';
 }
 
 QStringView trimmedStart(QStringView text)
@@ -50,12 +67,12 @@ bool isBelowOrSame(const QStringList& path, const QStringList& key)
 }
 
 // A hex value goes on to the next line when its line ends with a backslash.
-bool continues(const QString& text)
+bool continues(const QByteArray& line)
 {
-    QStringView t(text);
-    while (t.endsWith(QLatin1Char(' ')) || t.endsWith(QLatin1Char('\t')))
+    QByteArrayView t = lineBody(line);
+    while (t.endsWith(' ') || t.endsWith('\t'))
         t.chop(1);
-    return t.endsWith(QLatin1Char('\\'));
+    return t.endsWith('\\');
 }
 
 const QByteArray kVersionLine = "WINE REGISTRY Version 2";
@@ -91,20 +108,22 @@ std::optional<RegFile> RegFile::parse(const QByteArray& bytes)
 {
     if (!startsWithVersionLine(bytes))
         return std::nullopt;
-    QList<QByteArray> lines;
-    lines.reserve(bytes.count('\n') + 1);
-    qsizetype start = 0;
-    while (start < bytes.size()) {
-        qsizetype nl = bytes.indexOf('\n', start);
-        const qsizetype end = nl < 0 ? bytes.size() : nl + 1;
-        lines.append(bytes.mid(start, end - start));
-        start = end;
-    }
-    return RegFile(std::move(lines));
+    return RegFile(bytes);
 }
 
-RegFile::RegFile(QList<QByteArray> lines) : m_lines(std::move(lines))
+RegFile::RegFile(const QByteArray& bytes) : m_source(bytes)
 {
+    // The lines are views of the file's bytes, which this object holds; a line that an edit
+    // changes gets bytes of its own. A caller's view of bytes it owns is copied first.
+    if (!m_source.data_ptr().isMutable())
+        m_source = QByteArray(bytes.constData(), bytes.size());
+    qsizetype start = 0;
+    while (start < m_source.size()) {
+        const qsizetype nl = m_source.indexOf('\n', start);
+        const qsizetype end = nl < 0 ? m_source.size() : nl + 1;
+        m_lines.append(QByteArray::fromRawData(m_source.constData() + start, end - start));
+        start = end;
+    }
     index();
 }
 
@@ -124,8 +143,11 @@ void RegFile::index()
 {
     m_sections.clear();
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        const char first = firstAfterBlanks(m_lines[i]);
+        if (first != '[' && first != '"' && first != '@')
+            continue;
         const QString text = lineText(m_lines[i]);
-        if (auto path = parseKeyLine(text)) {
+        if (auto path = first == '[' ? parseKeyLine(text) : std::nullopt) {
             if (!m_sections.isEmpty())
                 m_sections.last().end = i;
             m_sections.append(Section{i, m_lines.size(), *path, {}});
@@ -138,7 +160,7 @@ void RegFile::index()
             continue;
         qsizetype last = i;
         if (value->hex) {
-            while (last + 1 < m_lines.size() && continues(lineText(m_lines[last])))
+            while (last + 1 < m_lines.size() && continues(m_lines[last]))
                 ++last;
         }
         m_sections.last().values.append(Entry{i, last, value->name});

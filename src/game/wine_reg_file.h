@@ -42,7 +42,7 @@ private:
         QList<Entry> values;
     };
 
-    explicit RegFile(QList<QByteArray> lines);
+    explicit RegFile(const QByteArray& bytes);
     void index();
     QString eol() const;
     QStringList spelledLike(const QStringList& path) const;
@@ -52,6 +52,7 @@ private:
     // Inserts text of one or more lines (joined by the file's line end) before line `at`.
     void insertLines(qsizetype at, const QString& text);
 
+    QByteArray m_source;       // the bytes parsed, never changed
     QList<QByteArray> m_lines; // each with its own line end
     QList<Section> m_sections;
 };
