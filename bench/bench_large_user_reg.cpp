@@ -102,7 +102,7 @@ int main(int argc, char** argv)
     const double created = clock.nsecsElapsed() / 1e6;
     const qint64 createdPeak = statusKiB("VmHWM:");
 
-    QList<double> start, end;
+    QList<double> start, path, end;
     qint64 peak = 0;
     for (int i = 0; i < runs; ++i) {
         form.wc3path->clear();
@@ -118,6 +118,7 @@ int main(int argc, char** argv)
         QThread::msleep(1100);
         clock.restart();
         form.stepGamePath();
+        path << clock.nsecsElapsed() / 1e6;
         form.stepPlayerName();
         form.stepNetPortStart();
         start << clock.nsecsElapsed() / 1e6;
@@ -131,6 +132,7 @@ int main(int argc, char** argv)
                 created, createdPeak / 1024, before / 1024);
     std::printf("start steps (path, name, port):      %9.1f ms median (min %.1f, max %.1f)\n", median(start),
                 *std::min_element(start.begin(), start.end()), *std::max_element(start.begin(), start.end()));
+    std::printf("  of which the game path step (reads only): %.1f ms median\n", median(path));
     std::printf("end step (port back):                %9.1f ms median\n", median(end));
     std::printf("peak resident memory during a run:   %9lld MiB (%lld MiB before)\n", peak / 1024,
                 before / 1024);
