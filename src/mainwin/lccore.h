@@ -7,6 +7,7 @@
 #include "mainwin/timage.h"
 #include "mainwin/tshape.h"
 #include "mainwin/ttimer.h"
+#include "proxy/held_bytes.h"
 #include "sockets/tdaemon.h"
 #include "sockets/ttcp.h"
 #include "sockets/tudp.h"
@@ -117,6 +118,7 @@ private:
 
     void buildLayout();
     void bindEvents();
+    void sendHeldToServer();
 
     // Bridge state.
     qint32 probecount = 0;
@@ -134,4 +136,6 @@ private:
     TAboutBox* m_aboutBox = nullptr;
     // The remote host's address as the server IP box names it (discovery).
     brindock::discovery::ServerAddress m_serverAddress;
+    // What the local game sent before the server link was up (proxy).
+    brindock::proxy::HeldBytes m_heldForServer;
 };
