@@ -34,6 +34,9 @@ class TForm1 : public QWidget
 {
     Q_OBJECT
 public:
+    // The console keeps this many of its last lines.
+    static constexpr int kConsoleLines = 5000;
+
     explicit TForm1(AppOptions options, QWidget* parent = nullptr);
     ~TForm1() override;
 
