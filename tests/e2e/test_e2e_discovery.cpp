@@ -2,6 +2,7 @@
 // (127.0.0.2), with a stranger at 127.0.0.3 that sends game infos to the search port.
 #include "peer_process.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 namespace
@@ -205,6 +206,35 @@ private slots:
         QCOMPARE(status.value("gmax"), QStringLiteral("12"));
         QCOMPARE(status.value("gemp"), QStringLiteral("6"));
         QVERIFY2(!brindock.err.contains("Brindock: "), brindock.err.constData()); // no error report
+    }
+
+    // A host whose game name holds a line break and a colour escape: status shows it escaped on the
+    // gname line, adds no line of its own, and no escape reaches brindock's output.
+    void gameNameIsShownEscaped()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        PeerProcess host(clock), game(clock);
+        QStringList arguments = hostArguments();
+        arguments[arguments.indexOf(QStringLiteral("--name")) + 1] =
+            QStringLiteral("Evil\ngmax: 99\x1b[31m\\");
+        QVERIFY(host.start(kLanPeer, arguments));
+        QVERIFY(game.start(kLanPeer, localGameArguments()));
+        QVERIFY(host.waitForEvents("ready", 1));
+        QVERIFY(game.waitForEvents("ready", 1));
+        BrindockProcess brindock(clock);
+        QVERIFY(brindock.start(kBrindock, brindockArguments()));
+        QVERIFY(game.waitForEvents("gameinfo", 1, 15000));
+        QTest::qWait(200);
+        const qsizetype from = brindock.lines.size();
+        const auto status = brindock.status();
+        QCOMPARE(status.value("gname"), QStringLiteral("Evil\\ngmax: 99\\x1b[31m\\\\"));
+        QCOMPARE(status.value("gmax"), QStringLiteral("12"));
+        const QStringList block = brindock.lines.mid(from);
+        QCOMPARE(block.size(), 13);
+        QCOMPARE(block.filter(QRegularExpression(QStringLiteral("^gmax: "))).size(), 1);
+        QCOMPARE(block.at(3), QStringLiteral("gname: Evil\\ngmax: 99\\x1b[31m\\\\"));
+        QVERIFY(!brindock.lines.join('\n').contains(QChar(0x1b)));
     }
 };
 
