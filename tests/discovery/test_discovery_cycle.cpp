@@ -334,6 +334,48 @@ private slots:
         QVERIFY(openErrorBoxes().isEmpty());
     }
 
+    // A text that names no host is told once it has stood a moment, saying what is wrong; the scans
+    // go on sending nothing, and no second box follows.
+    void textThatIsNoAddressIsReportedOnce_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("port typed") << "127.0.0.2:6112"
+                                    << "the port is always 6112";
+        QTest::newRow("IPv6") << "::1"
+                              << "is an IPv6 address";
+        QTest::newRow("tab at the end") << "127.0.0.2\t"
+                                        << "begins or ends with a blank or tab";
+        QTest::newRow("underscore") << "game_host"
+                                    << "holds \"_\"";
+    }
+    void textThatIsNoAddressIsReportedOnce()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, told);
+        Peer server;
+        QVERIFY(server.bind(kRemote, 6112));
+        auto form = scanningForm(text);
+        QElapsedTimer waited;
+        waited.start();
+        while (openErrorBoxes().isEmpty() && waited.elapsed() < 5000) {
+            brindock::dispatch([&] { form->timer1Timer(); });
+            QTest::qWait(50);
+        }
+        QCOMPARE(openErrorBoxes().size(), 1);
+        QVERIFY(waited.elapsed() >= 1400);
+        QVERIFY2(openErrorBoxes().first()->text().contains(told),
+                 qPrintable(openErrorBoxes().first()->text()));
+        closeErrorBoxes();
+        for (int i = 0; i < 10; ++i) {
+            brindock::dispatch([&] { form->timer1Timer(); });
+            QTest::qWait(20);
+        }
+        QVERIFY(openErrorBoxes().isEmpty());
+        QVERIFY(server.received.isEmpty());
+        QCOMPARE(form->Label15->text(), QLatin1Char('[') + text + QLatin1Char(']'));
+    }
+
     void relay_data()
     {
         QTest::addColumn<QByteArray>("data");

@@ -167,6 +167,18 @@ private slots:
         QTest::qWait(2000);
         QCOMPARE(brindock.err.count("Brindock: "), 1);
         QCOMPARE(brindock.status().value("Label15"), QStringLiteral("[no-such-host.invalid]"));
+
+        // An address with the port added is told once, with what to type instead.
+        brindock.send("server 10.0.0.5:6112");
+        waited.restart();
+        while (!brindock.err.contains("10.0.0.5:6112") && waited.elapsed() < 10000)
+            QTest::qWait(20);
+        QVERIFY2(
+            brindock.err.contains("Brindock: The game server \"10.0.0.5:6112\" has a port: the port is "
+                                  "always 6112, so only the address goes in the Server IP box (10.0.0.5)\n"),
+            brindock.err.constData());
+        QTest::qWait(1000);
+        QCOMPARE(brindock.err.count("Brindock: "), 2);
     }
 
     void strangerChangesNothing()
