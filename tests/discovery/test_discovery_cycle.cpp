@@ -166,6 +166,22 @@ private slots:
         QVERIFY(!I::gotversion(*form));
     }
 
+    // The receive event of Udp2 runs the capture, which reads Udp3: a search waiting there, not yet
+    // told by Udp3 itself, is taken at that event.
+    void receiveEventOfUdp2CapturesWhatWaitsAtUdp3()
+    {
+        auto form = steppedForm();
+        Peer game;
+        QVERIFY(game.bind(kLocal, 6112));
+        game.send(kSearch, kLocal, 6111); // on loopback it is waiting at once; no event has run yet
+        QVERIFY(!I::gotversion(*form));
+        emit form->Udp2.OnReceive();
+        QVERIFY(I::gotversion(*form));
+        QCOMPARE(I::searchpkt(*form), packetOf(kSearch));
+        QCOMPARE(form->bulb1->brushColor(), TColor::clLime);
+        QVERIFY(form->Udp3.isStopped());
+    }
+
     void scans_data()
     {
         QTest::addColumn<int>("scans");
@@ -441,6 +457,51 @@ private slots:
         settle();
         QVERIFY(!host.hasPendingConnections());
         QVERIFY(!I::linkpending(*form));
+    }
+
+    // A send event of Udp2 while the box names no known host opens nothing and keeps the request
+    // for the next relay, which then opens the link.
+    void linkRequestWaitsForAKnownAddress()
+    {
+        Peer game, server;
+        QVERIFY(game.bind(kLocal, 6112));
+        QVERIFY(server.bind(kRemote, 6112));
+        QTcpServer host;
+        QVERIFY(host.listen(kRemote, 6112));
+        auto form = scanningForm(QStringLiteral("127.0.0."));
+        QVERIFY(I::linkpending(*form));
+        form->Udp2Send();
+        settle();
+        QCOMPARE(form->Tcp2.State(), 0);
+        QVERIFY(I::linkpending(*form));
+        QVERIFY(!host.hasPendingConnections());
+        form->ipbox->setText(kRemote.toString());
+        server.send(makeAnnouncement(80, QByteArray("Later\0", 6), 12, 2, 10), kLocal, 6110);
+        QTRY_VERIFY(host.hasPendingConnections());
+        QVERIFY(!I::linkpending(*form));
+    }
+
+    // With the relay endpoint closed (its failed Open was reported then), announcements are neither
+    // relayed nor read out, and no report follows for each of them.
+    void noRelayWhileTheRelayEndpointIsClosed()
+    {
+        Peer game, server;
+        QVERIFY(game.bind(kLocal, 6112));
+        QVERIFY(server.bind(kRemote, 6112));
+        QTcpServer host;
+        QVERIFY(host.listen(kRemote, 6112));
+        auto form = scanningForm(kRemote.toString());
+        form->Udp2.Close();
+        form->gname->setText(QStringLiteral("kept"));
+        for (int i = 0; i < 3; ++i)
+            server.send(makeAnnouncement(80, QByteArray("Dropped\0", 8), 12, 2, 10), kLocal, 6110);
+        settle(300);
+        QVERIFY(openErrorBoxes().isEmpty());
+        QVERIFY(game.received.isEmpty());
+        QCOMPARE(form->gname->text(), QStringLiteral("kept"));
+        QCOMPARE(form->gmax->text(), QString());
+        QVERIFY(I::linkpending(*form));
+        QVERIFY(!host.hasPendingConnections());
     }
 
     void resetAsksForTheLinkAgain()
