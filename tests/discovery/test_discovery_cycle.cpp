@@ -38,6 +38,14 @@ struct Peer {
     }
 };
 
+// The local game and the remote host, with the host's TCP port open for the server link.
+struct LinkedPeers {
+    Peer game, server;
+    QTcpServer host;
+
+    bool up() { return game.bind(kLocal, 6112) && server.bind(kRemote, 6112) && host.listen(kRemote, 6112); }
+};
+
 // Lets queued events (receive and send events of the endpoints) run.
 void settle(int ms = 150)
 {
@@ -463,21 +471,18 @@ private slots:
     // for the next relay, which then opens the link.
     void linkRequestWaitsForAKnownAddress()
     {
-        Peer game, server;
-        QVERIFY(game.bind(kLocal, 6112));
-        QVERIFY(server.bind(kRemote, 6112));
-        QTcpServer host;
-        QVERIFY(host.listen(kRemote, 6112));
+        LinkedPeers peers;
+        QVERIFY(peers.up());
         auto form = scanningForm(QStringLiteral("127.0.0."));
         QVERIFY(I::linkpending(*form));
         form->Udp2Send();
         settle();
         QCOMPARE(form->Tcp2.State(), 0);
         QVERIFY(I::linkpending(*form));
-        QVERIFY(!host.hasPendingConnections());
+        QVERIFY(!peers.host.hasPendingConnections());
         form->ipbox->setText(kRemote.toString());
-        server.send(makeAnnouncement(80, QByteArray("Later\0", 6), 12, 2, 10), kLocal, 6110);
-        QTRY_VERIFY(host.hasPendingConnections());
+        peers.server.send(makeAnnouncement(80, QByteArray("Later\0", 6), 12, 2, 10), kLocal, 6110);
+        QTRY_VERIFY(peers.host.hasPendingConnections());
         QVERIFY(!I::linkpending(*form));
     }
 
@@ -485,23 +490,20 @@ private slots:
     // relayed nor read out, and no report follows for each of them.
     void noRelayWhileTheRelayEndpointIsClosed()
     {
-        Peer game, server;
-        QVERIFY(game.bind(kLocal, 6112));
-        QVERIFY(server.bind(kRemote, 6112));
-        QTcpServer host;
-        QVERIFY(host.listen(kRemote, 6112));
+        LinkedPeers peers;
+        QVERIFY(peers.up());
         auto form = scanningForm(kRemote.toString());
         form->Udp2.Close();
         form->gname->setText(QStringLiteral("kept"));
         for (int i = 0; i < 3; ++i)
-            server.send(makeAnnouncement(80, QByteArray("Dropped\0", 8), 12, 2, 10), kLocal, 6110);
+            peers.server.send(makeAnnouncement(80, QByteArray("Dropped\0", 8), 12, 2, 10), kLocal, 6110);
         settle(300);
         QVERIFY(openErrorBoxes().isEmpty());
-        QVERIFY(game.received.isEmpty());
+        QVERIFY(peers.game.received.isEmpty());
         QCOMPARE(form->gname->text(), QStringLiteral("kept"));
         QCOMPARE(form->gmax->text(), QString());
         QVERIFY(I::linkpending(*form));
-        QVERIFY(!host.hasPendingConnections());
+        QVERIFY(!peers.host.hasPendingConnections());
     }
 
     void resetAsksForTheLinkAgain()
