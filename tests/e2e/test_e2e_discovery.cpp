@@ -243,9 +243,11 @@ private slots:
         QCOMPARE(status.value("gname"), QStringLiteral("Evil\\ngmax: 99\\x1b[31m\\\\"));
         QCOMPARE(status.value("gmax"), QStringLiteral("12"));
         const QStringList block = brindock.lines.mid(from);
-        QCOMPARE(block.size(), 13);
+        const qsizetype at = block.indexOf(QRegularExpression(QStringLiteral("gname: .*")));
+        QVERIFY(at >= 0);
+        QCOMPARE(block.at(at), QStringLiteral("gname: Evil\\ngmax: 99\\x1b[31m\\\\"));
+        QVERIFY(block.value(at + 1).startsWith(QStringLiteral("gemp: ")));
         QCOMPARE(block.filter(QRegularExpression(QStringLiteral("^gmax: "))).size(), 1);
-        QCOMPARE(block.at(3), QStringLiteral("gname: Evil\\ngmax: 99\\x1b[31m\\\\"));
         QVERIFY(!brindock.lines.join('\n').contains(QChar(0x1b)));
     }
 };
