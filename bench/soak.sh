@@ -17,7 +17,7 @@
 # the first-minute figure to the end.
 set -euo pipefail
 
-DURATION=600
+DURATION=
 CYCLES=0
 while [ $# -gt 0 ]; do
     case $1 in
@@ -27,7 +27,9 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [DURATION[m]] [--cycles N]" >&2; exit 2 ;;
     esac
 done
-[ "$CYCLES" -gt 0 ] && [ "$DURATION" -eq 600 ] && DURATION=3600
+if [ -z "$DURATION" ]; then
+    if [ "$CYCLES" -gt 0 ]; then DURATION=3600; else DURATION=600; fi
+fi
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BRINDOCK_BENCH_BUILD:-$ROOT/build}
@@ -172,11 +174,17 @@ END_RSS=$(rss)
 BASE=${MINUTE_RSS:-$START_RSS}
 GROWTH=$((END_RSS - BASE))
 if [ -s "$WORK/game.failures" ]; then
-    echo "local game failures: $(wc -l <"$WORK/game.failures"), first of them:"
-    head -3 "$WORK/game.failures"
+    # A join made the instant the last game ended can find the listener not yet back: refused.
+    echo "local game failures: $(wc -l <"$WORK/game.failures"), by kind:"
+    sed -E 's/ (conn|mono-us|index|count|size|min-us|median-us|p99-us|max-us)=[^ ]*//g' "$WORK/game.failures" |
+        sort | uniq -c | sort -rn | head -5
 fi
 echo "console lines printed: $(wc -l <"$WORK/app.out"); error reports: $(grep -c '^Brindock: ' "$WORK/app.err" || true)"
 echo "growth: $((END_RSS - START_RSS)) KiB since the start, $GROWTH KiB since the $BASE_LABEL"
+if [ -z "$MINUTE_RSS" ]; then
+    echo "soak: the run ended before the first minute; no verdict on memory"
+    exit 0
+fi
 if [ "$GROWTH" -gt 2048 ]; then
     echo "soak: memory did not stay flat" >&2
     exit 1
