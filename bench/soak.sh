@@ -75,7 +75,7 @@ PIDS+=($!)
 "$APP" --headless --server 127.0.0.2 --wine-prefix "$WORK/no-prefix" <"$WORK/app.in" \
     >"$WORK/app.out" 2>"$WORK/app.err" &
 APP_PID=$!
-PIDS+=($APP_PID)
+PIDS+=("$APP_PID")
 exec 5>"$WORK/app.in"
 start_host
 "$PEER" local-game --bind 127.0.0.1:6112 --join-to 127.0.0.1:6112 --echo-count 4 --echo-size 200 \
@@ -95,7 +95,7 @@ sleep 1
 until grep -q 'Welcome' "$WORK/app.out" 2>/dev/null; do sleep 0.1; done
 
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$APP_PID/status"; }
-fds() { ls "/proc/$APP_PID/fd" | wc -l; }
+fds() { find "/proc/$APP_PID/fd" -mindepth 1 -maxdepth 1 | wc -l; }
 cycles=0
 echoed=0
 drops=0
