@@ -8,6 +8,7 @@
 #include "mainwin/timage.h"
 #include "mainwin/tshape.h"
 #include "mainwin/ttimer.h"
+#include "proxy/held_bytes.h"
 #include "sockets/tdaemon.h"
 #include "sockets/ttcp.h"
 #include "sockets/tudp.h"
@@ -34,6 +35,9 @@ class TForm1 : public QWidget
 {
     Q_OBJECT
 public:
+    // The console keeps this many of its last lines.
+    static constexpr int kConsoleLines = 5000;
+
     explicit TForm1(AppOptions options, QWidget* parent = nullptr);
     ~TForm1() override;
 
@@ -124,6 +128,7 @@ private:
 
     void buildLayout();
     void bindEvents();
+    void sendHeldToServer();
 
     // Bridge state.
     qint32 probecount = 0;
@@ -149,4 +154,6 @@ private:
         std::chrono::steady_clock::time_point at;
     };
     std::optional<LinkError> m_serverLinkError;
+    // What the local game sent before the server link was up (proxy).
+    brindock::proxy::HeldBytes m_heldForServer;
 };

@@ -39,6 +39,14 @@ struct Peer {
     }
 };
 
+// The local game and the remote host, with the host's TCP port open for the server link.
+struct LinkedPeers {
+    Peer game, server;
+    QTcpServer host;
+
+    bool up() { return game.bind(kLocal, 6112) && server.bind(kRemote, 6112) && host.listen(kRemote, 6112); }
+};
+
 // Lets queued events (receive and send events of the endpoints) run.
 void settle(int ms = 150)
 {
@@ -173,6 +181,22 @@ private slots:
         game.send(kSearch, kLocal, 6113);
         settle();
         QVERIFY(!I::gotversion(*form));
+    }
+
+    // The receive event of Udp2 runs the capture, which reads Udp3: a search waiting there, not yet
+    // told by Udp3 itself, is taken at that event.
+    void receiveEventOfUdp2CapturesWhatWaitsAtUdp3()
+    {
+        auto form = steppedForm();
+        Peer game;
+        QVERIFY(game.bind(kLocal, 6112));
+        game.send(kSearch, kLocal, 6111); // on loopback it is waiting at once; no event has run yet
+        QVERIFY(!I::gotversion(*form));
+        emit form->Udp2.OnReceive();
+        QVERIFY(I::gotversion(*form));
+        QCOMPARE(I::searchpkt(*form), packetOf(kSearch));
+        QCOMPARE(form->bulb1->brushColor(), TColor::clLime);
+        QVERIFY(form->Udp3.isStopped());
     }
 
     void scans_data()
@@ -343,6 +367,48 @@ private slots:
         QVERIFY(openErrorBoxes().isEmpty());
     }
 
+    // A text that names no host is told once it has stood a moment, saying what is wrong; the scans
+    // go on sending nothing, and no second box follows.
+    void textThatIsNoAddressIsReportedOnce_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("port typed") << "127.0.0.2:6112"
+                                    << "the port is always 6112";
+        QTest::newRow("IPv6") << "::1"
+                              << "is an IPv6 address";
+        QTest::newRow("tab at the end") << "127.0.0.2\t"
+                                        << "begins or ends with a blank or tab";
+        QTest::newRow("underscore") << "game_host"
+                                    << "holds \"_\"";
+    }
+    void textThatIsNoAddressIsReportedOnce()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, told);
+        Peer server;
+        QVERIFY(server.bind(kRemote, 6112));
+        auto form = scanningForm(text);
+        QElapsedTimer waited;
+        waited.start();
+        while (openErrorBoxes().isEmpty() && waited.elapsed() < 5000) {
+            brindock::dispatch([&] { form->timer1Timer(); });
+            QTest::qWait(50);
+        }
+        QCOMPARE(openErrorBoxes().size(), 1);
+        QVERIFY(waited.elapsed() >= 1400);
+        QVERIFY2(openErrorBoxes().first()->text().contains(told),
+                 qPrintable(openErrorBoxes().first()->text()));
+        closeErrorBoxes();
+        for (int i = 0; i < 10; ++i) {
+            brindock::dispatch([&] { form->timer1Timer(); });
+            QTest::qWait(20);
+        }
+        QVERIFY(openErrorBoxes().isEmpty());
+        QVERIFY(server.received.isEmpty());
+        QCOMPARE(form->Label15->text(), QLatin1Char('[') + text + QLatin1Char(']'));
+    }
+
     void relay_data()
     {
         QTest::addColumn<QByteArray>("data");
@@ -408,6 +474,45 @@ private slots:
         settle();
         QVERIFY(!host.hasPendingConnections());
         QVERIFY(!I::linkpending(*form));
+    }
+
+    // A send event of Udp2 while the box names no known host opens nothing and keeps the request
+    // for the next relay, which then opens the link.
+    void linkRequestWaitsForAKnownAddress()
+    {
+        LinkedPeers peers;
+        QVERIFY(peers.up());
+        auto form = scanningForm(QStringLiteral("127.0.0."));
+        QVERIFY(I::linkpending(*form));
+        form->Udp2Send();
+        settle();
+        QCOMPARE(form->Tcp2.State(), 0);
+        QVERIFY(I::linkpending(*form));
+        QVERIFY(!peers.host.hasPendingConnections());
+        form->ipbox->setText(kRemote.toString());
+        peers.server.send(makeAnnouncement(80, QByteArray("Later\0", 6), 12, 2, 10), kLocal, 6110);
+        QTRY_VERIFY(peers.host.hasPendingConnections());
+        QVERIFY(!I::linkpending(*form));
+    }
+
+    // With the relay endpoint closed (its failed Open was reported then), announcements are neither
+    // relayed nor read out, and no report follows for each of them.
+    void noRelayWhileTheRelayEndpointIsClosed()
+    {
+        LinkedPeers peers;
+        QVERIFY(peers.up());
+        auto form = scanningForm(kRemote.toString());
+        form->Udp2.Close();
+        form->gname->setText(QStringLiteral("kept"));
+        for (int i = 0; i < 3; ++i)
+            peers.server.send(makeAnnouncement(80, QByteArray("Dropped\0", 8), 12, 2, 10), kLocal, 6110);
+        settle(300);
+        QVERIFY(openErrorBoxes().isEmpty());
+        QVERIFY(peers.game.received.isEmpty());
+        QCOMPARE(form->gname->text(), QStringLiteral("kept"));
+        QCOMPARE(form->gmax->text(), QString());
+        QVERIFY(I::linkpending(*form));
+        QVERIFY(!peers.host.hasPendingConnections());
     }
 
     void resetAsksForTheLinkAgain()

@@ -217,6 +217,39 @@ private slots:
         bridge.send("quit");
         QVERIFY(bridge.waitForExit());
     }
+
+    // The local game joins before the server link is up (here the host is not even running yet): its
+    // join request waits in brindock and reaches the host first once the link is made, so the whole
+    // game-like exchange runs, every byte checked by both sides.
+    void joinBeforeTheServerLinkIsUp()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        PeerProcess host(clock), game(clock);
+        BrindockProcess bridge(clock);
+        QVERIFY(bridge.start(kBrindock, brindockArguments()));
+        QVERIFY(bridge.waitForLine([](const QString& l) { return l.contains("Welcome"); }));
+        QVERIFY(
+            game.start(kLanPeer, localGameArguments({"--join-to", "127.0.0.1:6112", "--exit-when-done"})));
+        QVERIFY(game.waitForEvents("ready", 1));
+        game.send("join script");
+        QVERIFY(game.waitForEvents("script-step", 1)); // the join request is sent
+        QVERIFY(
+            bridge.waitForLine([](const QString& l) { return l == "LOCAL Proxy connected! [127.0.0.1]"; }));
+        QTRY_COMPARE(bridge.status().value("kbm"), QStringLiteral("0.04296875")); // its 44 bytes came
+        QTest::qWait(700);
+        // While the local game plays the scans stop, so the host tells of its game unasked.
+        QVERIFY(host.start(kLanPeer, hostArguments({"--tcp", "script", "--push-to", "127.0.0.1:6110",
+                                                    "--push-interval", "200"})));
+        QVERIFY(game.waitForExit(20000));
+        QCOMPARE(game.process.exitCode(), 0);
+        QVERIFY(host.waitForEvents("script-done", 1));
+        const auto done = host.events("script-done");
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done[0]["ok"], QStringLiteral("1"));
+        QCOMPARE(game.events("script-done").value(0)["ok"], QStringLiteral("1"));
+        QVERIFY(host.events("script-extra").isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(ProxyE2e)

@@ -171,6 +171,18 @@ private slots:
         QTest::qWait(2000);
         QCOMPARE(brindock.err.count("Brindock: "), 1);
         QCOMPARE(brindock.status().value("Label15"), QStringLiteral("[no-such-host.invalid]"));
+
+        // An address with the port added is told once, with what to type instead.
+        brindock.send("server 10.0.0.5:6112");
+        waited.restart();
+        while (!brindock.err.contains("10.0.0.5:6112") && waited.elapsed() < 10000)
+            QTest::qWait(20);
+        QVERIFY2(
+            brindock.err.contains("Brindock: The game server \"10.0.0.5:6112\" has a port: the port is "
+                                  "always 6112, so only the address goes in the Server IP box (10.0.0.5)\n"),
+            brindock.err.constData());
+        QTest::qWait(1000);
+        QCOMPARE(brindock.err.count("Brindock: "), 2);
     }
 
     void strangerChangesNothing()
@@ -251,6 +263,37 @@ private slots:
         QCOMPARE(status.value("version"), QStringLiteral("The Frozen Throne 1.26"));
         QCOMPARE(status.value("answers"), QStringLiteral("0 from [127.0.0.2]"));
         QCOMPARE(status.value("servererror"), QStringLiteral("none"));
+    }
+
+    // A host whose game name holds a line break and a colour escape: status shows it escaped on the
+    // gname line, adds no line of its own, and no escape reaches brindock's output.
+    void gameNameIsShownEscaped()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        PeerProcess host(clock), game(clock);
+        QStringList arguments = hostArguments();
+        arguments[arguments.indexOf(QStringLiteral("--name")) + 1] =
+            QStringLiteral("Evil\ngmax: 99\x1b[31m\\");
+        QVERIFY(host.start(kLanPeer, arguments));
+        QVERIFY(game.start(kLanPeer, localGameArguments()));
+        QVERIFY(host.waitForEvents("ready", 1));
+        QVERIFY(game.waitForEvents("ready", 1));
+        BrindockProcess brindock(clock);
+        QVERIFY(brindock.start(kBrindock, brindockArguments()));
+        QVERIFY(game.waitForEvents("gameinfo", 1, 15000));
+        QTest::qWait(200);
+        const qsizetype from = brindock.lines.size();
+        const auto status = brindock.status();
+        QCOMPARE(status.value("gname"), QStringLiteral("Evil\\ngmax: 99\\x1b[31m\\\\"));
+        QCOMPARE(status.value("gmax"), QStringLiteral("12"));
+        const QStringList block = brindock.lines.mid(from);
+        const qsizetype at = block.indexOf(QRegularExpression(QStringLiteral("gname: .*")));
+        QVERIFY(at >= 0);
+        QCOMPARE(block.at(at), QStringLiteral("gname: Evil\\ngmax: 99\\x1b[31m\\\\"));
+        QVERIFY(block.value(at + 1).startsWith(QStringLiteral("gemp: ")));
+        QCOMPARE(block.filter(QRegularExpression(QStringLiteral("^gmax: "))).size(), 1);
+        QVERIFY(!brindock.lines.join('\n').contains(QChar(0x1b)));
     }
 };
 
