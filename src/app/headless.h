@@ -1,13 +1,11 @@
 #pragma once
 
-#include "app/command_line.h"
+#include "app/stdin_reader.h"
 
 #include <QObject>
 #include <QStringList>
 
 class TForm1;
-class QSocketNotifier;
-class QTimer;
 
 // The headless front end: the main window's console lines go to stdout as they are added, and
 // commands come from stdin, one a line: "server ADDR", "reset", "status", "quit".
@@ -23,10 +21,6 @@ public:
     static QStringList statusLines(const TForm1& form);
 
 private:
-    void readInput();
-
     TForm1& m_form;
-    brindock::CommandLineBuffer m_lines;
-    QSocketNotifier* m_notifier = nullptr;
-    QTimer* m_poll = nullptr;
+    StdinReader m_input;
 };
