@@ -85,7 +85,9 @@ private:
         m_pending += process.readAllStandardOutput();
         qsizetype end;
         while ((end = m_pending.indexOf('\n')) >= 0) {
-            lines.append(QString::fromUtf8(m_pending.left(end)));
+            // The Windows program writes its lines with CRLF.
+            const qsizetype length = end > 0 && m_pending.at(end - 1) == '\r' ? end - 1 : end;
+            lines.append(QString::fromUtf8(m_pending.left(length)));
             lineTimesMs.append(m_clock.elapsed());
             m_pending.remove(0, end + 1);
             onLine(lines.last(), lineTimesMs.last());
@@ -146,6 +148,24 @@ class BrindockProcess : public LineProcess
 {
 public:
     using LineProcess::LineProcess;
+
+    // Starts the program under test. With BRINDOCK_E2E_WINDOWS_PROGRAM set (the Windows build's
+    // tests), that brindock.exe runs under Wine in place of the Linux program, without the options
+    // the Windows program does not offer.
+    bool start(const QString& program, const QStringList& arguments)
+    {
+        const QString windowsProgram = qEnvironmentVariable("BRINDOCK_E2E_WINDOWS_PROGRAM");
+        if (windowsProgram.isEmpty())
+            return LineProcess::start(program, arguments);
+        QStringList wineArguments{windowsProgram};
+        for (qsizetype i = 0; i < arguments.size(); ++i) {
+            if (arguments[i] == QLatin1String("--wine-prefix") || arguments[i] == QLatin1String("--wine"))
+                ++i; // and its value
+            else
+                wineArguments.append(arguments[i]);
+        }
+        return LineProcess::start(QStringLiteral("wine"), wineArguments);
+    }
 
     // The "name: value" lines of a fresh status block.
     QHash<QString, QString> status()
