@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QWidget>
 // clang-format off
 #include <windows.h>
@@ -28,7 +29,9 @@ void startGameFile(const QString&, const QString& localFile, const AppOptions&, 
     // its files from there.
     const std::wstring file = QDir::toNativeSeparators(localFile).toStdWString();
     const std::wstring folder = QDir::toNativeSeparators(QFileInfo(localFile).absolutePath()).toStdWString();
-    HWND window = owner ? reinterpret_cast<HWND>(owner->window()->winId()) : nullptr;
+    // A window handle only where windows are the system's (not offscreen).
+    const bool nativeWindows = QGuiApplication::platformName() == QLatin1String("windows");
+    HWND window = owner && nativeWindows ? reinterpret_cast<HWND>(owner->window()->winId()) : nullptr;
     ShellExecuteW(window, L"open", file.c_str(), nullptr, folder.c_str(), SW_SHOW);
 }
 
