@@ -8,6 +8,7 @@
 #
 #   scripts/windows.sh            Qt (if not cached), the program and the zip
 #   scripts/windows.sh --qt-only  only Qt for Windows; prints its prefix
+#   scripts/windows.sh --screenshot [DIR]  the windows as drawn under Wine, to PNG files
 #
 # Environment: BRINDOCK_CACHE_DIR (default ~/.cache/brindock), BRINDOCK_QT_JOBS (parallel jobs for
 # the Qt build, default: the core count, at most 8), BRINDOCK_JOBS (for the program build).
@@ -167,15 +168,21 @@ brindock_windows_version() {
     sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BRINDOCK_WIN_BUILD_DIR/CMakeCache.txt"
 }
 
+# The folders of the DLLs that Windows programs built here need, ':'-separated: Qt's, and the mingw
+# runtime's (libstdc++ and libgcc_s from gcc's folder, libwinpthread from the sysroot).
+brindock_windows_dll_dirs() {
+    local gcc_dir winpthread_dir
+    gcc_dir=$(dirname "$("$BRINDOCK_MINGW_TRIPLET-g++-posix" -print-file-name=libstdc++-6.dll)")
+    winpthread_dir=$(dirname "$("$BRINDOCK_MINGW_TRIPLET-g++-posix" -print-file-name=libwinpthread-1.dll)")
+    echo "$(brindock_qt_win_prefix)/bin:$gcc_dir:$winpthread_dir"
+}
+
 # The DLLs that the Windows programs and plugins given import, found in Qt's and mingw's folders,
 # with the DLLs those import in turn. System DLLs (kernel32, user32, ws2_32, ...) are not found there
 # and so are left out.
 brindock_windows_dll_closure() {
-    local prefix=$1
-    shift
-    local gcc_dir winpthread_dir
-    gcc_dir=$(dirname "$("$BRINDOCK_MINGW_TRIPLET-g++-posix" -print-file-name=libstdc++-6.dll)")
-    winpthread_dir=$(dirname "$("$BRINDOCK_MINGW_TRIPLET-g++-posix" -print-file-name=libwinpthread-1.dll)")
+    local dirs
+    IFS=: read -r -a dirs <<<"$(brindock_windows_dll_dirs)"
     local -A seen=()
     local queue=("$@") file dll dir
     while [ "${#queue[@]}" -gt 0 ]; do
@@ -184,7 +191,7 @@ brindock_windows_dll_closure() {
         while read -r dll; do
             [ -n "${seen[${dll,,}]:-}" ] && continue
             seen[${dll,,}]=1
-            for dir in "$prefix/bin" "$gcc_dir" "$winpthread_dir"; do
+            for dir in "${dirs[@]}"; do
                 if [ -f "$dir/$dll" ]; then
                     echo "$dir/$dll"
                     queue+=("$dir/$dll")
@@ -215,7 +222,7 @@ brindock_package_windows() {
     local dll
     while read -r dll; do
         cp "$dll" "$stage/"
-    done < <(brindock_windows_dll_closure "$prefix" "$stage/brindock.exe" "$stage"/*/*.dll)
+    done < <(brindock_windows_dll_closure "$stage/brindock.exe" "$stage"/*/*.dll)
     find "$stage" -iname '*.dll' -o -iname '*.exe' | while read -r file; do
         "$BRINDOCK_MINGW_TRIPLET-strip" --strip-unneeded "$file"
     done
@@ -227,12 +234,51 @@ brindock_package_windows() {
     echo "windows: wrote $BRINDOCK_WIN_BUILD_DIR/$name.zip ($(du -k "$BRINDOCK_WIN_BUILD_DIR/$name.zip" | cut -f1) KB)"
 }
 
+# Packages the Windows build's tests need beyond the build: Xvfb and xwininfo for the window.
+BRINDOCK_WINDOWS_TEST_PACKAGES=(xvfb x11-utils iproute2 util-linux)
+
+# brindock_windows_tests [ctest options...]: builds the Windows program with its tests and the zip,
+# and runs the tests under Wine. The end-to-end drivers come from the Linux build in build/, which
+# must have been built with its tests first.
+brindock_windows_tests() {
+    brindock_install_packages "${BRINDOCK_WINDOWS_PACKAGES[@]}" "${BRINDOCK_WINDOWS_TEST_PACKAGES[@]}"
+    brindock_build_qt_windows
+    local t0 t1 t2
+    t0=$(date +%s)
+    brindock_build_windows -DBUILD_TESTING=ON -DBRINDOCK_WERROR=ON \
+        -DBRINDOCK_LINUX_BUILD_DIR="$BRINDOCK_ROOT/build"
+    brindock_package_windows
+    t1=$(date +%s)
+    local status=0
+    (cd "$BRINDOCK_WIN_BUILD_DIR" && ctest --output-on-failure --parallel "$(nproc)" "$@") || status=$?
+    t2=$(date +%s)
+    echo "windows: build and zip $((t1 - t0)) s, tests under Wine $((t2 - t1)) s"
+    return "$status"
+}
+
+# brindock_windows_screenshot [DIR]: the three windows of the Windows build as Wine draws them (the
+# windows platform on Xvfb, Wine's fonts), with the main window as it looks while a game is relayed:
+# DIR/main-window.png, help.png, about.png (default build-windows/screenshots).
+brindock_windows_screenshot() {
+    local out=${1:-$BRINDOCK_WIN_BUILD_DIR/screenshots}
+    brindock_install_packages "${BRINDOCK_WINDOWS_TEST_PACKAGES[@]}"
+    mkdir -p "$out"
+    out=$(cd "$out" && pwd)
+    local template=$BRINDOCK_WIN_BUILD_DIR/wine-template
+    [ -f "$template/system.reg" ] || "$BRINDOCK_ROOT/tests/support/wine-run.sh" --make-template "$template"
+    BRINDOCK_WINE_TEMPLATE=$template BRINDOCK_WINE_DLL_PATH=$(brindock_windows_dll_dirs) \
+        "$BRINDOCK_ROOT/tests/support/wine-run.sh" --native \
+        xvfb-run -a -s "-screen 0 1024x768x24" env -u WINEQT_QPA_PLATFORM \
+        wine "$BRINDOCK_WIN_BUILD_DIR/tools/screenshot/brindock-screenshot.exe" --sample "Z:${out//\//\\}"
+}
+
 main() {
-    local qt_only=0
+    local qt_only=0 screenshot=0
     case "${1:-}" in
         --qt-only) qt_only=1 ;;
+        --screenshot) screenshot=1 ;;
         "") ;;
-        *) echo "usage: $0 [--qt-only]" >&2; return 2 ;;
+        *) echo "usage: $0 [--qt-only | --screenshot [DIR]]" >&2; return 2 ;;
     esac
     brindock_install_packages "${BRINDOCK_WINDOWS_PACKAGES[@]}"
     brindock_build_qt_windows
@@ -240,7 +286,11 @@ main() {
         brindock_qt_win_prefix
         return 0
     fi
-    brindock_build_windows
+    brindock_build_windows -DBUILD_TESTING=OFF
+    if [ "$screenshot" -eq 1 ]; then
+        brindock_windows_screenshot "${2:-}"
+        return
+    fi
     brindock_package_windows
 }
 

@@ -12,7 +12,7 @@ namespace brindock
 namespace
 {
 
-ErrorReport::Style g_style = ErrorReport::Style::MessageBox;
+ErrorReport::Style g_style = ErrorReport::Style::Dialog;
 QPointer<QMessageBox> g_openBox;
 QString g_openMessage;
 QStringList g_waiting;

@@ -11,7 +11,7 @@ namespace brindock
 class ErrorReport
 {
 public:
-    enum class Style { MessageBox, Stderr };
+    enum class Style { Dialog, Stderr }; // not MessageBox: windows.h makes that a macro
 
     static void setStyle(Style style);
     static Style style();

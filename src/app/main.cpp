@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Brindock"));
     QApplication::setApplicationVersion(QLatin1String(BRINDOCK_VERSION));
     brindock::ErrorReport::setStyle(options.headless ? brindock::ErrorReport::Style::Stderr
-                                                     : brindock::ErrorReport::Style::MessageBox);
+                                                     : brindock::ErrorReport::Style::Dialog);
     TerminationSignals terminationSignals;
 
     int status = 0;

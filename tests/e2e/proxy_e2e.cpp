@@ -80,6 +80,9 @@ private slots:
                                                                     "--exit-when-done"} +
                                                         localExtra)));
         const qint64 pid = bridge.process.processId();
+        // Under Wine the process has threads of Wine's own: the relay must add none to them.
+        QVERIFY(bridge.waitForLine([](const QString&) { return true; }));
+        const qint64 threadsBefore = windowsProgramUnderTest() ? procStatusNumber(pid, "Threads:") : 1;
         qint64 peak = 0;
         qint64 threads = 0;
         QElapsedTimer waited;
@@ -91,7 +94,7 @@ private slots:
         }
         peak = std::max(peak, procStatusNumber(pid, "VmHWM:"));
         // The whole relay runs on the one loop: no thread of its own, nor one of Qt's for proxies.
-        QCOMPARE(threads, qint64(1));
+        QCOMPARE(threads, threadsBefore);
         QVERIFY2(game.process.state() == QProcess::NotRunning, "the local game did not finish");
         QCOMPARE(game.process.exitCode(), 0);
         QVERIFY(host.waitForEvents("bulk-done", 1));

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Checks the Windows zip as a player gets it: unpacked into a folder whose path has spaces and
+# non-ASCII letters, with no DLL folder on Wine's PATH, brindock.exe starts and shows its window.
+#   test_windows_zip.sh <zip> <version> <objdump>
+# Runs under wine-run.sh --native (scratch prefix, own wineserver) and xvfb-run.
+set -euo pipefail
+
+zip=$1
+version=$2
+objdump=$3
+
+fail() {
+    echo "FAIL: $*"
+    exit 1
+}
+
+[ -f "$zip" ] || fail "no zip at $zip (scripts/windows.sh writes it)"
+[ -z "${WINEPATH:-}" ] || fail "WINEPATH is set ($WINEPATH): the zip must run on its own"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/brindock-zip-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+place="$work/Program Files/Spiele für Brindock ★"
+mkdir -p "$place"
+unzip -q "$zip" -d "$place"
+name=$(basename "$zip" .zip)
+dir="$place/$name"
+[ -f "$dir/brindock.exe" ] || fail "the zip has no $name/brindock.exe"
+
+# Nothing but the program, its DLLs and plugins, and README.txt.
+strays=$(cd "$place" && find . -type f ! -name '*.dll' ! -path "./$name/brindock.exe" ! -path "./$name/README.txt")
+[ -z "$strays" ] || fail "unexpected files in the zip: $strays"
+for file in platforms/qwindows.dll platforms/qoffscreen.dll README.txt; do
+    [ -f "$dir/$file" ] || fail "the zip has no $file"
+done
+grep -q "Brindock $version" "$dir/README.txt" || fail "README.txt does not name version $version"
+echo "zip contents:"
+(cd "$place" && find . -type f | LC_ALL=C sort | sed 's/^/  /')
+
+# Double-clicked, it opens no console window: the GUI subsystem (2), not the console one (3).
+headers=$("$objdump" -p "$dir/brindock.exe")
+grep -Eq '^Subsystem[[:space:]]+0+2[[:space:]]' <<<"$headers" || fail "brindock.exe is not a GUI-subsystem program"
+
+# Every DLL a file of the zip imports is in the zip or is one of Windows' own (Wine's prefix has them
+# in system32; a Qt or mingw DLL is never there).
+system32="$WINEPREFIX/drive_c/windows/system32"
+while read -r file; do
+    while read -r dll; do
+        # API sets (api-ms-win-*) are names that Windows' loader maps to its own DLLs.
+        [[ "${dll,,}" == api-ms-win-* || "${dll,,}" == ext-ms-win-* ]] && continue
+        [ -n "$(find "$dir" -maxdepth 1 -iname "$dll" -print -quit)" ] && continue
+        [ -n "$(find "$system32" -maxdepth 1 -iname "$dll" -print -quit)" ] && continue
+        fail "$(basename "$file") imports $dll, which is neither in the zip nor a Windows DLL"
+    done < <("$objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
+done < <(find "$dir" -type f \( -iname '*.dll' -o -iname '*.exe' \))
+
+# It runs from there, started from another folder.
+cd "$work"
+# Files, never a pipe: Wine's helper processes keep the first program's output open.
+wine "$dir/brindock.exe" --version </dev/null >"$work/version.out" 2>&1 ||
+    fail "brindock.exe --version failed: $(cat "$work/version.out")"
+out=$(tr -d '\r' <"$work/version.out")
+echo "brindock.exe --version: $out"
+[[ "$out" == *"$version"* ]] || fail "brindock.exe --version does not say $version"
+
+# The window, as a double-click opens it: the windows platform plugin from the zip, on the X
+# display this test runs on (Wine's desktop process takes the display of the first program).
+[ -n "${DISPLAY:-}" ] || fail "no X display (run this under xvfb-run)"
+unset WINEQT_QPA_PLATFORM
+wine "$dir/brindock.exe" </dev/null >"$work/gui.out" 2>&1 &
+for _ in $(seq 1 120); do
+    if window=$(xwininfo -root -tree 2>/dev/null | grep '"Brindock'); then
+        echo "window shown: $(head -n 1 <<<"$window" | sed 's/^ *//')"
+        echo "PASS"
+        exit 0
+    fi
+    sleep 0.5
+done
+cat "$work/gui.out"
+fail "no Brindock window within 60 s"
