@@ -3,6 +3,16 @@
 #include <QDir>
 #include <QProcessEnvironment>
 
+namespace
+{
+// The game runs under Wine only off Windows: there the options that name Wine are offered.
+#ifdef Q_OS_WIN
+constexpr bool kWineOptions = false;
+#else
+constexpr bool kWineOptions = true;
+#endif
+} // namespace
+
 QString resolveWinePrefix(const QString& given)
 {
     QString prefix = given;
@@ -29,8 +39,9 @@ std::optional<QString> parseAppOptions(const QStringList& arguments, AppOptions&
             options.showHelp = true;
         } else if (arg == QLatin1String("--version") || arg == QLatin1String("-v")) {
             options.showVersion = true;
-        } else if (arg == QLatin1String("--server") || arg == QLatin1String("--wine-prefix") ||
-                   arg == QLatin1String("--wine")) {
+        } else if (arg == QLatin1String("--server") ||
+                   (kWineOptions &&
+                    (arg == QLatin1String("--wine-prefix") || arg == QLatin1String("--wine")))) {
             const auto v = value();
             if (!v)
                 return QStringLiteral("%1 needs a value").arg(arg);
@@ -52,17 +63,24 @@ std::optional<QString> parseAppOptions(const QStringList& arguments, AppOptions&
 
 QString appUsage()
 {
+    const QString wineUsage = kWineOptions ? QStringLiteral(" [--wine-prefix DIR] [--wine CMD]") : QString();
+    const QString wineOptions =
+        kWineOptions ? QStringLiteral(
+                           "  --wine-prefix DIR  the Wine prefix the game runs in (default: $WINEPREFIX, "
+                           "else ~/.wine)\n"
+                           "  --wine CMD         the command that starts Windows programs (default: wine)\n")
+                     : QString();
     return QStringLiteral(
-        "Usage: brindock [--headless] [--server ADDR] [--wine-prefix DIR] [--wine CMD]\n"
-        "\n"
-        "Shows a Warcraft III game hosted on a remote machine in the local game's LAN list and\n"
-        "carries the game over the internet.\n"
-        "\n"
-        "  --headless         run without a window; console lines go to stdout, errors to stderr;\n"
-        "                     commands on stdin, one a line: server ADDR, reset, status, quit\n"
-        "  --server ADDR      the remote host's address, as if typed into Server IP\n"
-        "  --wine-prefix DIR  the Wine prefix the game runs in (default: $WINEPREFIX, else ~/.wine)\n"
-        "  --wine CMD         the command that starts Windows programs (default: wine)\n"
-        "  --help             show this text\n"
-        "  --version          show the version\n");
+               "Usage: brindock [--headless] [--server ADDR]%1\n"
+               "\n"
+               "Shows a Warcraft III game hosted on a remote machine in the local game's LAN list and\n"
+               "carries the game over the internet.\n"
+               "\n"
+               "  --headless         run without a window; console lines go to stdout, errors to stderr;\n"
+               "                     commands on stdin, one a line: server ADDR, reset, status, quit\n"
+               "  --server ADDR      the remote host's address, as if typed into Server IP\n"
+               "%2"
+               "  --help             show this text\n"
+               "  --version          show the version\n")
+        .arg(wineUsage, wineOptions);
 }
