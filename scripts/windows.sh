@@ -202,8 +202,8 @@ brindock_windows_dll_closure() {
     done
 }
 
-# Writes build-windows/brindock-<version>-win64.zip: brindock.exe, the DLLs and Qt plugins it needs
-# (stripped), and README.txt, in one folder of the same name.
+# Writes build-windows/brindock-<version>-win64.zip: brindock.exe and brindock-cli.exe, the DLLs and
+# Qt plugins they need (stripped), and README.txt, in one folder of the same name.
 brindock_package_windows() {
     local prefix version name stage
     prefix=$(brindock_qt_win_prefix)
@@ -213,7 +213,11 @@ brindock_package_windows() {
     rm -rf "$BRINDOCK_WIN_BUILD_DIR/package" "$BRINDOCK_WIN_BUILD_DIR/$name.zip"
     mkdir -p "$stage/platforms" "$stage/styles" "$stage/imageformats"
 
-    cp "$BRINDOCK_WIN_BUILD_DIR/brindock.exe" "$stage/"
+    # The program, and its console twin for headless use from a console window.
+    local programs=(brindock.exe brindock-cli.exe) program
+    for program in "${programs[@]}"; do
+        cp "$BRINDOCK_WIN_BUILD_DIR/$program" "$stage/"
+    done
     # The window (windows), headless mode (offscreen), the native look (modernwindowsstyle in
     # later Qt versions), the About window's JPEG picture.
     cp "$prefix/plugins/platforms/qwindows.dll" "$prefix/plugins/platforms/qoffscreen.dll" "$stage/platforms/"
@@ -222,7 +226,7 @@ brindock_package_windows() {
     local dll
     while read -r dll; do
         cp "$dll" "$stage/"
-    done < <(brindock_windows_dll_closure "$stage/brindock.exe" "$stage"/*/*.dll)
+    done < <(brindock_windows_dll_closure "${programs[@]/#/$stage/}" "$stage"/*/*.dll)
     find "$stage" -iname '*.dll' -o -iname '*.exe' | while read -r file; do
         "$BRINDOCK_MINGW_TRIPLET-strip" --strip-unneeded "$file"
     done
@@ -252,6 +256,10 @@ brindock_windows_tests() {
     local status=0
     (cd "$BRINDOCK_WIN_BUILD_DIR" && ctest --output-on-failure --parallel "$(nproc)" "$@") || status=$?
     t2=$(date +%s)
+    # ctest names the skipped tests but shows no output of theirs: their reasons, and those of the
+    # test functions skipped inside a program that ran.
+    echo "windows: skipped under Wine, and why:"
+    grep -h -E '^(skipped: |SKIP +: )' "$BRINDOCK_WIN_BUILD_DIR/Testing/Temporary/LastTest.log" | sed 's/^/  /' || true
     echo "windows: build and zip $((t1 - t0)) s, tests under Wine $((t2 - t1)) s"
     return "$status"
 }
