@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds Brindock for 64-bit Windows on Debian and packs it as a portable zip:
+# Builds Brindock for 64-bit Windows on Debian and packs it as a portable zip and an installer:
 #   build-windows/brindock-<version>-win64.zip
+#   build-windows/brindock-<version>-win64-setup.exe
 # Sets up what is missing first: the Debian packages, and Qt for Windows, which Debian does not ship.
 # Qt is cross-built once from Debian's own source package of the installed host Qt (same version, so
 # the host's moc, rcc and uic serve the cross build) into a cache folder outside the repo, keyed by the
 # Qt version and the build options, and reused while it exists.
 #
-#   scripts/windows.sh            Qt (if not cached), the program and the zip
+#   scripts/windows.sh            Qt (if not cached), the program, the zip and the installer
 #   scripts/windows.sh --qt-only  only Qt for Windows; prints its prefix
 #   scripts/windows.sh --screenshot [DIR]  the windows as drawn under Wine, to PNG files
 #
@@ -17,9 +18,9 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 # Packages to cross-build for Windows: the posix thread variant of mingw-w64 (std::thread), dpkg-dev
-# to unpack Debian's Qt source, zip for the package; Wine runs the result.
+# to unpack Debian's Qt source, zip and nsis for the zip and the installer; Wine runs the result.
 BRINDOCK_WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    qt6-base-dev qt6-base-dev-tools dpkg-dev zip unzip wine wine64)
+    qt6-base-dev qt6-base-dev-tools dpkg-dev zip unzip nsis wine wine64)
 
 BRINDOCK_MINGW_TRIPLET=x86_64-w64-mingw32
 BRINDOCK_TOOLCHAIN_FILE=$BRINDOCK_ROOT/cmake/mingw-w64-x86_64.cmake
@@ -252,6 +253,7 @@ brindock_windows_tests() {
     brindock_build_windows -DBUILD_TESTING=ON -DBRINDOCK_WERROR=ON \
         -DBRINDOCK_LINUX_BUILD_DIR="$BRINDOCK_ROOT/build"
     brindock_package_windows
+    brindock_windows_installer
     t1=$(date +%s)
     local status=0
     (cd "$BRINDOCK_WIN_BUILD_DIR" && ctest --output-on-failure --parallel "$(nproc)" "$@") || status=$?
@@ -280,6 +282,30 @@ brindock_windows_screenshot() {
         wine "$BRINDOCK_WIN_BUILD_DIR/tools/screenshot/brindock-screenshot.exe" --sample "Z:${out//\//\\}"
 }
 
+# Writes build-windows/brindock-<version>-win64-setup.exe, the NSIS installer of the zip's files
+# (packaging/windows/brindock.nsi), after brindock_package_windows.
+brindock_windows_installer() {
+    local version name stage files
+    version=$(brindock_windows_version)
+    name=brindock-$version-win64
+    stage=$BRINDOCK_WIN_BUILD_DIR/package/$name
+    files=$BRINDOCK_WIN_BUILD_DIR/package/uninstall-files.nsh
+    # What the uninstaller removes: every file of the stage, then its folders, deepest first.
+    {
+        local path
+        while read -r path; do
+            printf '    Delete "$INSTDIR\\%s"\n' "${path//\//\\}"
+        done < <(cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+        while read -r path; do
+            printf '    RMDir "$INSTDIR\\%s"\n' "${path//\//\\}"
+        done < <(cd "$stage" && find . -mindepth 1 -type d | sed 's|^\./||' | LC_ALL=C sort -r)
+    } >"$files"
+    makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DFILES="$files" \
+        -DICON="$BRINDOCK_ROOT/src/mainwin/resources/brindock.ico" \
+        -DOUTFILE="$BRINDOCK_WIN_BUILD_DIR/$name-setup.exe" "$BRINDOCK_ROOT/packaging/windows/brindock.nsi"
+    echo "windows: wrote $BRINDOCK_WIN_BUILD_DIR/$name-setup.exe ($(du -k "$BRINDOCK_WIN_BUILD_DIR/$name-setup.exe" | cut -f1) KB)"
+}
+
 main() {
     local qt_only=0 screenshot=0
     case "${1:-}" in
@@ -300,6 +326,7 @@ main() {
         return
     fi
     brindock_package_windows
+    brindock_windows_installer
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
