@@ -6,16 +6,10 @@
 # Runs under wine-run.sh --native (scratch prefix, own wineserver).
 set -euo pipefail
 
+source "$(dirname "$0")/package_checks.sh"
 setup=$1
 version=$2
-
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
-
-[ -f "$setup" ] || fail "no installer at $setup (scripts/windows.sh writes it)"
-[ -z "${WINEPATH:-}" ] || fail "WINEPATH is set ($WINEPATH): the installed program must run on its own"
+expect_package "$setup" installer
 
 drive=$WINEPREFIX/drive_c
 installed="$drive/Program Files/Brindock"

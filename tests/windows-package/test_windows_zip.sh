@@ -6,17 +6,11 @@
 # Runs under wine-run.sh --native (scratch prefix, own wineserver) and xvfb-run.
 set -euo pipefail
 
+source "$(dirname "$0")/package_checks.sh"
 zip=$1
 version=$2
 objdump=$3
-
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
-
-[ -f "$zip" ] || fail "no zip at $zip (scripts/windows.sh writes it)"
-[ -z "${WINEPATH:-}" ] || fail "WINEPATH is set ($WINEPATH): the zip must run on its own"
+expect_package "$zip" zip
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brindock-zip-XXXXXX")
 trap 'rm -rf "$work"' EXIT
