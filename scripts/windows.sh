@@ -291,6 +291,8 @@ brindock_windows_installer() {
     stage=$BRINDOCK_WIN_BUILD_DIR/package/$name
     files=$BRINDOCK_WIN_BUILD_DIR/package/uninstall-files.nsh
     # What the uninstaller removes: every file of the stage, then its folders, deepest first.
+    # ($INSTDIR is NSIS's, not the shell's.)
+    # shellcheck disable=SC2016
     {
         local path
         while read -r path; do

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the package tests (sourced): how they fail, and what every one of them checks first.
 
 fail() {
