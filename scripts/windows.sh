@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds Brindock for 64-bit Windows on Debian and packs it as a portable zip:
+# Builds Brindock for 64-bit Windows on Debian and packs it as a portable zip and an installer:
 #   build-windows/brindock-<version>-win64.zip
+#   build-windows/brindock-<version>-win64-setup.exe
 # Sets up what is missing first: the Debian packages, and Qt for Windows, which Debian does not ship.
 # Qt is cross-built once from Debian's own source package of the installed host Qt (same version, so
 # the host's moc, rcc and uic serve the cross build) into a cache folder outside the repo, keyed by the
 # Qt version and the build options, and reused while it exists.
 #
-#   scripts/windows.sh            Qt (if not cached), the program and the zip
+#   scripts/windows.sh            Qt (if not cached), the program, the zip and the installer
 #   scripts/windows.sh --qt-only  only Qt for Windows; prints its prefix
+#   scripts/windows.sh --screenshot [DIR]  the windows as drawn under Wine, to PNG files
 #
 # Environment: BRINDOCK_CACHE_DIR (default ~/.cache/brindock), BRINDOCK_QT_JOBS (parallel jobs for
 # the Qt build, default: the core count, at most 8), BRINDOCK_JOBS (for the program build).
@@ -16,9 +18,9 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 # Packages to cross-build for Windows: the posix thread variant of mingw-w64 (std::thread), dpkg-dev
-# to unpack Debian's Qt source, zip for the package; Wine runs the result.
+# to unpack Debian's Qt source, zip and nsis for the zip and the installer; Wine runs the result.
 BRINDOCK_WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    qt6-base-dev qt6-base-dev-tools dpkg-dev zip unzip wine wine64)
+    qt6-base-dev qt6-base-dev-tools dpkg-dev zip unzip nsis wine wine64)
 
 BRINDOCK_MINGW_TRIPLET=x86_64-w64-mingw32
 BRINDOCK_TOOLCHAIN_FILE=$BRINDOCK_ROOT/cmake/mingw-w64-x86_64.cmake
@@ -167,15 +169,21 @@ brindock_windows_version() {
     sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BRINDOCK_WIN_BUILD_DIR/CMakeCache.txt"
 }
 
+# The folders of the DLLs that Windows programs built here need, ':'-separated: Qt's, and the mingw
+# runtime's (libstdc++ and libgcc_s from gcc's folder, libwinpthread from the sysroot).
+brindock_windows_dll_dirs() {
+    local gcc_dir winpthread_dir
+    gcc_dir=$(dirname "$("$BRINDOCK_MINGW_TRIPLET-g++-posix" -print-file-name=libstdc++-6.dll)")
+    winpthread_dir=$(dirname "$("$BRINDOCK_MINGW_TRIPLET-g++-posix" -print-file-name=libwinpthread-1.dll)")
+    echo "$(brindock_qt_win_prefix)/bin:$gcc_dir:$winpthread_dir"
+}
+
 # The DLLs that the Windows programs and plugins given import, found in Qt's and mingw's folders,
 # with the DLLs those import in turn. System DLLs (kernel32, user32, ws2_32, ...) are not found there
 # and so are left out.
 brindock_windows_dll_closure() {
-    local prefix=$1
-    shift
-    local gcc_dir winpthread_dir
-    gcc_dir=$(dirname "$("$BRINDOCK_MINGW_TRIPLET-g++-posix" -print-file-name=libstdc++-6.dll)")
-    winpthread_dir=$(dirname "$("$BRINDOCK_MINGW_TRIPLET-g++-posix" -print-file-name=libwinpthread-1.dll)")
+    local dirs
+    IFS=: read -r -a dirs <<<"$(brindock_windows_dll_dirs)"
     local -A seen=()
     local queue=("$@") file dll dir
     while [ "${#queue[@]}" -gt 0 ]; do
@@ -184,7 +192,7 @@ brindock_windows_dll_closure() {
         while read -r dll; do
             [ -n "${seen[${dll,,}]:-}" ] && continue
             seen[${dll,,}]=1
-            for dir in "$prefix/bin" "$gcc_dir" "$winpthread_dir"; do
+            for dir in "${dirs[@]}"; do
                 if [ -f "$dir/$dll" ]; then
                     echo "$dir/$dll"
                     queue+=("$dir/$dll")
@@ -195,8 +203,8 @@ brindock_windows_dll_closure() {
     done
 }
 
-# Writes build-windows/brindock-<version>-win64.zip: brindock.exe, the DLLs and Qt plugins it needs
-# (stripped), and README.txt, in one folder of the same name.
+# Writes build-windows/brindock-<version>-win64.zip: brindock.exe and brindock-cli.exe, the DLLs and
+# Qt plugins they need (stripped), and README.txt, in one folder of the same name.
 brindock_package_windows() {
     local prefix version name stage
     prefix=$(brindock_qt_win_prefix)
@@ -206,7 +214,11 @@ brindock_package_windows() {
     rm -rf "$BRINDOCK_WIN_BUILD_DIR/package" "$BRINDOCK_WIN_BUILD_DIR/$name.zip"
     mkdir -p "$stage/platforms" "$stage/styles" "$stage/imageformats"
 
-    cp "$BRINDOCK_WIN_BUILD_DIR/brindock.exe" "$stage/"
+    # The program, and its console twin for headless use from a console window.
+    local programs=(brindock.exe brindock-cli.exe) program
+    for program in "${programs[@]}"; do
+        cp "$BRINDOCK_WIN_BUILD_DIR/$program" "$stage/"
+    done
     # The window (windows), headless mode (offscreen), the native look (modernwindowsstyle in
     # later Qt versions), the About window's JPEG picture.
     cp "$prefix/plugins/platforms/qwindows.dll" "$prefix/plugins/platforms/qoffscreen.dll" "$stage/platforms/"
@@ -215,7 +227,7 @@ brindock_package_windows() {
     local dll
     while read -r dll; do
         cp "$dll" "$stage/"
-    done < <(brindock_windows_dll_closure "$prefix" "$stage/brindock.exe" "$stage"/*/*.dll)
+    done < <(brindock_windows_dll_closure "${programs[@]/#/$stage/}" "$stage"/*/*.dll)
     find "$stage" -iname '*.dll' -o -iname '*.exe' | while read -r file; do
         "$BRINDOCK_MINGW_TRIPLET-strip" --strip-unneeded "$file"
     done
@@ -227,12 +239,82 @@ brindock_package_windows() {
     echo "windows: wrote $BRINDOCK_WIN_BUILD_DIR/$name.zip ($(du -k "$BRINDOCK_WIN_BUILD_DIR/$name.zip" | cut -f1) KB)"
 }
 
+# Packages the Windows build's tests need beyond the build: Xvfb and xwininfo for the window.
+BRINDOCK_WINDOWS_TEST_PACKAGES=(xvfb x11-utils iproute2 util-linux)
+
+# brindock_windows_tests [ctest options...]: builds the Windows program with its tests and the zip,
+# and runs the tests under Wine. The end-to-end drivers come from the Linux build in build/, which
+# must have been built with its tests first.
+brindock_windows_tests() {
+    brindock_install_packages "${BRINDOCK_WINDOWS_PACKAGES[@]}" "${BRINDOCK_WINDOWS_TEST_PACKAGES[@]}"
+    brindock_build_qt_windows
+    local t0 t1 t2
+    t0=$(date +%s)
+    brindock_build_windows -DBUILD_TESTING=ON -DBRINDOCK_WERROR=ON \
+        -DBRINDOCK_LINUX_BUILD_DIR="$BRINDOCK_ROOT/build"
+    brindock_package_windows
+    brindock_windows_installer
+    t1=$(date +%s)
+    local status=0
+    (cd "$BRINDOCK_WIN_BUILD_DIR" && ctest --output-on-failure --parallel "$(nproc)" "$@") || status=$?
+    t2=$(date +%s)
+    # ctest names the skipped tests but shows no output of theirs: their reasons, and those of the
+    # test functions skipped inside a program that ran.
+    echo "windows: skipped under Wine, and why:"
+    grep -h -E '^(skipped: |SKIP +: )' "$BRINDOCK_WIN_BUILD_DIR/Testing/Temporary/LastTest.log" | sed 's/^/  /' || true
+    echo "windows: build and zip $((t1 - t0)) s, tests under Wine $((t2 - t1)) s"
+    return "$status"
+}
+
+# brindock_windows_screenshot [DIR]: the three windows of the Windows build as Wine draws them (the
+# windows platform on Xvfb, Wine's fonts), with the main window as it looks while a game is relayed:
+# DIR/main-window.png, help.png, about.png (default build-windows/screenshots).
+brindock_windows_screenshot() {
+    local out=${1:-$BRINDOCK_WIN_BUILD_DIR/screenshots}
+    brindock_install_packages "${BRINDOCK_WINDOWS_TEST_PACKAGES[@]}"
+    mkdir -p "$out"
+    out=$(cd "$out" && pwd)
+    local template=$BRINDOCK_WIN_BUILD_DIR/wine-template
+    [ -f "$template/system.reg" ] || "$BRINDOCK_ROOT/tests/support/wine-run.sh" --make-template "$template"
+    BRINDOCK_WINE_TEMPLATE=$template BRINDOCK_WINE_DLL_PATH=$(brindock_windows_dll_dirs) \
+        "$BRINDOCK_ROOT/tests/support/wine-run.sh" --native \
+        xvfb-run -a -s "-screen 0 1024x768x24" env -u WINEQT_QPA_PLATFORM \
+        wine "$BRINDOCK_WIN_BUILD_DIR/tools/screenshot/brindock-screenshot.exe" --sample "Z:${out//\//\\}"
+}
+
+# Writes build-windows/brindock-<version>-win64-setup.exe, the NSIS installer of the zip's files
+# (packaging/windows/brindock.nsi), after brindock_package_windows.
+brindock_windows_installer() {
+    local version name stage files
+    version=$(brindock_windows_version)
+    name=brindock-$version-win64
+    stage=$BRINDOCK_WIN_BUILD_DIR/package/$name
+    files=$BRINDOCK_WIN_BUILD_DIR/package/uninstall-files.nsh
+    # What the uninstaller removes: every file of the stage, then its folders, deepest first.
+    # ($INSTDIR is NSIS's, not the shell's.)
+    # shellcheck disable=SC2016
+    {
+        local path
+        while read -r path; do
+            printf '    Delete "$INSTDIR\\%s"\n' "${path//\//\\}"
+        done < <(cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+        while read -r path; do
+            printf '    RMDir "$INSTDIR\\%s"\n' "${path//\//\\}"
+        done < <(cd "$stage" && find . -mindepth 1 -type d | sed 's|^\./||' | LC_ALL=C sort -r)
+    } >"$files"
+    makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DFILES="$files" \
+        -DICON="$BRINDOCK_ROOT/src/mainwin/resources/brindock.ico" \
+        -DOUTFILE="$BRINDOCK_WIN_BUILD_DIR/$name-setup.exe" "$BRINDOCK_ROOT/packaging/windows/brindock.nsi"
+    echo "windows: wrote $BRINDOCK_WIN_BUILD_DIR/$name-setup.exe ($(du -k "$BRINDOCK_WIN_BUILD_DIR/$name-setup.exe" | cut -f1) KB)"
+}
+
 main() {
-    local qt_only=0
+    local qt_only=0 screenshot=0
     case "${1:-}" in
         --qt-only) qt_only=1 ;;
+        --screenshot) screenshot=1 ;;
         "") ;;
-        *) echo "usage: $0 [--qt-only]" >&2; return 2 ;;
+        *) echo "usage: $0 [--qt-only | --screenshot [DIR]]" >&2; return 2 ;;
     esac
     brindock_install_packages "${BRINDOCK_WINDOWS_PACKAGES[@]}"
     brindock_build_qt_windows
@@ -240,8 +322,13 @@ main() {
         brindock_qt_win_prefix
         return 0
     fi
-    brindock_build_windows
+    brindock_build_windows -DBUILD_TESTING=OFF
+    if [ "$screenshot" -eq 1 ]; then
+        brindock_windows_screenshot "${2:-}"
+        return
+    fi
     brindock_package_windows
+    brindock_windows_installer
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then

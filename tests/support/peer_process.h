@@ -143,6 +143,12 @@ private:
     QList<PeerEvent> m_events;
 };
 
+// Whether the program under test is the Windows build, run under Wine (BRINDOCK_E2E_WINDOWS_PROGRAM).
+inline bool windowsProgramUnderTest()
+{
+    return !qEnvironmentVariableIsEmpty("BRINDOCK_E2E_WINDOWS_PROGRAM");
+}
+
 // brindock --headless, with its console on stdout and its commands on stdin.
 class BrindockProcess : public LineProcess
 {
@@ -154,10 +160,9 @@ public:
     // the Windows program does not offer.
     bool start(const QString& program, const QStringList& arguments)
     {
-        const QString windowsProgram = qEnvironmentVariable("BRINDOCK_E2E_WINDOWS_PROGRAM");
-        if (windowsProgram.isEmpty())
+        if (!windowsProgramUnderTest())
             return LineProcess::start(program, arguments);
-        QStringList wineArguments{windowsProgram};
+        QStringList wineArguments{qEnvironmentVariable("BRINDOCK_E2E_WINDOWS_PROGRAM")};
         for (qsizetype i = 0; i < arguments.size(); ++i) {
             if (arguments[i] == QLatin1String("--wine-prefix") || arguments[i] == QLatin1String("--wine"))
                 ++i; // and its value

@@ -10,7 +10,8 @@
 #   --native  the program is a Linux program (an end-to-end driver) that starts Windows programs
 #             with `wine` itself, in the prefix and namespace prepared here
 # Environment: BRINDOCK_WINE_TEMPLATE (the prefix to copy), BRINDOCK_WINE_DLL_PATH (':'-separated
-# folders of the DLLs the programs need: Qt's and mingw's). Exits 77 (skipped) without Wine.
+# folders of the DLLs the programs need: Qt's and mingw's), BRINDOCK_WINE_FONT_DIR (the fonts of the
+# offscreen platform, default Wine's own). Exits 77 (skipped) without Wine.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -21,7 +22,7 @@ brindock_wine_environment() {
     export WINEDLLOVERRIDES="mscoree,mshtml="
     # Wine hides QT_* variables from the program; WINEQT_X reaches it as QT_X.
     export WINEQT_QPA_PLATFORM=offscreen
-    export WINEQT_QPA_FONTDIR=/usr/share/wine/fonts
+    export WINEQT_QPA_FONTDIR=${BRINDOCK_WINE_FONT_DIR:-/usr/share/wine/fonts}
 }
 
 # Wine's PATH additions, as Windows paths (drive Z: is the Unix root).
@@ -35,8 +36,13 @@ brindock_winepath() {
     echo "$out"
 }
 
+# Made once for each Wine version: a finished template names the version that made it.
 make_template() {
-    local dir=$1
+    local dir=$1 version
+    version=$(wine --version)
+    if [ -f "$dir/system.reg" ] && [ "$(cat "$dir/.made-by" 2>/dev/null)" = "$version" ]; then
+        return 0
+    fi
     rm -rf "$dir"
     mkdir -p "$(dirname "$dir")"
     brindock_wine_environment
@@ -44,13 +50,16 @@ make_template() {
     wineboot -i >/dev/null 2>&1
     wineserver -w
     [ -f "$dir/system.reg" ] || { echo "wine-run: wineboot made no prefix in $dir" >&2; return 1; }
+    echo "$version" >"$dir/.made-by"
 }
 
 # Inside the namespace: the wineserver first, then the test.
 run_inside() {
     local qtest=$1 native=$2 base=$3
     shift 3
-    wineserver -p
+    # Kept for a while between programs, and gone 10 s after the last one even if this script is
+    # killed (a test's timeout) before it can end the server.
+    wineserver -p10
     local status=0
     if [ "$native" -eq 1 ]; then
         "$@" || status=$?
