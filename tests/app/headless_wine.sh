@@ -104,7 +104,7 @@ if command -v script >/dev/null; then
         report=$(in_console wine "$harness" "$mode" "$@" 2>&1 | tr -d '\r')
         echo "$report" | sed 's/^/    /'
         if [ "$mode" = ctrl-break ] && echo "$report" | grep -q 'sent=0'; then
-            echo "SKIP: $what: Wine does not send Ctrl+Break to a process group (GenerateConsoleCtrlEvent failed)"
+            echo "SKIP   : $what: Wine does not send Ctrl+Break to a process group (GenerateConsoleCtrlEvent failed)"
             return
         fi
         check "$what: the program ended" grep -q 'ended=yes' <<<"$report"
@@ -113,7 +113,7 @@ if command -v script >/dev/null; then
     end_in_console "Ctrl+C" ctrl-c "$cli" --headless
     end_in_console "Ctrl+Break" ctrl-break "$cli" --headless
 else
-    echo "SKIP: Ctrl+C and Ctrl+Break: no script command to give Wine a terminal (util-linux)"
+    echo "SKIP   : Ctrl+C and Ctrl+Break: no script command to give Wine a terminal (util-linux)"
 fi
 
 echo "== log-off and the close box, which need a display under Wine"
@@ -134,7 +134,7 @@ if [ -n "${DISPLAY:-}" ]; then
     check "close box: the program ended with 0" grep -q '^ended=yes exit=0' <<<"$report"
     check "close box: the port setting is back at 6112" [ "$(port)" = 0x17e0 ]
 else
-    echo "SKIP: log-off and the close box: xvfb-run is not installed (scripts/setup.sh installs xvfb)"
+    echo "SKIP   : log-off and the close box: xvfb-run is not installed (scripts/setup.sh installs xvfb)"
 fi
 
 echo "$failures failed"
