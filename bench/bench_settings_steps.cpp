@@ -64,7 +64,7 @@ Figures measure(TForm1& form, int runs)
         form.stepPlayerName();
         form.stepNetPortStart();
         f.steps << clock.nsecsElapsed() / 1e6;
-        brindock::finishRegistryWrites(form.gameRegistry(), 60000);
+        form.gameRegistryStore().finishWrites(60000);
         f.done << clock.nsecsElapsed() / 1e6;
     }
     return f;
@@ -75,7 +75,7 @@ Figures keystrokes(TForm1& form, int runs)
 {
     Figures f;
     form.wc3name->clear();
-    brindock::finishRegistryWrites(form.gameRegistry(), 60000);
+    form.gameRegistryStore().finishWrites(60000);
     QElapsedTimer all;
     all.start();
     for (int i = 0; i < runs; ++i) {
@@ -84,7 +84,7 @@ Figures keystrokes(TForm1& form, int runs)
         form.wc3name->setText(QStringLiteral("Arthas%1").arg(i));
         f.steps << clock.nsecsElapsed() / 1e6;
     }
-    brindock::finishRegistryWrites(form.gameRegistry(), 60000);
+    form.gameRegistryStore().finishWrites(60000);
     f.done << all.nsecsElapsed() / 1e6;
     return f;
 }

@@ -21,3 +21,10 @@ brindock_sanitizer_suite() {
     echo "sanitizer build: $((built - started)) s; sanitizer suite: $((SECONDS - built)) s"
 }
 brindock_sanitizer_suite "$@"
+
+# The Windows build, cross-built with mingw-w64, and its tests under Wine. BRINDOCK_SKIP_WINDOWS=1
+# leaves it out (it builds Qt for Windows once, about half an hour on two cores).
+if [ "${BRINDOCK_SKIP_WINDOWS:-0}" != 1 ]; then
+    source "$BRINDOCK_ROOT/scripts/windows.sh"
+    brindock_windows_tests "$@"
+fi

@@ -3,6 +3,18 @@
 #include <QDir>
 #include <QProcessEnvironment>
 
+namespace
+{
+// The game runs under Wine only off Windows: there the options that name Wine are offered.
+#ifdef Q_OS_WIN
+constexpr bool kWineOptions = false;
+constexpr QLatin1StringView kOtherEnds("Ctrl+Break, closing the console, log-off or shut-down");
+#else
+constexpr bool kWineOptions = true;
+constexpr QLatin1StringView kOtherEnds("SIGTERM or SIGHUP");
+#endif
+} // namespace
+
 QString resolveWinePrefix(const QString& given)
 {
     QString prefix = given;
@@ -29,8 +41,9 @@ std::optional<QString> parseAppOptions(const QStringList& arguments, AppOptions&
             options.showHelp = true;
         } else if (arg == QLatin1String("--version") || arg == QLatin1String("-v")) {
             options.showVersion = true;
-        } else if (arg == QLatin1String("--server") || arg == QLatin1String("--wine-prefix") ||
-                   arg == QLatin1String("--wine")) {
+        } else if (arg == QLatin1String("--server") ||
+                   (kWineOptions &&
+                    (arg == QLatin1String("--wine-prefix") || arg == QLatin1String("--wine")))) {
             const auto v = value();
             if (!v)
                 return QStringLiteral("%1 needs a value").arg(arg);
@@ -53,8 +66,14 @@ std::optional<QString> parseAppOptions(const QStringList& arguments, AppOptions&
 QString appUsage()
 {
     // The manual page (docs/brindock.1) says the same at length; tests/docs compares the options.
+    const QString wineUsage = kWineOptions ? QStringLiteral(" [--wine-prefix DIR] [--wine CMD]") : QString();
+    const QString wineOptions =
+        kWineOptions ? QStringLiteral("  --wine-prefix DIR  the Wine prefix the game runs in: its registry holds the game's\n"
+                                      "                     settings (default: $WINEPREFIX, else ~/.wine)\n"
+                                      "  --wine CMD         the Wine program that starts the game's .exe (default: wine)\n")
+                     : QString();
     return QStringLiteral(
-        "Usage: brindock [--headless] [--server ADDR] [--wine-prefix DIR] [--wine CMD]\n"
+        "Usage: brindock [--headless] [--server ADDR]%1\n"
         "       brindock --help | --version\n"
         "\n"
         "Shows a Warcraft III game hosted on a remote machine in the local game's LAN list and\n"
@@ -66,9 +85,7 @@ QString appUsage()
         "  --headless         run without a window: console lines go to stdout, errors to stderr\n"
         "                     as \"Brindock: MESSAGE\", commands come on stdin (below)\n"
         "  --server ADDR      the remote host's address or name, as if typed into Server IP\n"
-        "  --wine-prefix DIR  the Wine prefix the game runs in: its registry holds the game's\n"
-        "                     settings (default: $WINEPREFIX, else ~/.wine)\n"
-        "  --wine CMD         the Wine program that starts the game's .exe (default: wine)\n"
+        "%2"
         "  -h, --help         show this text and end\n"
         "  -v, --version      show the version and end\n"
         "\n"
@@ -87,10 +104,11 @@ QString appUsage()
         "  TCP 6112, 127.0.0.1      takes the local game's connection and relays it to the\n"
         "                           host's TCP 6112\n"
         "The game's network port setting is 6110 while Brindock runs, so that 6112 is free for\n"
-        "it, and goes back to 6112 when Brindock ends: Exit, the close box, quit, Ctrl+C, SIGTERM\n"
-        "or SIGHUP.\n"
+        "it, and goes back to 6112 when Brindock ends: Exit, the close box, quit, Ctrl+C,\n"
+        "%3.\n"
         "\n"
         "Exit status: 0 when it ends normally (also after --help and --version), 1 when the\n"
         "socket library cannot start (Windows), 2 for a bad command line.\n"
-        "See brindock(1) for more.\n");
+        "See brindock(1) for more.\n")
+        .arg(wineUsage, wineOptions, kOtherEnds);
 }

@@ -1,18 +1,19 @@
 #include "app/error_report.h"
 
+#include "app/std_streams.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
-#include <cstdio>
 
 namespace brindock
 {
 namespace
 {
 
-ErrorReport::Style g_style = ErrorReport::Style::MessageBox;
+ErrorReport::Style g_style = ErrorReport::Style::Dialog;
 QPointer<QMessageBox> g_openBox;
 QString g_openMessage;
 QStringList g_waiting;
@@ -64,10 +65,7 @@ void ErrorReport::setLoopEnded(bool ended)
 void ErrorReport::show(const QString& message)
 {
     if (g_style == Style::Stderr || !qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        const QByteArray line =
-            (QCoreApplication::applicationName() + QStringLiteral(": ") + message + '\n').toUtf8();
-        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-        std::fflush(stderr);
+        writeStdLine(StdStream::Err, QCoreApplication::applicationName() + QStringLiteral(": ") + message);
         return;
     }
     if (g_loopEnded) {

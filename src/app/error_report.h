@@ -11,7 +11,8 @@ namespace brindock
 class ErrorReport
 {
 public:
-    enum class Style { MessageBox, Stderr };
+    // Dialog, not MessageBox: windows.h makes that name a macro.
+    enum class Style { Dialog, Stderr };
 
     static void setStyle(Style style);
     static Style style();

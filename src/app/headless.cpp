@@ -1,116 +1,31 @@
 #include "app/headless.h"
 
+#include "app/command_line.h"
 #include "app/dispatch.h"
 #include "app/escaped_text.h"
+#include "app/std_streams.h"
 #include "mainwin/lccore.h"
 
-#include <QSocketNotifier>
-#include <QTimer>
-#include <cstdio>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#include <windows.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
-namespace
-{
-
-void printLine(FILE* stream, const QString& line)
-{
-    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-// Reads what stdin has without waiting; false at the end of input.
-bool readAvailable(QByteArray& into)
-{
-    char buffer[4096];
-#ifdef Q_OS_WIN
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD available = 0;
-    if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr))
-        return false;
-    if (available == 0)
-        return true;
-    DWORD got = 0;
-    if (!ReadFile(input, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) || got == 0)
-        return false;
-    into.append(buffer, static_cast<qsizetype>(got));
-    return true;
-#else
-    // One buffer a pass, so a flood on stdin cannot hold the loop.
-    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got > 0)
-        into.append(buffer, got);
-    if (got >= 0)
-        return got > 0;                                               // 0: end of input
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; // nothing more for now
-#endif
-}
-
-} // namespace
+using brindock::StdStream;
+using brindock::writeStdLine;
 
 HeadlessConsole::HeadlessConsole(TForm1& form, QObject* parent) : QObject(parent), m_form(form)
 {
     for (const QString& line : m_form.cons->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        printLine(stdout, line);
-    connect(&m_form, &TForm1::consoleLineAdded, this, [](const QString& line) { printLine(stdout, line); });
-#ifdef Q_OS_WIN
-    // Console and pipe handles cannot be watched by the loop on Windows: look every 50 ms.
-    m_poll = new QTimer(this);
-    connect(m_poll, &QTimer::timeout, this, &HeadlessConsole::readInput);
-    m_poll->start(50);
-#else
-    ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
-    m_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &HeadlessConsole::readInput);
-#endif
-}
-
-void HeadlessConsole::readInput()
-{
-    const bool open = readAvailable(m_pending);
-    qsizetype newline;
-    while ((newline = m_pending.indexOf('\n')) >= 0) {
-        const QString line = QString::fromUtf8(m_pending.left(newline)).trimmed();
-        m_pending.remove(0, newline + 1);
-        if (m_skippingLongLine)
-            m_skippingLongLine = false;
-        else
-            runCommand(line);
-    }
-    if (m_pending.size() > kMaxCommandLength) {
-        // No command is this long: drop it up to its end instead of holding it all.
-        if (!m_skippingLongLine)
-            printLine(stderr, QStringLiteral("Command too long; ignored"));
-        m_skippingLongLine = true;
-        m_pending.clear();
-    }
-    if (!open) {
-        // The end of input is not a command: the program goes on until quit or a signal.
-        if (!m_skippingLongLine && !m_pending.trimmed().isEmpty())
-            runCommand(QString::fromUtf8(m_pending).trimmed());
-        m_pending.clear();
-        if (m_notifier)
-            m_notifier->setEnabled(false);
-        if (m_poll)
-            m_poll->stop();
-    }
+        writeStdLine(StdStream::Out, line);
+    connect(&m_form, &TForm1::consoleLineAdded, this,
+            [](const QString& line) { writeStdLine(StdStream::Out, line); });
+    // The end of input is not a command: the program goes on until quit or a signal.
+    connect(&m_input, &StdinReader::lineRead, this, &HeadlessConsole::runCommand);
+    connect(&m_input, &StdinReader::lineTooLong, this,
+            [] { writeStdLine(StdStream::Err, QStringLiteral("Command too long; ignored")); });
 }
 
 void HeadlessConsole::runCommand(const QString& line)
 {
-    if (line.isEmpty())
+    const auto [command, argument] = brindock::parseCommand(line);
+    if (command.isEmpty())
         return;
-    const qsizetype space = line.indexOf(QLatin1Char(' '));
-    const QString command = space < 0 ? line : line.left(space);
-    const QString argument = space < 0 ? QString() : line.mid(space + 1);
     brindock::dispatch([&] {
         if (command == QLatin1String("server")) {
             m_form.ipbox->setText(argument);
@@ -118,13 +33,13 @@ void HeadlessConsole::runCommand(const QString& line)
             m_form.Button1Click();
         } else if (command == QLatin1String("status") && argument.isEmpty()) {
             for (const QString& status : statusLines(m_form))
-                printLine(stdout, status);
+                writeStdLine(StdStream::Out, status);
         } else if (command == QLatin1String("quit") && argument.isEmpty()) {
             m_form.Button2Click();
         } else {
-            printLine(stderr,
-                      QStringLiteral("Unknown command \"%1\". Commands: server ADDR, reset, status, quit")
-                          .arg(line));
+            writeStdLine(StdStream::Err,
+                         QStringLiteral("Unknown command \"%1\". Commands: server ADDR, reset, status, quit")
+                             .arg(line.trimmed()));
         }
     });
 }

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <QByteArray>
+#include "app/stdin_reader.h"
+
 #include <QObject>
 #include <QStringList>
 
 class TForm1;
-class QSocketNotifier;
-class QTimer;
 
 // The headless front end: the main window's console lines go to stdout as they are added, and
 // commands come from stdin, one a line: "server ADDR", "reset", "status", "quit".
@@ -22,13 +21,6 @@ public:
     static QStringList statusLines(const TForm1& form);
 
 private:
-    void readInput();
-
-    static constexpr qsizetype kMaxCommandLength = 4096;
-
     TForm1& m_form;
-    QByteArray m_pending;
-    bool m_skippingLongLine = false;
-    QSocketNotifier* m_notifier = nullptr;
-    QTimer* m_poll = nullptr;
+    StdinReader m_input;
 };

@@ -3,27 +3,18 @@
 #include "app/dispatch.h"
 #include "app/error_report.h"
 #include "app/headless.h"
-#include "app/termination_signals.h"
+#include "app/orderly_end.h"
+#include "app/std_streams.h"
 #include "mainwin/abtUnit.h"
 #include "mainwin/hlpunit.h"
 #include "mainwin/lccore.h"
+#include "sockets/socket_library.h"
 
 #include <QApplication>
-#include <cstdio>
 #include <memory>
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#endif
-
-namespace {
-void printTo(FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
-}
-} // namespace
+using brindock::StdStream;
+using brindock::writeStd;
 
 int main(int argc, char** argv)
 {
@@ -31,16 +22,20 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     AppOptions options;
-    if (const auto error = parseAppOptions(arguments, options)) {
-        printTo(stderr, QStringLiteral("brindock: %1\n\n%2").arg(*error, appUsage()));
+    const auto error = parseAppOptions(arguments, options);
+    // Everything but the window talks to the console it was started from.
+    if (error || options.showHelp || options.showVersion || options.headless)
+        brindock::attachStdStreamsToParentConsole();
+    if (error) {
+        writeStd(StdStream::Err, QStringLiteral("brindock: %1\n\n%2").arg(*error, appUsage()));
         return 2;
     }
     if (options.showHelp) {
-        printTo(stdout, appUsage());
+        writeStd(StdStream::Out, appUsage());
         return 0;
     }
     if (options.showVersion) {
-        printTo(stdout, QStringLiteral("Brindock %1\n").arg(QLatin1String(BRINDOCK_VERSION)));
+        writeStd(StdStream::Out, QStringLiteral("Brindock %1\n").arg(QLatin1String(BRINDOCK_VERSION)));
         return 0;
     }
     if (options.headless) {
@@ -50,20 +45,19 @@ int main(int argc, char** argv)
             qputenv("QT_NO_GLIB", "1");
     }
 
-#ifdef Q_OS_WIN
-    WSADATA wsaData;
-    if (WSAStartup(0x0101, &wsaData) != 0) {
-        printTo(stderr, QStringLiteral("Brindock: WSAStartup\n"));
-        return 1;
-    }
-#endif
-
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brindock"));
     QApplication::setApplicationVersion(QLatin1String(BRINDOCK_VERSION));
     brindock::ErrorReport::setStyle(options.headless ? brindock::ErrorReport::Style::Stderr
-                                                     : brindock::ErrorReport::Style::MessageBox);
-    TerminationSignals terminationSignals;
+                                                     : brindock::ErrorReport::Style::Dialog);
+    // Before any window: without the socket library there is nothing to run. The application comes
+    // first only so that the failure can be shown as every other error is.
+    if (!brindock::startSocketLibrary()) {
+        brindock::ErrorReport::setLoopEnded(true); // no loop will run: the report waits for the player
+        brindock::ErrorReport::show(QStringLiteral("WSAStartup"));
+        return 1;
+    }
+    OrderlyEnd orderlyEnd;
 
     int status = 0;
     {
@@ -72,8 +66,12 @@ int main(int argc, char** argv)
         THelpbox helpbox;
         form.setDialogs(&helpbox, &aboutBox);
         QObject::connect(&form, &TForm1::exitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
-        QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &form,
+        QObject::connect(&orderlyEnd, &OrderlyEnd::endRequested, &form,
                          [&form] { brindock::dispatch([&form] { form.Button2Click(); }); });
+        // The process is gone once this returns: the end handler runs now, and again, to no harm,
+        // should the process live on.
+        QObject::connect(&orderlyEnd, &OrderlyEnd::endingNow, &form,
+                         [&form] { brindock::dispatch([&form] { form.FormDestroy(); }); });
         if (options.server)
             form.ipbox->setText(*options.server);
         std::unique_ptr<HeadlessConsole> console;
@@ -84,10 +82,9 @@ int main(int argc, char** argv)
         status = QApplication::exec();
         brindock::ErrorReport::setLoopEnded(true);
     } // the windows go here; the main window's end handler runs as it goes
+    orderlyEnd.endHandled();
 
-#ifdef Q_OS_WIN
-    if (WSACleanup() != 0)
+    if (!brindock::cleanUpSocketLibrary())
         brindock::ErrorReport::show(QStringLiteral("WSACleanup"));
-#endif
     return status;
 }

@@ -19,7 +19,7 @@ std::optional<QString> existingGameFile(const QString& path, const QString& wine
 // True when the name ends in ".exe", in any case.
 bool isWindowsExecutable(const QString& path);
 
-// How Wine is asked to start a program: one argument, never parsed by a shell.
+// How Wine is asked to start a program: one argument, never parsed by a shell. Not on Windows.
 struct WineStart {
     QString program;          // the Wine command, found on PATH unless given as a path
     QStringList arguments;    // the program's path
@@ -33,8 +33,8 @@ struct WineStart {
 WineStart wineStartFor(const QString& path, const QString& localFile, const AppOptions& options);
 
 // Starts the game file that `path` names and `localFile` is, without waiting for it: on Windows
-// through the shell; elsewhere a program with Wine, detached from this process so that it outlives
-// it, and any other file as the desktop opens it. Throws brindock::Error when Wine cannot be run.
+// through the shell, in the game's folder; elsewhere a program with Wine, detached from this process so that
+// it outlives it, and any other file as the desktop opens it. Throws brindock::Error when Wine cannot be run.
 void startGameFile(const QString& path, const QString& localFile, const AppOptions& options, QWidget* owner);
 
 } // namespace brindock

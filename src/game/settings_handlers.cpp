@@ -29,20 +29,25 @@ void writeNetPort(brindock::reg::Backend& registry, int port)
 
 } // namespace
 
-brindock::reg::Backend& TForm1::gameRegistry()
+brindock::GameRegistry& TForm1::gameRegistryStore()
 {
     if (!m_gameRegistry) {
-        m_gameRegistry = brindock::makeGameRegistry(m_options.winePrefix, m_options.wineCommand);
+        m_gameRegistry =
+            std::make_unique<brindock::GameRegistry>(m_options.winePrefix, m_options.wineCommand);
         // A change handed to a running wineserver fails after its handler has returned: it is
         // reported as a failed write is.
-        brindock::onRegistryWriteFailed(*m_gameRegistry, this, [](const QString& name) {
+        m_gameRegistry->onWriteFailed(this, [](const QString& name) {
             brindock::ErrorReport::show(QStringLiteral("Failed to set data for '%1'").arg(name));
         });
         // The steps go on as with no registry at all; the player is told why once.
-        brindock::onRegistryFileUnusable(
-            *m_gameRegistry, [](const QString& message) { brindock::ErrorReport::show(message); });
+        m_gameRegistry->onFileUnusable([](const QString& message) { brindock::ErrorReport::show(message); });
     }
     return *m_gameRegistry;
+}
+
+brindock::reg::Backend& TForm1::gameRegistry()
+{
+    return gameRegistryStore().backend();
 }
 
 void TForm1::stepGamePath()
@@ -76,7 +81,7 @@ void TForm1::FormDestroy()
 {
     writeNetPort(gameRegistry(), kPortAfter);
     // The program ends after this: a change that went to a running wineserver must arrive first.
-    brindock::finishRegistryWrites(gameRegistry(), kEndWaitMs);
+    gameRegistryStore().finishWrites(kEndWaitMs);
 }
 
 void TForm1::wc3nameChange()

@@ -23,6 +23,10 @@
 
 class THelpbox;
 class TAboutBox;
+namespace brindock
+{
+class GameRegistry;
+}
 namespace brindock::reg
 {
 class Backend;
@@ -45,8 +49,10 @@ public:
     // The Help and About windows that Button4 and Button6 show (created once, hidden).
     void setDialogs(THelpbox* helpbox, TAboutBox* aboutBox);
 
-    // The registry the game reads (src/game), made from options() on first use.
+    // The registry the game reads (src/game), made from options() on first use, and the store it
+    // belongs to.
     brindock::reg::Backend& gameRegistry();
+    brindock::GameRegistry& gameRegistryStore();
 
     // Appends one line at the end of the console.
     void addConsoleLine(const QString& line);
@@ -141,7 +147,7 @@ private:
     double kbtotal = 0.0;
 
     AppOptions m_options;
-    std::unique_ptr<brindock::reg::Backend> m_gameRegistry;
+    std::unique_ptr<brindock::GameRegistry> m_gameRegistry;
     THelpbox* m_helpbox = nullptr;
     TAboutBox* m_aboutBox = nullptr;
     // The remote host's address as the server IP box names it (discovery).

@@ -22,12 +22,20 @@ private slots:
         QTest::newRow("server keeps its spaces")
             << QStringList{"--server", "  host.vpn  "} << QString() << false << "  host.vpn  "
             << "wine";
-        QTest::newRow("wine command") << QStringList{"--wine", "/opt/wine/bin/wine"} << QString() << false
-                                      << QString() << "/opt/wine/bin/wine";
         QTest::newRow("server without value")
             << QStringList{"--server"} << "--server needs a value" << false << QString() << "wine";
+#ifdef Q_OS_WIN
+        // The game is no Wine program on Windows: the options that name Wine are none of the program's.
+        QTest::newRow("no wine command")
+            << QStringList{"--wine", "wine"} << "unknown option: --wine" << false << QString() << "wine";
+        QTest::newRow("no wine prefix") << QStringList{"--wine-prefix", "C:\\pfx"}
+                                        << "unknown option: --wine-prefix" << false << QString() << "wine";
+#else
+        QTest::newRow("wine command") << QStringList{"--wine", "/opt/wine/bin/wine"} << QString() << false
+                                      << QString() << "/opt/wine/bin/wine";
         QTest::newRow("empty wine command")
             << QStringList{"--wine", ""} << "--wine needs a command" << false << QString() << "wine";
+#endif
         QTest::newRow("unknown option")
             << QStringList{"--fast"} << "unknown option: --fast" << false << QString() << "wine";
     }
@@ -46,6 +54,17 @@ private slots:
         QCOMPARE(options.headless, headless);
         QCOMPARE(options.server.value_or(QString()), server);
         QCOMPARE(options.wineCommand, wine);
+    }
+
+    void usageOffersWineOptionsOffWindowsOnly()
+    {
+        const QString usage = appUsage();
+        QVERIFY(usage.contains("--headless") && usage.contains("--server ADDR"));
+#ifdef Q_OS_WIN
+        QVERIFY2(!usage.contains("--wine"), qPrintable(usage));
+#else
+        QVERIFY(usage.contains("--wine-prefix DIR") && usage.contains("--wine CMD"));
+#endif
     }
 
     void winePrefixOrder()

@@ -36,7 +36,7 @@ class TestErrorReport : public QObject
 {
     Q_OBJECT
 private slots:
-    void init() { ErrorReport::setStyle(ErrorReport::Style::MessageBox); }
+    void init() { ErrorReport::setStyle(ErrorReport::Style::Dialog); }
     void cleanup()
     {
         for (QMessageBox* box : openBoxes())

@@ -3,6 +3,9 @@
 #include <QTest>
 #include <QUdpSocket>
 #include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
 
 namespace
 {
@@ -17,8 +20,11 @@ struct Headless {
     QByteArray out;
     QByteArray err;
 
-    explicit Headless(QStringList extra = {})
+    // `sharedStdin`, when given, is the program's stdin: the very open file the test holds.
+    explicit Headless(QStringList extra = {}, int sharedStdin = -1)
     {
+        if (sharedStdin >= 0)
+            process.setChildProcessModifier([sharedStdin] { ::dup2(sharedStdin, STDIN_FILENO); });
         process.setProgram(programPath());
         process.setArguments(QStringList{"--headless", "--wine-prefix", "/nonexistent/brindock-prefix"} +
                              extra);
@@ -150,6 +156,64 @@ private slots:
         QVERIFY(app.process.waitForFinished(5000));
         QCOMPARE(app.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.process.exitCode(), 0);
+    }
+
+    // The shell that ran the program reads the same terminal or pipe next: it must find it blocking
+    // again, whichever way the program ended.
+    void stdinIsLeftBlocking_data()
+    {
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<QByteArray>("end");
+        for (const bool terminal : {false, true}) {
+            for (const char* end : {"quit", "SIGINT", "SIGTERM", "SIGHUP", "end of input, then SIGTERM"})
+                QTest::addRow("%s, %s", terminal ? "terminal" : "pipe", end) << terminal << QByteArray(end);
+        }
+    }
+    void stdinIsLeftBlocking()
+    {
+        QFETCH(bool, terminal);
+        QFETCH(QByteArray, end);
+        int reader = -1;
+        int writer = -1;
+        if (terminal) {
+            QVERIFY(::openpty(&writer, &reader, nullptr, nullptr, nullptr) == 0);
+        } else {
+            int fds[2];
+            QVERIFY(::pipe(fds) == 0);
+            reader = fds[0];
+            writer = fds[1];
+        }
+        const auto closeBoth = qScopeGuard([&] {
+            ::close(reader);
+            ::close(writer);
+        });
+        QCOMPARE(::fcntl(reader, F_GETFL) & O_NONBLOCK, 0);
+        Headless app({}, reader);
+        QVERIFY(app.waitForOutput("Welcome"));
+        // Made non-blocking while it runs, as the program reads it.
+        QTRY_VERIFY(::fcntl(reader, F_GETFL) & O_NONBLOCK);
+        const auto type = [&](const QByteArray& text) {
+            QCOMPARE(::write(writer, text.constData(), size_t(text.size())), ssize_t(text.size()));
+        };
+        type("server 10.0.0.5\nstatus\n");
+        QVERIFY(app.waitForOutput("ipbox: 10.0.0.5\n"));
+        const pid_t pid = static_cast<pid_t>(app.process.processId());
+        if (end == "quit") {
+            type("quit\n");
+        } else if (end.startsWith("end of input")) {
+            if (terminal)
+                type("\x04"); // the terminal's end of input
+            else
+                ::close(std::exchange(writer, ::open("/dev/null", O_WRONLY)));
+            QTest::qWait(200);
+            QVERIFY(app.process.state() == QProcess::Running);
+            ::kill(pid, SIGTERM);
+        } else {
+            ::kill(pid, end == "SIGINT" ? SIGINT : end == "SIGTERM" ? SIGTERM : SIGHUP);
+        }
+        QVERIFY(app.process.waitForFinished(5000));
+        QCOMPARE(app.process.exitCode(), 0);
+        QCOMPARE(::fcntl(reader, F_GETFL) & O_NONBLOCK, 0);
     }
 
     void takenPortIsReportedOnceOnStderr()

@@ -80,6 +80,11 @@ private slots:
                                                                     "--exit-when-done"} +
                                                         localExtra)));
         const qint64 pid = bridge.process.processId();
+        // Under Wine the process has threads of Wine's own: the relay must add none to them.
+        QVERIFY(bridge.waitForLine([](const QString&) { return true; }));
+        const qint64 threadsBefore = windowsProgramUnderTest() ? procStatusNumber(pid, "Threads:") : 1;
+        const qint64 residentBefore = procStatusNumber(pid, "VmRSS:");
+        qInfo("resident memory of brindock before the relay: %lld KiB", residentBefore);
         qint64 peak = 0;
         qint64 threads = 0;
         QElapsedTimer waited;
@@ -91,7 +96,7 @@ private slots:
         }
         peak = std::max(peak, procStatusNumber(pid, "VmHWM:"));
         // The whole relay runs on the one loop: no thread of its own, nor one of Qt's for proxies.
-        QCOMPARE(threads, qint64(1));
+        QCOMPARE(threads, threadsBefore);
         QVERIFY2(game.process.state() == QProcess::NotRunning, "the local game did not finish");
         QCOMPARE(game.process.exitCode(), 0);
         QVERIFY(host.waitForEvents("bulk-done", 1));
@@ -117,7 +122,10 @@ private slots:
         qInfo("not held to 64 MiB: in a sanitizer build the figure counts shadow memory and freed blocks "
               "kept in quarantine (the normal build's run holds it)");
 #else
-        QVERIFY2(peak < 64 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(peak)));
+        // Under Wine the process holds Wine and the Qt DLLs before it relays anything (about 72 MiB):
+        // there the relay may add half of what a whole Linux program may hold.
+        const qint64 limit = windowsProgramUnderTest() ? residentBefore + 32 * 1024 : 64 * 1024;
+        QVERIFY2(peak < limit, qPrintable(QStringLiteral("%1 KiB, limit %2 KiB").arg(peak).arg(limit)));
 #endif
         // 128 MiB went through: the counter shows every kilobyte of it.
         QCOMPARE(bridge.status().value(QStringLiteral("kbm")), QStringLiteral("131072"));

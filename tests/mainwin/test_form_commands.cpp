@@ -1,6 +1,7 @@
 // Start-up, Reset, Exit, Clear and the trimming of the server IP box, on the real ports.
 #include "form_fixture.h"
 #include "form_inspector.h"
+#include "under_wine.h"
 
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -62,10 +63,13 @@ private slots:
         QVERIFY(form->Daemon1.isListening() && form->Daemon1.port() == 6112);
         // Udp1 holds 6110 on every address; Udp2, Udp3 and the listener only on 127.0.0.1.
         QVERIFY(!udpBindable(QHostAddress("127.0.0.2"), 6110));
-        QVERIFY(udpBindable(QHostAddress("127.0.0.2"), 6113));
         QVERIFY(!udpBindable(QHostAddress::LocalHost, 6113));
-        QVERIFY(udpBindable(QHostAddress("127.0.0.2"), 6111));
         QVERIFY(!udpBindable(QHostAddress::LocalHost, 6111));
+        // Under Wine a bind to 127.0.0.2 acts as one to 127.0.0.1, which Udp2 and Udp3 hold.
+        if (!runningUnderWine()) {
+            QVERIFY(udpBindable(QHostAddress("127.0.0.2"), 6113));
+            QVERIFY(udpBindable(QHostAddress("127.0.0.2"), 6111));
+        }
         QVERIFY(tcpConnectable(QHostAddress::LocalHost, 6112));
         QVERIFY(!tcpConnectable(QHostAddress("127.0.0.2"), 6112));
 

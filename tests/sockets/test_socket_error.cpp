@@ -5,6 +5,7 @@
 #include "sockets/tdaemon.h"
 #include "sockets/ttcp.h"
 #include "sockets/tudp.h"
+#include "under_wine.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -260,6 +261,7 @@ void TestSocketError::realFailure()
         }
         QVERIFY2(outcome.text.contains("6110"), qPrintable(outcome.text));
     } else if (failure == "udp-not-here") {
+        SKIP_UNDER_WINE("a bind to an address the machine does not have succeeds");
         TUdp udp(QHostAddress(QStringLiteral("10.255.1.2")));
         try {
             udp.Open(6110, 0);

@@ -2,6 +2,7 @@
 // and Open, ports held by others, and one send event per Send.
 #include "sockets/socket_error.h"
 #include "sockets/tudp.h"
+#include "under_wine.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -138,7 +139,8 @@ void TestTUdp::everyDatagramRaisesOneEvent()
     for (int i = 0; i < count; ++i) {
         QCOMPARE(taken[i].data, numbered(i, size));
         QCOMPARE(taken[i].result, size);
-        QCOMPARE(taken[i].sender, kRemote);
+        // Under Wine the sender bound to 127.0.0.2 sends from 127.0.0.1.
+        QCOMPARE(taken[i].sender, runningUnderWine() ? QHostAddress(QHostAddress::LocalHost) : kRemote);
         QCOMPARE(taken[i].senderPort, quint16(6112));
     }
 }

@@ -85,7 +85,9 @@ private:
         m_pending += process.readAllStandardOutput();
         qsizetype end;
         while ((end = m_pending.indexOf('\n')) >= 0) {
-            lines.append(QString::fromUtf8(m_pending.left(end)));
+            // The Windows program writes its lines with CRLF.
+            const qsizetype length = end > 0 && m_pending.at(end - 1) == '\r' ? end - 1 : end;
+            lines.append(QString::fromUtf8(m_pending.left(length)));
             lineTimesMs.append(m_clock.elapsed());
             m_pending.remove(0, end + 1);
             onLine(lines.last(), lineTimesMs.last());
@@ -141,11 +143,34 @@ private:
     QList<PeerEvent> m_events;
 };
 
+// Whether the program under test is the Windows build, run under Wine (BRINDOCK_E2E_WINDOWS_PROGRAM).
+inline bool windowsProgramUnderTest()
+{
+    return !qEnvironmentVariableIsEmpty("BRINDOCK_E2E_WINDOWS_PROGRAM");
+}
+
 // brindock --headless, with its console on stdout and its commands on stdin.
 class BrindockProcess : public LineProcess
 {
 public:
     using LineProcess::LineProcess;
+
+    // Starts the program under test. With BRINDOCK_E2E_WINDOWS_PROGRAM set (the Windows build's
+    // tests), that brindock.exe runs under Wine in place of the Linux program, without the options
+    // the Windows program does not offer.
+    bool start(const QString& program, const QStringList& arguments)
+    {
+        if (!windowsProgramUnderTest())
+            return LineProcess::start(program, arguments);
+        QStringList wineArguments{qEnvironmentVariable("BRINDOCK_E2E_WINDOWS_PROGRAM")};
+        for (qsizetype i = 0; i < arguments.size(); ++i) {
+            if (arguments[i] == QLatin1String("--wine-prefix") || arguments[i] == QLatin1String("--wine"))
+                ++i; // and its value
+            else
+                wineArguments.append(arguments[i]);
+        }
+        return LineProcess::start(QStringLiteral("wine"), wineArguments);
+    }
 
     // The "name: value" lines of a fresh status block.
     QHash<QString, QString> status()

@@ -20,6 +20,9 @@ namespace
 
 void fillSample(TForm1& form)
 {
+    // A still picture: no tick may blink the LEDs once they are set (a slow start, as under Wine,
+    // gives the timer time to fire before the picture is taken).
+    form.timer1.setEnabled(false);
     form.ipbox->setText(QStringLiteral("203.0.113.7"));
     form.wc3name->setText(QStringLiteral("Footman"));
     form.wc3path->setText(QStringLiteral("C:\\Program Files\\Warcraft III\\war3.exe"));

@@ -1,0 +1,336 @@
+#!/usr/bin/env bash
+# Builds Brindock for 64-bit Windows on Debian and packs it as a portable zip and an installer:
+#   build-windows/brindock-<version>-win64.zip
+#   build-windows/brindock-<version>-win64-setup.exe
+# Sets up what is missing first: the Debian packages, and Qt for Windows, which Debian does not ship.
+# Qt is cross-built once from Debian's own source package of the installed host Qt (same version, so
+# the host's moc, rcc and uic serve the cross build) into a cache folder outside the repo, keyed by the
+# Qt version and the build options, and reused while it exists.
+#
+#   scripts/windows.sh            Qt (if not cached), the program, the zip and the installer
+#   scripts/windows.sh --qt-only  only Qt for Windows; prints its prefix
+#   scripts/windows.sh --screenshot [DIR]  the windows as drawn under Wine, to PNG files
+#
+# Environment: BRINDOCK_CACHE_DIR (default ~/.cache/brindock), BRINDOCK_QT_JOBS (parallel jobs for
+# the Qt build, default: the core count, at most 8), BRINDOCK_JOBS (for the program build).
+# Sourced by test.sh for its functions; runs only when executed.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+
+# Packages to cross-build for Windows: the posix thread variant of mingw-w64 (std::thread), dpkg-dev
+# to unpack Debian's Qt source, zip and nsis for the zip and the installer; Wine runs the result.
+BRINDOCK_WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    qt6-base-dev qt6-base-dev-tools dpkg-dev zip unzip nsis wine wine64)
+
+BRINDOCK_MINGW_TRIPLET=x86_64-w64-mingw32
+BRINDOCK_TOOLCHAIN_FILE=$BRINDOCK_ROOT/cmake/mingw-w64-x86_64.cmake
+BRINDOCK_WIN_BUILD_DIR=$BRINDOCK_ROOT/build-windows
+
+# What Qt for Windows is built with. The opengl input must be "no" (with only the feature off, dynamic
+# OpenGL stays on and the windows platform plugin fails to compile); the Debian tarball has no wintab
+# headers, so no tablet events; the bundled third-party libraries, since the sysroot has none of them.
+BRINDOCK_QT_OPTIONS=(
+    -DCMAKE_BUILD_TYPE=Release
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
+    -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF
+    -DFEATURE_tabletevent=OFF
+    -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF
+    -DFEATURE_xml=OFF -DFEATURE_openssl=OFF -DFEATURE_zstd=OFF -DFEATURE_brotli=OFF -DFEATURE_icu=OFF
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF
+    -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
+    -DFEATURE_system_doubleconversion=OFF
+)
+
+# The Debian version of the installed host Qt (e.g. 6.4.2+dfsg-10) and its upstream part (6.4.2).
+brindock_host_qt_debian_version() {
+    dpkg-query -W -f='${Version}' qt6-base-dev
+}
+brindock_host_qt_version() {
+    local v
+    v=$(brindock_host_qt_debian_version)
+    v=${v#*:}
+    echo "${v%%+*}"
+}
+
+# The cache folder of Qt for Windows: its name holds the Qt version and a hash of everything the
+# build depends on (options, toolchain, Debian revision), so a change makes a new folder.
+brindock_qt_win_prefix() {
+    local cache=${BRINDOCK_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/brindock} hash
+    hash=$({
+        brindock_host_qt_debian_version
+        printf '%s\n' "${BRINDOCK_QT_OPTIONS[@]}"
+        cat "$BRINDOCK_TOOLCHAIN_FILE"
+    } | sha256sum | cut -c1-12)
+    echo "$cache/qt6-$(brindock_host_qt_version)-mingw64-$hash"
+}
+
+# Adds a deb-src entry beside each Debian deb entry that has none, so apt-get source can fetch the
+# host Qt's source. Covers both the deb822 .sources files and one-line sources.list entries.
+brindock_ensure_deb_src() {
+    local list=/etc/apt/sources.list.d/brindock-debian-src
+    if apt-get source --print-uris -qq "qt6-base=$(brindock_host_qt_debian_version)" >/dev/null 2>&1; then
+        return 0
+    fi
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    local f
+    local stanzas=""
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -e "$f" ] || continue
+        # Each stanza whose types are "deb" only and whose URIs are Debian's, with the type changed.
+        stanzas+=$(awk 'BEGIN { RS = ""; ORS = "\n\n" }
+            /(^|\n)Types:[ \t]*deb[ \t]*(\n|$)/ && /(^|\n)URIs:[^\n]*debian/ && !/(^|\n)Enabled:[ \t]*no/ {
+                sub(/(^|\n)Types:[ \t]*deb[ \t]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$f")$'\n\n'
+    done
+    if [ -n "$stanzas" ]; then
+        printf '%s\n' "$stanzas" | "${sudo[@]}" tee "$list.sources" >/dev/null
+    elif [ -f /etc/apt/sources.list ]; then
+        grep -E '^[[:space:]]*deb[[:space:]].*debian' /etc/apt/sources.list |
+            sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' | "${sudo[@]}" tee "$list.list" >/dev/null
+    fi
+    echo "windows: added Debian source entries ($list.*) for apt-get source"
+    "${sudo[@]}" apt-get update -qq
+}
+
+# Builds Qt for Windows into its cache folder unless a complete build is already there. The stamp
+# file is written last, so an interrupted build is never taken for a finished one.
+brindock_build_qt_windows() {
+    local prefix stamp
+    prefix=$(brindock_qt_win_prefix)
+    stamp=$prefix/.brindock-complete
+    if [ -f "$stamp" ]; then
+        echo "windows: Qt for Windows from the cache: $prefix"
+        return 0
+    fi
+    brindock_install_packages "${BRINDOCK_WINDOWS_PACKAGES[@]}"
+    brindock_ensure_deb_src
+
+    local work=$prefix.work jobs
+    jobs=${BRINDOCK_QT_JOBS:-$(nproc)}
+    [ "$jobs" -gt 8 ] && [ -z "${BRINDOCK_QT_JOBS:-}" ] && jobs=8
+    rm -rf "$prefix" "$work"
+    mkdir -p "$prefix" "$work"
+    # qt-cmake names the toolchain file by its absolute path: it lives in the prefix, beside Qt.
+    cp "$BRINDOCK_TOOLCHAIN_FILE" "$prefix/mingw-w64-x86_64.cmake"
+
+    echo "windows: fetching the source of qt6-base $(brindock_host_qt_debian_version)"
+    (cd "$work" && apt-get source -qq "qt6-base=$(brindock_host_qt_debian_version)" >/dev/null)
+    local src
+    src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)
+    [ -n "$src" ] || { echo "windows: apt-get source gave no qt6-base folder" >&2; return 1; }
+
+    local t0 t1 t2 t3
+    t0=$(date +%s)
+    echo "windows: configuring Qt for Windows ($jobs jobs) into $prefix"
+    cmake -S "$src" -B "$work/build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$prefix/mingw-w64-x86_64.cmake" \
+        -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        "${BRINDOCK_QT_OPTIONS[@]}" >"$work/configure.log" 2>&1 ||
+        { tail -n 40 "$work/configure.log" >&2; return 1; }
+    t1=$(date +%s)
+    echo "windows: building Qt for Windows (a few minutes on many cores, half an hour on two)"
+    # Qt's own headers give about 1,600 harmless -Wattributes warnings: kept in the log only.
+    cmake --build "$work/build" --parallel "$jobs" >"$work/build.log" 2>&1 ||
+        { tail -n 40 "$work/build.log" >&2; return 1; }
+    t2=$(date +%s)
+    cmake --install "$work/build" >"$work/install.log" 2>&1 ||
+        { tail -n 40 "$work/install.log" >&2; return 1; }
+    t3=$(date +%s)
+    printf 'configure %ss, build %ss, install %ss, %s jobs on %s cores\n' \
+        $((t1 - t0)) $((t2 - t1)) $((t3 - t2)) "$jobs" "$(nproc)" | tee "$prefix/build-times.txt"
+    touch "$stamp"
+    # The build folder is over 1 GB and never needed again.
+    rm -rf "$work"
+    echo "windows: Qt for Windows installed: $prefix"
+}
+
+# The number of parallel jobs for the program build: BRINDOCK_JOBS, else the build tool's own choice.
+brindock_windows_jobs() {
+    if [ -n "${BRINDOCK_JOBS:-}" ]; then
+        echo "--parallel=$BRINDOCK_JOBS"
+    else
+        echo "--parallel"
+    fi
+}
+
+# brindock_build_windows [cmake options...]: configures (once) and builds the Windows program in
+# build-windows/ with Qt for Windows (qt-cmake brings Qt's toolchain, which loads ours).
+brindock_build_windows() {
+    local prefix
+    prefix=$(brindock_qt_win_prefix)
+    "$prefix/bin/qt-cmake" -S "$BRINDOCK_ROOT" -B "$BRINDOCK_WIN_BUILD_DIR" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+    cmake --build "$BRINDOCK_WIN_BUILD_DIR" "$(brindock_windows_jobs)"
+}
+
+# The project version, as CMake read it from the project() call.
+brindock_windows_version() {
+    sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BRINDOCK_WIN_BUILD_DIR/CMakeCache.txt"
+}
+
+# The folders of the DLLs that Windows programs built here need, ':'-separated: Qt's, and the mingw
+# runtime's (libstdc++ and libgcc_s from gcc's folder, libwinpthread from the sysroot).
+brindock_windows_dll_dirs() {
+    local gcc_dir winpthread_dir
+    gcc_dir=$(dirname "$("$BRINDOCK_MINGW_TRIPLET-g++-posix" -print-file-name=libstdc++-6.dll)")
+    winpthread_dir=$(dirname "$("$BRINDOCK_MINGW_TRIPLET-g++-posix" -print-file-name=libwinpthread-1.dll)")
+    echo "$(brindock_qt_win_prefix)/bin:$gcc_dir:$winpthread_dir"
+}
+
+# The DLLs that the Windows programs and plugins given import, found in Qt's and mingw's folders,
+# with the DLLs those import in turn. System DLLs (kernel32, user32, ws2_32, ...) are not found there
+# and so are left out.
+brindock_windows_dll_closure() {
+    local dirs
+    IFS=: read -r -a dirs <<<"$(brindock_windows_dll_dirs)"
+    local -A seen=()
+    local queue=("$@") file dll dir
+    while [ "${#queue[@]}" -gt 0 ]; do
+        file=${queue[0]}
+        queue=("${queue[@]:1}")
+        while read -r dll; do
+            [ -n "${seen[${dll,,}]:-}" ] && continue
+            seen[${dll,,}]=1
+            for dir in "${dirs[@]}"; do
+                if [ -f "$dir/$dll" ]; then
+                    echo "$dir/$dll"
+                    queue+=("$dir/$dll")
+                    break
+                fi
+            done
+        done < <("$BRINDOCK_MINGW_TRIPLET-objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
+    done
+}
+
+# Writes build-windows/brindock-<version>-win64.zip: brindock.exe and brindock-cli.exe, the DLLs and
+# Qt plugins they need (stripped), and README.txt, in one folder of the same name.
+brindock_package_windows() {
+    local prefix version name stage
+    prefix=$(brindock_qt_win_prefix)
+    version=$(brindock_windows_version)
+    name=brindock-$version-win64
+    stage=$BRINDOCK_WIN_BUILD_DIR/package/$name
+    rm -rf "$BRINDOCK_WIN_BUILD_DIR/package" "$BRINDOCK_WIN_BUILD_DIR/$name.zip"
+    mkdir -p "$stage/platforms" "$stage/styles" "$stage/imageformats"
+
+    # The program, and its console twin for headless use from a console window.
+    local programs=(brindock.exe brindock-cli.exe) program
+    for program in "${programs[@]}"; do
+        cp "$BRINDOCK_WIN_BUILD_DIR/$program" "$stage/"
+    done
+    # The window (windows), headless mode (offscreen), the native look (modernwindowsstyle in
+    # later Qt versions), the About window's JPEG picture.
+    cp "$prefix/plugins/platforms/qwindows.dll" "$prefix/plugins/platforms/qoffscreen.dll" "$stage/platforms/"
+    cp "$prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+    cp "$prefix/plugins/imageformats/qjpeg.dll" "$stage/imageformats/"
+    local dll
+    while read -r dll; do
+        cp "$dll" "$stage/"
+    done < <(brindock_windows_dll_closure "${programs[@]/#/$stage/}" "$stage"/*/*.dll)
+    find "$stage" -iname '*.dll' -o -iname '*.exe' | while read -r file; do
+        "$BRINDOCK_MINGW_TRIPLET-strip" --strip-unneeded "$file"
+    done
+    sed "s/@VERSION@/$version/g" "$BRINDOCK_ROOT/packaging/windows/README.txt" | sed 's/$/\r/' >"$stage/README.txt"
+
+    # Sorted names and fixed times, so the same build gives the same zip.
+    find "$stage" -exec touch -d "@${SOURCE_DATE_EPOCH:-$(git -C "$BRINDOCK_ROOT" log -1 --format=%ct 2>/dev/null || date +%s)}" {} +
+    (cd "$BRINDOCK_WIN_BUILD_DIR/package" && find "$name" | LC_ALL=C sort | zip -q -X -9 "../$name.zip" -@)
+    echo "windows: wrote $BRINDOCK_WIN_BUILD_DIR/$name.zip ($(du -k "$BRINDOCK_WIN_BUILD_DIR/$name.zip" | cut -f1) KB)"
+}
+
+# Packages the Windows build's tests need beyond the build: Xvfb and xwininfo for the window.
+BRINDOCK_WINDOWS_TEST_PACKAGES=(xvfb x11-utils iproute2 util-linux)
+
+# brindock_windows_tests [ctest options...]: builds the Windows program with its tests and the zip,
+# and runs the tests under Wine. The end-to-end drivers come from the Linux build in build/, which
+# must have been built with its tests first.
+brindock_windows_tests() {
+    brindock_install_packages "${BRINDOCK_WINDOWS_PACKAGES[@]}" "${BRINDOCK_WINDOWS_TEST_PACKAGES[@]}"
+    brindock_build_qt_windows
+    local t0 t1 t2
+    t0=$(date +%s)
+    brindock_build_windows -DBUILD_TESTING=ON -DBRINDOCK_WERROR=ON \
+        -DBRINDOCK_LINUX_BUILD_DIR="$BRINDOCK_ROOT/build"
+    brindock_package_windows
+    brindock_windows_installer
+    t1=$(date +%s)
+    local status=0
+    (cd "$BRINDOCK_WIN_BUILD_DIR" && ctest --output-on-failure --parallel "$(nproc)" "$@") || status=$?
+    t2=$(date +%s)
+    # ctest names the skipped tests but shows no output of theirs: their reasons, and those of the
+    # test functions skipped inside a program that ran.
+    echo "windows: skipped under Wine, and why:"
+    grep -h -E '^(skipped: |SKIP +: )' "$BRINDOCK_WIN_BUILD_DIR/Testing/Temporary/LastTest.log" | sed 's/^/  /' || true
+    echo "windows: build and zip $((t1 - t0)) s, tests under Wine $((t2 - t1)) s"
+    return "$status"
+}
+
+# brindock_windows_screenshot [DIR]: the three windows of the Windows build as Wine draws them (the
+# windows platform on Xvfb, Wine's fonts), with the main window as it looks while a game is relayed:
+# DIR/main-window.png, help.png, about.png (default build-windows/screenshots).
+brindock_windows_screenshot() {
+    local out=${1:-$BRINDOCK_WIN_BUILD_DIR/screenshots}
+    brindock_install_packages "${BRINDOCK_WINDOWS_TEST_PACKAGES[@]}"
+    mkdir -p "$out"
+    out=$(cd "$out" && pwd)
+    local template=$BRINDOCK_WIN_BUILD_DIR/wine-template
+    [ -f "$template/system.reg" ] || "$BRINDOCK_ROOT/tests/support/wine-run.sh" --make-template "$template"
+    BRINDOCK_WINE_TEMPLATE=$template BRINDOCK_WINE_DLL_PATH=$(brindock_windows_dll_dirs) \
+        "$BRINDOCK_ROOT/tests/support/wine-run.sh" --native \
+        xvfb-run -a -s "-screen 0 1024x768x24" env -u WINEQT_QPA_PLATFORM \
+        wine "$BRINDOCK_WIN_BUILD_DIR/tools/screenshot/brindock-screenshot.exe" --sample "Z:${out//\//\\}"
+}
+
+# Writes build-windows/brindock-<version>-win64-setup.exe, the NSIS installer of the zip's files
+# (packaging/windows/brindock.nsi), after brindock_package_windows.
+brindock_windows_installer() {
+    local version name stage files
+    version=$(brindock_windows_version)
+    name=brindock-$version-win64
+    stage=$BRINDOCK_WIN_BUILD_DIR/package/$name
+    files=$BRINDOCK_WIN_BUILD_DIR/package/uninstall-files.nsh
+    # What the uninstaller removes: every file of the stage, then its folders, deepest first.
+    # ($INSTDIR is NSIS's, not the shell's.)
+    # shellcheck disable=SC2016
+    {
+        local path
+        while read -r path; do
+            printf '    Delete "$INSTDIR\\%s"\n' "${path//\//\\}"
+        done < <(cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+        while read -r path; do
+            printf '    RMDir "$INSTDIR\\%s"\n' "${path//\//\\}"
+        done < <(cd "$stage" && find . -mindepth 1 -type d | sed 's|^\./||' | LC_ALL=C sort -r)
+    } >"$files"
+    makensis -V2 -DVERSION="$version" -DSTAGE="$stage" -DFILES="$files" \
+        -DICON="$BRINDOCK_ROOT/src/mainwin/resources/brindock.ico" \
+        -DOUTFILE="$BRINDOCK_WIN_BUILD_DIR/$name-setup.exe" "$BRINDOCK_ROOT/packaging/windows/brindock.nsi"
+    echo "windows: wrote $BRINDOCK_WIN_BUILD_DIR/$name-setup.exe ($(du -k "$BRINDOCK_WIN_BUILD_DIR/$name-setup.exe" | cut -f1) KB)"
+}
+
+main() {
+    local qt_only=0 screenshot=0
+    case "${1:-}" in
+        --qt-only) qt_only=1 ;;
+        --screenshot) screenshot=1 ;;
+        "") ;;
+        *) echo "usage: $0 [--qt-only | --screenshot [DIR]]" >&2; return 2 ;;
+    esac
+    brindock_install_packages "${BRINDOCK_WINDOWS_PACKAGES[@]}"
+    brindock_build_qt_windows
+    if [ "$qt_only" -eq 1 ]; then
+        brindock_qt_win_prefix
+        return 0
+    fi
+    brindock_build_windows -DBUILD_TESTING=OFF
+    if [ "$screenshot" -eq 1 ]; then
+        brindock_windows_screenshot "${2:-}"
+        return
+    fi
+    brindock_package_windows
+    brindock_windows_installer
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    main "$@"
+fi
