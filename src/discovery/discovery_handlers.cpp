@@ -62,10 +62,10 @@ void TForm1::ScanServer()
 void TForm1::Udp3Receive()
 {
     // Always Udp3, also when Udp2 raised the event.
-    QByteArray data;
+    QByteArray received;
     QHostAddress sender;
-    Udp3.Receive(data, &sender);
-    const auto captured = acceptCapture(data);
+    Udp3.Receive(received, &sender);
+    const auto captured = acceptCapture(received);
     // Only the local game may plant the search: nothing from another address is taken.
     if (!captured || !sameAddress(sender, QHostAddress(QHostAddress::LocalHost)))
         return;
@@ -78,9 +78,9 @@ void TForm1::Udp3Receive()
 
 void TForm1::Udp1Recv()
 {
-    QByteArray data;
+    QByteArray received;
     QHostAddress sender;
-    Udp1.Receive(data, &sender);
+    Udp1.Receive(received, &sender);
     const auto server = m_serverAddress.addressFor(ipbox->text());
     if (!server || !sameAddress(sender, *server))
         return;
@@ -89,8 +89,8 @@ void TForm1::Udp1Recv()
     // skips the read-out.
     if (!Udp2.isOpen())
         return;
-    Udp2.Send(data, kLocalGame, kGamePort, 0, -1);
-    const auto info = readAnnouncement(data);
+    Udp2.Send(received, kLocalGame, kGamePort, 0, -1);
+    const auto info = readAnnouncement(received);
     if (!info)
         return;
     gmax->setText(info->maxSlotsText());

@@ -117,20 +117,20 @@ void TForm1::Tcp2State()
 
 void TForm1::Tcp1Receive()
 {
-    QByteArray data;
-    Tcp1.Receive(data);
-    const auto n = data.size();
+    QByteArray received;
+    Tcp1.Receive(received);
+    const auto n = received.size();
     kbtotal = kbtotal + static_cast<double>(n) / 1024.0;
     const CounterDisplay display(kbm, kbtotal);
     if (linkup) {
         sendHeldToServer();
-        Tcp2.Send(data, static_cast<int>(n), 0);
+        Tcp2.Send(received, static_cast<int>(n), 0);
         return;
     }
     // The game's join request comes as soon as it connects, often before the server link is up: it
     // waits, and goes first once the link is. Past the mark the local link is no longer read, so the
     // bytes wait in the system and the game's own sending slows, as with a slow server.
-    m_heldForServer.hold(data);
+    m_heldForServer.hold(received);
     if (m_heldForServer.size() > TTcp::kQueueHighWater)
         Tcp1.setReceiveHeld(true);
 }
@@ -144,13 +144,13 @@ void TForm1::sendHeldToServer()
 
 void TForm1::Tcp2Receive()
 {
-    QByteArray data;
-    Tcp2.Receive(data);
-    const auto n = data.size();
+    QByteArray received;
+    Tcp2.Receive(received);
+    const auto n = received.size();
     kbtotal = kbtotal + static_cast<double>(n) / 1024.0;
     const CounterDisplay display(kbm, kbtotal);
     if (linkup && Tcp1.State() == 2)
-        Tcp1.Send(data, static_cast<int>(n), 0);
+        Tcp1.Send(received, static_cast<int>(n), 0);
 }
 
 void TForm1::Tcp1Error(int Number, const QString&)

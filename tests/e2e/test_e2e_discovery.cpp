@@ -84,7 +84,7 @@ private slots:
         QVERIFY(brindock.start(kBrindock, brindockArguments()));
 
         // The probe goes out from 6111 and the local game answers it.
-        QVERIFY2(game.waitForEvents("refreshgame", 1), qPrintable(brindock.err));
+        QVERIFY2(game.waitForEvents("refreshgame", 1), brindock.err.constData());
         const PeerEvent probe = game.events("refreshgame").first();
         QCOMPARE(probe["from"], QStringLiteral("127.0.0.1:6111"));
         QCOMPARE(probe["bytes"], kProbeOne);
@@ -92,7 +92,7 @@ private slots:
         const QString captured = game.events("searchgame-sent").first()["bytes"];
 
         // The first game info reaches the local game, from the relay port.
-        QVERIFY2(game.waitForEvents("gameinfo", 1, 15000), qPrintable(brindock.err));
+        QVERIFY2(game.waitForEvents("gameinfo", 1, 15000), brindock.err.constData());
         const PeerEvent first = game.events("gameinfo").first();
         const qint64 firstInfoMs = first.atMs - startedMs;
         qInfo("start to first game info delivered to the local game: %lld ms", firstInfoMs);

@@ -440,7 +440,7 @@ private slots:
         QCOMPARE(::flock(inFlight.handle(), LOCK_EX | LOCK_NB), 0);
         // Names that are not the program's own.
         for (const char* other : {"user.reg.brindock-1234567", "user.reg.brindock-", "user.reg.bak"}) {
-            QFile f(prefix.path() + "/" + other);
+            QFile f(prefix.path() + u'/' + QLatin1String(other));
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
 

@@ -360,7 +360,7 @@ private slots:
         QFETCH(QString, folder);
         makeAll(files, folders);
         m_form->wc3path->setText(expand(box));
-        if (QString(QTest::currentDataTag()).contains("80+"))
+        if (QString::fromLatin1(QTest::currentDataTag()).contains("80+"))
             QVERIFY(m_form->wc3path->text().size() >= 80);
 
         clickPicture();

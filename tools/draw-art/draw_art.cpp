@@ -463,12 +463,12 @@ int main(int argc, char** argv)
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
-    bool ok = save(drawIcon(32, false), out.filePath("icon32.png"), "PNG");
+    bool ok = save(drawIcon(32, false), out.filePath(QStringLiteral("icon32.png")), "PNG");
     for (int size : {48, 64, 128, 256})
         ok &= save(drawIcon(size, true), out.filePath(QStringLiteral("brindock-%1.png").arg(size)), "PNG");
     ok &= saveIco({drawIcon(16, true), drawIcon(32, false), drawIcon(48, true), drawIcon(256, true)},
-                  out.filePath("brindock.ico"));
-    ok &= save(drawStart(), out.filePath("start48.png"), "PNG");
-    ok &= save(drawAbout(), out.filePath("about.jpg"), "JPEG", 92);
+                  out.filePath(QStringLiteral("brindock.ico")));
+    ok &= save(drawStart(), out.filePath(QStringLiteral("start48.png")), "PNG");
+    ok &= save(drawAbout(), out.filePath(QStringLiteral("about.jpg")), "JPEG", 92);
     return ok ? 0 : 1;
 }

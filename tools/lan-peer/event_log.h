@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <utility>
 #include <vector>
 
 // One line per event on stdout, written and flushed at once:
@@ -10,7 +9,14 @@
 namespace lanpeer
 {
 
-using Fields = std::vector<std::pair<QString, QString>>;
+// One key=value of a line. Keys, and the few fixed values, are ASCII words written in the code.
+struct Field {
+    Field(const char* k, const QString& v) : key(QLatin1String(k)), value(v) {}
+    Field(const char* k, const char* v) : key(QLatin1String(k)), value(QLatin1String(v)) {}
+    QString key;
+    QString value;
+};
+using Fields = std::vector<Field>;
 
 void emitEvent(const QString& name, const Fields& fields = {});
 
