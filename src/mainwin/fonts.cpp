@@ -32,15 +32,18 @@ Families chooseFamilies()
     Families f;
     // Microsoft Sans Serif is the outline twin of MS Sans Serif; Liberation Sans (Arial's metrics) is the
     // closest free match. Comic Neue is a free face drawn after Comic Sans.
-    f.sans = firstInstalled(installed, {QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                                        QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
+    f.sans =
+        firstInstalled(installed, {QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                                   QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                                   QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
     if (f.sans.isEmpty())
         f.sans = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     // The stand-ins run about 5 % wider than MS Sans Serif; narrowed that much, every text fits the
     // width its label was laid out with.
     if (!f.sans.endsWith(QLatin1String("Sans Serif"), Qt::CaseInsensitive))
         f.sansStretch = 95;
-    f.comic = firstInstalled(installed, {QStringLiteral("Comic Sans MS"), QStringLiteral("Comic Neue"), QStringLiteral("Comic Relief")});
+    f.comic = firstInstalled(installed, {QStringLiteral("Comic Sans MS"), QStringLiteral("Comic Neue"),
+                                         QStringLiteral("Comic Relief")});
     if (f.comic.isEmpty())
         f.comic = f.sans;
     return f;

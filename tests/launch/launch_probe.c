@@ -21,7 +21,8 @@ int wmain(void)
     wchar_t module[4096] = L"";
     GetCurrentDirectoryW(4096, folder);
     GetModuleFileNameW(NULL, module, 4096);
-    HANDLE file = CreateFileW(L"launched.part", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    HANDLE file =
+        CreateFileW(L"launched.part", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE)
         return 2;
     writeLine(file, "cwd", folder);

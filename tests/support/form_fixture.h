@@ -47,7 +47,7 @@ inline void closeErrorBoxes()
     {                                                                                                        \
         QApplication app(argc, argv);                                                                        \
         QApplication::setApplicationName(QStringLiteral("Brindock"));                                        \
-        brindock::ErrorReport::setStyle(brindock::ErrorReport::Style::Dialog);                           \
+        brindock::ErrorReport::setStyle(brindock::ErrorReport::Style::Dialog);                               \
         TestClass test;                                                                                      \
         return QTest::qExec(&test, argc, argv);                                                              \
     }
