@@ -3,6 +3,7 @@
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 brindock_install_packages "${BRINDOCK_BUILD_PACKAGES[@]}" "${BRINDOCK_TEST_PACKAGES[@]}"
+"$BRINDOCK_ROOT/scripts/check-format.sh"
 brindock_build "$BRINDOCK_ROOT/build" -DBUILD_TESTING=ON -DBRINDOCK_WERROR=ON
 (cd "$BRINDOCK_ROOT/build" && ctest --output-on-failure --parallel "$(nproc)" "$@")
 
