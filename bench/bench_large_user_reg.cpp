@@ -22,7 +22,7 @@ namespace
 
 QByteArray userReg(qint64 megabytes)
 {
-    QFile fresh(QStringLiteral(BRINDOCK_SOURCE_DIR "/tests/game/data/wine8-fresh-user.reg"));
+    QFile fresh(QStringLiteral(BRINDOCK_SOURCE_DIR "/tests/game/registry/data/wine8-fresh-user.reg"));
     if (!fresh.open(QIODevice::ReadOnly))
         qFatal("fixture missing");
     QByteArray out = fresh.readAll();

@@ -5,8 +5,8 @@
 //
 // Makes a scratch prefix with wine (about 10 s), prints one line per case, removes the prefix.
 
-#include "game/game_registry.h"
-#include "game/wine_registry.h"
+#include "game/registry/game_registry.h"
+#include "game/registry/wine_registry.h"
 #include "mainwin/lccore.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "app/headless.h"
 
 #include "app/command_line.h"
-#include "app/dispatch.h"
-#include "app/escaped_text.h"
-#include "app/std_streams.h"
+#include "base/dispatch.h"
+#include "base/escaped_text.h"
+#include "base/std_streams.h"
 #include "mainwin/lccore.h"
 
 using brindock::StdStream;

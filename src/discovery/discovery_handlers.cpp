@@ -1,5 +1,5 @@
 // The discovery cycle: probing the local game, scanning the remote host, relaying its answers.
-#include "app/error.h"
+#include "base/error.h"
 #include "discovery/counter_step.h"
 #include "discovery/datagrams.h"
 #include "discovery/game_version.h"

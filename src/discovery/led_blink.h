@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mainwin/tcolor.h"
+#include "base/tcolor.h"
 
 namespace brindock::discovery
 {

@@ -1,6 +1,6 @@
 #include "discovery/server_address.h"
 
-#include "app/escaped_text.h"
+#include "base/escaped_text.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_options.h"
+#include "base/app_options.h"
 
 #include <QString>
 #include <QStringList>

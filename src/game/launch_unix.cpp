@@ -1,4 +1,4 @@
-#include "app/error.h"
+#include "base/error.h"
 #include "game/launch.h"
 #include "game/wine_paths.h"
 

@@ -1,7 +1,7 @@
 // The game's settings: path, player name and network port, in the registry the game reads.
-#include "app/error_report.h"
-#include "game/game_registry.h"
-#include "game/registry_access.h"
+#include "base/error_report.h"
+#include "game/registry/game_registry.h"
+#include "game/registry/registry_access.h"
 #include "mainwin/lccore.h"
 
 namespace

@@ -1,8 +1,8 @@
 #include "mainwin/abtUnit.h"
 
-#include "mainwin/art.h"
-#include "mainwin/fonts.h"
-#include "mainwin/window_look.h"
+#include "mainwin/controls/art.h"
+#include "mainwin/controls/fonts.h"
+#include "mainwin/controls/window_look.h"
 
 #include <QPixmap>
 #include <QPushButton>

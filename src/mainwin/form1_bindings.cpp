@@ -1,5 +1,5 @@
 // Every event of the main window's components reaches its handler through the one dispatcher.
-#include "app/dispatch.h"
+#include "base/dispatch.h"
 #include "mainwin/lccore.h"
 
 void TForm1::bindEvents()

@@ -1,10 +1,10 @@
 // The look of the main window: every control at its place, with its text, hint, font and colours.
-#include "game/typing_limit.h"
-#include "mainwin/art.h"
-#include "mainwin/fonts.h"
-#include "mainwin/label_width.h"
+#include "mainwin/controls/art.h"
+#include "mainwin/controls/fonts.h"
+#include "mainwin/controls/label_width.h"
+#include "mainwin/controls/typing_limit.h"
+#include "mainwin/controls/window_look.h"
 #include "mainwin/lccore.h"
-#include "mainwin/window_look.h"
 
 #include <QFrame>
 #include <QGuiApplication>

@@ -1,8 +1,8 @@
 #include "mainwin/hlpunit.h"
 
-#include "mainwin/fonts.h"
-#include "mainwin/tshape.h"
-#include "mainwin/window_look.h"
+#include "mainwin/controls/fonts.h"
+#include "mainwin/controls/tshape.h"
+#include "mainwin/controls/window_look.h"
 
 #include <QPushButton>
 

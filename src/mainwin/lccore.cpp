@@ -1,7 +1,7 @@
 #include "mainwin/lccore.h"
 
-#include "app/dispatch.h"
-#include "game/game_registry.h"
+#include "base/dispatch.h"
+#include "game/registry/game_registry.h"
 #include "mainwin/abtUnit.h"
 #include "mainwin/hlpunit.h"
 

@@ -1,6 +1,6 @@
 // The manual page and --help say the same: the same options and commands, and the page renders
 // without a warning.
-#include "app/app_options.h"
+#include "base/app_options.h"
 
 #include <QFile>
 #include <QProcess>

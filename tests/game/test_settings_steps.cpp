@@ -3,9 +3,9 @@
 
 #include "form_fixture.h"
 #include "form_inspector.h"
-#include "game/registry_access.h"
-#include "game/wine_reg_file.h"
-#include "game/wine_registry.h"
+#include "game/registry/registry_access.h"
+#include "game/registry/wine_reg_file.h"
+#include "game/registry/wine_registry.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -29,7 +29,7 @@ const QString kName20 = QStringLiteral("TwentyCharacterName_");
 
 QByteArray fixture()
 {
-    QFile f(qEnvironmentVariable("BRINDOCK_SOURCE_DIR") + "/tests/game/data/wine8-fresh-user.reg");
+    QFile f(qEnvironmentVariable("BRINDOCK_SOURCE_DIR") + "/tests/game/registry/data/wine8-fresh-user.reg");
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 

@@ -2,8 +2,8 @@
 
 // What the main, Help and About windows must show, control by control, as laid out at 96 dots per
 // inch: the tables test_layout checks.
-#include "mainwin/fonts.h"
-#include "mainwin/tcolor.h"
+#include "mainwin/controls/fonts.h"
+#include "mainwin/controls/tcolor.h"
 
 #include <QPalette>
 #include <QRect>

@@ -1,9 +1,9 @@
 // Every control of the main, Help and About windows against the layout's tables: place, size, text,
 // hint, cursor, font and colours, and the shapes, labels and hidden button that have rules of their own.
 #include "layout_tables.h"
-#include "mainwin/fonts.h"
-#include "mainwin/tcolor.h"
-#include "mainwin/tshape.h"
+#include "mainwin/controls/fonts.h"
+#include "mainwin/controls/tcolor.h"
+#include "mainwin/controls/tshape.h"
 #include "windows_fixture.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 // The main, Help and About windows as windows: captions, borders, size that cannot change, placement,
 // hints shown, tab order, the keys that close Help and About, the pictures and icon, and the desktop
 // entry that `cmake --install` puts in place.
-#include "mainwin/art.h"
-#include "mainwin/tcolor.h"
+#include "mainwin/controls/art.h"
+#include "mainwin/controls/tcolor.h"
 #include "windows_fixture.h"
 
 #include <QApplication>

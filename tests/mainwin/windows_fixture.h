@@ -2,8 +2,8 @@
 
 // The three windows as the program makes them, for the window tests: a main window on a scratch Wine
 // prefix (errors go to stderr, so no report box waits for a click), the Help and the About window.
-#include "app/app_options.h"
-#include "app/error_report.h"
+#include "base/app_options.h"
+#include "base/error_report.h"
 #include "mainwin/abtUnit.h"
 #include "mainwin/hlpunit.h"
 #include "mainwin/lccore.h"

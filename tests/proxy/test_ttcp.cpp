@@ -1,5 +1,5 @@
 // The TCP link on real sockets: its states, its errors, and that no byte is ever lost.
-#include "app/error.h"
+#include "base/error.h"
 #include "sockets/tdaemon.h"
 #include "sockets/ttcp.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/dispatch.h"
-#include "app/error_report.h"
+#include "base/dispatch.h"
+#include "base/error_report.h"
 #include "mainwin/lccore.h"
 
 #include <QApplication>

@@ -5,8 +5,8 @@
 // --sample fills the main window as it looks while a game is relayed. The main window opens its real
 // endpoints and reads the game's settings, so run this in a private network namespace with a scratch
 // Wine prefix, as scripts/screenshot.sh does.
-#include "app/app_options.h"
-#include "app/error_report.h"
+#include "base/app_options.h"
+#include "base/error_report.h"
 #include "mainwin/abtUnit.h"
 #include "mainwin/hlpunit.h"
 #include "mainwin/lccore.h"

@@ -1,0 +1,44 @@
+#include "game/registry/game_registry.h"
+#include "game/registry/wine_registry.h"
+#include "game/registry/wine_server_writer.h"
+
+namespace brindock
+{
+
+struct GameRegistry::Private {
+    Private(const QString& winePrefix, const QString& wineCommand) : registry(winePrefix, wineCommand) {}
+    winereg::WineRegistry registry;
+};
+
+GameRegistry::GameRegistry(const QString& winePrefix, const QString& wineCommand)
+    : d(std::make_unique<Private>(winePrefix, wineCommand))
+{
+}
+
+GameRegistry::~GameRegistry() = default;
+
+reg::Backend& GameRegistry::backend()
+{
+    return d->registry;
+}
+
+bool GameRegistry::finishWrites(int timeoutMs)
+{
+    return d->registry.waitUntilDone(timeoutMs);
+}
+
+void GameRegistry::onWriteFailed(QObject* context, std::function<void(const QString&)> report)
+{
+    QObject::connect(&d->registry.serverWriter(), &winereg::ServerWriter::failed, context,
+                     [report](const QStringList& names) {
+                         for (const QString& name : names)
+                             report(name);
+                     });
+}
+
+void GameRegistry::onFileUnusable(std::function<void(const QString&)> report)
+{
+    d->registry.setUnusableFileReport(std::move(report));
+}
+
+} // namespace brindock

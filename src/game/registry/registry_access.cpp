@@ -1,0 +1,90 @@
+#include "game/registry/registry_access.h"
+
+#include "base/error.h"
+
+namespace brindock
+{
+
+namespace
+{
+
+std::u16string toU16(const QString& text)
+{
+    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
+                          static_cast<std::size_t>(text.size()));
+}
+
+QString fromU16(const std::u16string& text)
+{
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+TRegistry::TRegistry(reg::Backend& backend) : m_backend(backend) {}
+
+TRegistry::~TRegistry() = default;
+
+bool TRegistry::OpenKey(const QString& key)
+{
+    QString path = key;
+    const bool fromRoot = path.startsWith(QLatin1Char('\\'));
+    while (path.startsWith(QLatin1Char('\\')))
+        path.remove(0, 1);
+    while (path.endsWith(QLatin1Char('\\')))
+        path.chop(1);
+    if (!fromRoot && m_key && !m_path.isEmpty())
+        path = path.isEmpty() ? m_path : m_path + QLatin1Char('\\') + path;
+    if (path.isEmpty())
+        return false;
+
+    auto opened = m_backend.openKey(toU16(path));
+    if (!opened)
+        return false;
+    m_key = std::move(opened);
+    m_path = path;
+    return true;
+}
+
+QString TRegistry::ReadString(const QString& name)
+{
+    if (!m_key)
+        return QString();
+    const reg::Lookup found = m_key->read(toU16(name));
+    switch (found.status) {
+    case reg::Lookup::Status::Missing:
+        return QString();
+    case reg::Lookup::Status::Failed:
+        throw Error(QStringLiteral("Failed to get data for '%1'").arg(name));
+    case reg::Lookup::Status::Found:
+        break;
+    }
+    const auto text = reg::stringFromValue(found.value);
+    if (!text)
+        throw Error(QStringLiteral("Invalid data type for '%1'").arg(name));
+    return fromU16(*text);
+}
+
+void TRegistry::WriteInteger(const QString& name, int value)
+{
+    write(name, reg::dwordValue(static_cast<std::uint32_t>(value)));
+}
+
+void TRegistry::WriteString(const QString& name, const QString& value)
+{
+    write(name, reg::stringValue(toU16(value)));
+}
+
+void TRegistry::write(const QString& name, const reg::Value& value)
+{
+    if (!m_key || !m_key->write(toU16(name), value))
+        throw Error(QStringLiteral("Failed to set data for '%1'").arg(name));
+}
+
+void TRegistry::CloseKey()
+{
+    m_key.reset();
+    m_path.clear();
+}
+
+} // namespace brindock

@@ -1,0 +1,219 @@
+#include "game/registry/wine_server_writer.h"
+
+#include "game/registry/wine_reg_text.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QTimer>
+
+namespace brindock::winereg
+{
+
+namespace
+{
+
+bool sameKey(const QStringList& a, const QStringList& b)
+{
+    return a.size() == b.size() && comparePaths(a, b) == 0;
+}
+
+bool sameValue(const QStringList& pathA, const std::optional<QString>& a, const QStringList& pathB,
+               const std::optional<QString>& b)
+{
+    return a && b && compareNames(*a, *b) == 0 && sameKey(pathA, pathB);
+}
+
+// A value line of a .reg import file. Strings go as raw bytes (hex(1)), which carries every
+// character, control characters included, exactly.
+QString importLine(const QString& name, const reg::Value& value)
+{
+    QString line(QLatin1Char('"'));
+    for (const QChar c : name) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+            line += QLatin1Char('\\');
+        line += c;
+    }
+    line += QStringLiteral("\"=");
+    if (value.type == reg::kDword && value.data.size() == 4) {
+        const uint number =
+            value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) | (uint(value.data[3]) << 24);
+        return line + QStringLiteral("dword:%1").arg(number, 8, 16, QLatin1Char('0'));
+    }
+    line += QStringLiteral("hex(%1):").arg(value.type, 0, 16);
+    QStringList bytes;
+    for (const auto b : value.data)
+        bytes << QStringLiteral("%1").arg(uint(b), 2, 16, QLatin1Char('0'));
+    return line + bytes.join(QLatin1Char(','));
+}
+
+} // namespace
+
+ServerWriter::ServerWriter(QString prefix, QString wineCommand, QObject* parent)
+    : QObject(parent), m_prefix(std::move(prefix)), m_wine(std::move(wineCommand))
+{
+}
+
+ServerWriter::~ServerWriter()
+{
+    if (m_process)
+        m_process->disconnect(this);
+}
+
+void ServerWriter::createKey(const QStringList& path)
+{
+    add(Change{path, std::nullopt, {}});
+}
+
+void ServerWriter::setValue(const QStringList& path, const QString& name, const reg::Value& value)
+{
+    add(Change{path, name, value});
+}
+
+void ServerWriter::add(Change change)
+{
+    bool merged = false;
+    for (auto& waiting : m_waiting) {
+        if (sameValue(waiting.path, waiting.name, change.path, change.name)) {
+            waiting.value = change.value;
+            merged = true;
+            break;
+        }
+        if (!waiting.name && !change.name && sameKey(waiting.path, change.path)) {
+            merged = true;
+            break;
+        }
+    }
+    if (!merged)
+        m_waiting.append(std::move(change));
+    startNext();
+}
+
+std::optional<reg::Value> ServerWriter::handedOver(const QStringList& path, const QString& name) const
+{
+    for (const auto* list : {&m_waiting, &m_running, &m_handedOver}) {
+        for (const auto& c : *list) {
+            if (sameValue(c.path, c.name, path, name))
+                return c.value;
+        }
+    }
+    return std::nullopt;
+}
+
+bool ServerWriter::busy() const
+{
+    return m_underWay || !m_waiting.isEmpty();
+}
+
+void ServerWriter::forgetHandedOver()
+{
+    m_handedOver.clear();
+}
+
+QByteArray ServerWriter::importFile(const QList<Change>& batch) const
+{
+    QString text = QStringLiteral("Windows Registry Editor Version 5.00\r\n");
+    for (const auto& c : batch) {
+        text += QStringLiteral("\r\n[HKEY_CURRENT_USER\\") + c.path.join(QLatin1Char('\\')) +
+                QStringLiteral("]\r\n");
+        if (c.name)
+            text += importLine(*c.name, c.value) + QStringLiteral("\r\n");
+    }
+    QByteArray bytes("\xff\xfe", 2);
+    bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    return bytes;
+}
+
+void ServerWriter::startNext()
+{
+    if (m_underWay || m_waiting.isEmpty())
+        return;
+    m_underWay = true;
+    ++m_runs;
+    m_running = std::exchange(m_waiting, {});
+
+    // wine would make a whole new prefix where there is none: never ask it to.
+    if (!QFileInfo(m_prefix + QStringLiteral("/user.reg")).isFile()) {
+        QTimer::singleShot(0, this, [this] { finished(false); });
+        return;
+    }
+    m_dir = std::make_unique<QTemporaryDir>();
+    QFile file(m_dir->filePath(QStringLiteral("changes.reg")));
+    if (!m_dir->isValid() || !file.open(QIODevice::WriteOnly) || file.write(importFile(m_running)) < 0 ||
+        !file.flush()) {
+        QTimer::singleShot(0, this, [this] { finished(false); });
+        return;
+    }
+    file.close();
+
+    m_process = new QProcess(this);
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WINEPREFIX"), m_prefix);
+    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    m_process->setProcessEnvironment(env);
+    // The file is named relative to the working folder, so no Windows path has to be made up for it.
+    m_process->setWorkingDirectory(m_dir->path());
+    // Wine's helper processes keep the output of the process that started them: never a pipe.
+    m_process->setStandardInputFile(QProcess::nullDevice());
+    m_process->setStandardOutputFile(QProcess::nullDevice());
+    m_process->setStandardErrorFile(QProcess::nullDevice());
+    connect(m_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+        finished(status == QProcess::NormalExit && code == 0);
+    });
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            finished(false);
+    });
+    m_process->start(m_wine,
+                     {QStringLiteral("reg"), QStringLiteral("import"), QStringLiteral("changes.reg")});
+}
+
+void ServerWriter::finished(bool ok)
+{
+    if (!m_underWay)
+        return;
+    m_underWay = false;
+    if (m_process) {
+        m_process->disconnect(this);
+        m_process->deleteLater();
+        m_process = nullptr;
+    }
+    m_dir.reset();
+    const QList<Change> batch = std::exchange(m_running, {});
+    if (ok) {
+        for (const auto& c : batch) {
+            if (!c.name)
+                continue;
+            m_handedOver.removeIf(
+                [&](const Change& old) { return sameValue(old.path, old.name, c.path, c.name); });
+            m_handedOver.append(c);
+        }
+    } else {
+        QStringList names;
+        for (const auto& c : batch) {
+            if (c.name)
+                names << *c.name;
+        }
+        emit failed(names);
+    }
+    startNext();
+    if (!busy())
+        emit done();
+}
+
+bool ServerWriter::waitUntilDone(int timeoutMs)
+{
+    if (!busy())
+        return true;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(this, &ServerWriter::done, &loop, &QEventLoop::quit);
+    timer.start(timeoutMs);
+    loop.exec(QEventLoop::ExcludeUserInputEvents); // the program is ending: no more clicks or keys
+    return !busy();
+}
+
+} // namespace brindock::winereg

@@ -1,0 +1,130 @@
+#include "mainwin/controls/tcounteredit.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTimerEvent>
+#include <algorithm>
+
+namespace
+{
+// The gap a line edit leaves between its frame and its text, left and right.
+constexpr int horizontalMargin = 2;
+} // namespace
+
+TCounterEdit::TCounterEdit(QWidget* parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    setBackgroundRole(QPalette::Base);
+    setAttribute(Qt::WA_MacShowFocusRect);
+}
+
+void TCounterEdit::setText(const QString& text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    scheduleRepaint();
+}
+
+void TCounterEdit::scheduleRepaint()
+{
+    // A hidden box is drawn in full when it is shown; one already due to be drawn shows the newest text.
+    if (!isVisible() || m_paintDue || m_repaintTimer.isActive())
+        return;
+    const qint64 since = m_sinceLastPaint.isValid() ? m_sinceLastPaint.elapsed() : repaintInterval;
+    if (since >= repaintInterval)
+        paintSoon();
+    else
+        m_repaintTimer.start(static_cast<int>(repaintInterval - since), Qt::PreciseTimer, this);
+}
+
+void TCounterEdit::paintSoon()
+{
+    m_paintDue = true;
+    update();
+}
+
+void TCounterEdit::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_repaintTimer.timerId()) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    m_repaintTimer.stop();
+    paintSoon();
+}
+
+void TCounterEdit::paintEvent(QPaintEvent*)
+{
+    m_paintDue = false;
+    m_sinceLastPaint.start();
+    QPainter painter(this);
+    QStyleOptionFrame panel;
+    panel.initFrom(this);
+    panel.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &panel, this);
+    panel.midLineWidth = 0;
+    panel.state |= QStyle::State_Sunken | QStyle::State_ReadOnly;
+    panel.features = QStyleOptionFrame::None;
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
+
+    // Placed as a line edit places its text: centred in height, and a text too long for the box is
+    // scrolled to its end, where a line edit leaves its cursor after the text is set.
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
+    const QFontMetrics metrics = fontMetrics();
+    const int lineHeight = std::max(metrics.boundingRect(m_text).height(), metrics.height());
+    const QRect line(contents.x() + horizontalMargin, contents.y() + (contents.height() - lineHeight + 1) / 2,
+                     contents.width() - 2 * horizontalMargin, lineHeight);
+    const int textWidth = metrics.horizontalAdvance(m_text);
+    const int widthUsed =
+        textWidth + 1 + std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing());
+    const int scroll = widthUsed <= line.width() ? 0 : textWidth - line.width() + 1;
+    painter.setClipRect(contents);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    painter.drawText(QPoint(line.x() - scroll, line.y() + metrics.ascent()), m_text);
+}
+
+void TCounterEdit::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copyText();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TCounterEdit::contextMenuEvent(QContextMenuEvent* event)
+{
+    // Shown without a loop of its own, so relaying goes on while it is open.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* copy = menu->addAction(tr("&Copy"), this, &TCounterEdit::copyText);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(!m_text.isEmpty());
+    menu->popup(event->globalPos());
+}
+
+void TCounterEdit::copyText() const
+{
+    if (!m_text.isEmpty())
+        QGuiApplication::clipboard()->setText(m_text);
+}
+
+void TCounterEdit::focusInEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void TCounterEdit::focusOutEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusOutEvent(event);
+}
