@@ -1,5 +1,7 @@
 // The discovery cycle: probing the local game, scanning the remote host, relaying its answers.
 #include "base/error.h"
+#include "base/ports.h"
+#include "base/scan_periods.h"
 #include "discovery/counter_step.h"
 #include "discovery/datagrams.h"
 #include "discovery/game_version.h"
@@ -12,8 +14,7 @@ namespace
 {
 
 const QString kLocalGame = QStringLiteral("127.0.0.1");
-constexpr quint16 kGamePort = 6112;
-constexpr int kScanInterval = 330;
+using brindock::kGamePort;
 
 } // namespace
 
@@ -42,7 +43,7 @@ void TForm1::ScanServer()
     if (fastticks > 0)
         --fastticks;
     if (fastticks <= 0)
-        timer1.setInterval(kScanInterval);
+        timer1.setInterval(brindock::kScanPeriodMs);
     // Read again here. A name still being looked up, or a text that is no address yet, sends nothing;
     // a name that cannot be found is reported once.
     const QString host = ipbox->text();

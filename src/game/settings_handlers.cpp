@@ -1,5 +1,6 @@
 // The game's settings: path, player name and network port, in the registry the game reads.
 #include "base/error_report.h"
+#include "base/ports.h"
 #include "game/registry/game_registry.h"
 #include "game/registry/registry_access.h"
 #include "mainwin/lccore.h"
@@ -12,8 +13,8 @@ const QString kStringKey = QStringLiteral("\\Software\\Blizzard Entertainment\\W
 const QString kGameplayKey = QStringLiteral("\\Software\\Blizzard Entertainment\\Warcraft III\\Gameplay");
 
 // The game's network port while the program runs, and after it.
-constexpr int kPortWhileRunning = 6110;
-constexpr int kPortAfter = 6112;
+constexpr int kPortWhileRunning = brindock::kSearchPort;
+constexpr int kPortAfter = brindock::kGamePort;
 
 // Longest wait at the end for a change still on its way through a running wineserver.
 constexpr int kEndWaitMs = 15000;

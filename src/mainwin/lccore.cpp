@@ -1,6 +1,7 @@
 #include "mainwin/lccore.h"
 
 #include "base/dispatch.h"
+#include "base/ports.h"
 #include "game/registry/game_registry.h"
 #include "mainwin/abtUnit.h"
 #include "mainwin/hlpunit.h"
@@ -42,10 +43,10 @@ void TForm1::FormCreate()
     stepGamePath();
     stepPlayerName();
     stepNetPortStart();
-    Udp1.Open(6110, 0);
-    Udp2.Open(6113, 0);
-    Udp3.Open(6111, 0);
-    Daemon1.Listen(6112, 0, 1);
+    Udp1.Open(brindock::kSearchPort, 0);
+    Udp2.Open(brindock::kRelayPort, 0);
+    Udp3.Open(brindock::kProbePort, 0);
+    Daemon1.Listen(brindock::kGamePort, 0, 1);
     scancount = 0;
     probecount = 0;
     linkpending = true;
@@ -65,10 +66,10 @@ void TForm1::Button1Click()
     gname->clear();
     gmax->clear();
     gemp->clear();
-    Udp1.Open(6110, 0);
-    Udp2.Open(6113, 0);
-    Udp3.Open(6111, 0);
-    Daemon1.Listen(6112, 0, 1);
+    Udp1.Open(brindock::kSearchPort, 0);
+    Udp2.Open(brindock::kRelayPort, 0);
+    Udp3.Open(brindock::kProbePort, 0);
+    Daemon1.Listen(brindock::kGamePort, 0, 1);
     scancount = 0;
     linkpending = true;
 }

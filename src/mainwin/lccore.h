@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/app_options.h"
+#include "base/scan_periods.h"
 #include "discovery/host_answers.h"
 #include "discovery/server_address.h"
 #include "mainwin/controls/tcolor.h"
@@ -84,7 +85,7 @@ public:
     QPushButton* Button4 = nullptr; // Help
     QPushButton* Button5 = nullptr; // Find
     QPushButton* Button6 = nullptr; // About
-    TTimer timer1{350, true};
+    TTimer timer1{brindock::kProbePeriodMs, true};
     TUdp Udp1;       // search endpoint, port 6110, every local address (the remote host answers there)
     TUdp Udp2;       // relay endpoint, port 6113, loopback
     TUdp Udp3;       // probe endpoint, port 6111, loopback

@@ -1,4 +1,6 @@
 // The proxy link: the local game's connection joined to the server link.
+#include "base/ports.h"
+#include "base/scan_periods.h"
 #include "mainwin/lccore.h"
 #include "proxy/counter_format.h"
 
@@ -49,29 +51,29 @@ void TForm1::Daemon1Accept()
 void TForm1::Tcp1State()
 {
     switch (Tcp1.State()) {
-    case 2:
+    case TTcp::kConnected:
         bulb4->setBrushColor(TColor::clLime);
         bulb2->setBrushColor(TColor::clRed);
         addConsoleLine(QStringLiteral("LOCAL Proxy connected! [") + Tcp1.Address() + QStringLiteral("]"));
         timer1.setEnabled(false);
         Daemon1.Close();
         break;
-    case 0:
+    case TTcp::kClosed:
         bulb4->setBrushColor(TColor::clRed);
         m_heldForServer.clear(); // the game that sent it has gone
         addConsoleLine(QStringLiteral("LOCAL Proxy connection CLOSED!"));
         timer1.setEnabled(true);
-        // Two writes, so the 200 ms period starts afresh even when the timer already ran at 200 ms.
-        timer1.setInterval(350);
-        fastticks = 30;
-        timer1.setInterval(200);
-        Daemon1.Listen(6112, 0, 1);
+        // Two writes, so the burst period starts afresh even when the timer already ran at it.
+        timer1.setInterval(brindock::kProbePeriodMs);
+        fastticks = brindock::kBurstScans;
+        timer1.setInterval(brindock::kBurstPeriodMs);
+        Daemon1.Listen(brindock::kGamePort, 0, 1);
         scancount = 0;
         break;
-    case 1:
+    case TTcp::kOpening:
         bulb4->setBrushColor(TColor::clGreen);
         break;
-    case 3:
+    case TTcp::kClosing:
         bulb4->setBrushColor(TColor::clMaroon);
         timer1.setEnabled(true);
         break;
@@ -83,14 +85,14 @@ void TForm1::Tcp1State()
 void TForm1::Tcp2State()
 {
     switch (Tcp2.State()) {
-    case 2:
+    case TTcp::kConnected:
         bulb3->setBrushColor(TColor::clLime);
         addConsoleLine(QStringLiteral("Server Proxy connected! [") + Tcp2.Address() + QStringLiteral("]"));
         linkup = true;
         linkpending = false;
         sendHeldToServer();
         break;
-    case 0:
+    case TTcp::kClosed:
         bulb3->setBrushColor(TColor::clRed);
         addConsoleLine(QStringLiteral("Server Proxy connection CLOSED!"));
         gname->clear();
@@ -101,10 +103,10 @@ void TForm1::Tcp2State()
         scancount = 0;
         linkpending = true;
         break;
-    case 1:
+    case TTcp::kOpening:
         bulb3->setBrushColor(TColor::clGreen);
         break;
-    case 3:
+    case TTcp::kClosing:
         bulb3->setBrushColor(TColor::clMaroon);
         linkup = false;
         scancount = 0;
@@ -149,7 +151,7 @@ void TForm1::Tcp2Receive()
     const auto n = received.size();
     kbtotal = kbtotal + static_cast<double>(n) / 1024.0;
     const CounterDisplay display(kbm, kbtotal);
-    if (linkup && Tcp1.State() == 2)
+    if (linkup && Tcp1.State() == TTcp::kConnected)
         Tcp1.Send(received, static_cast<int>(n), 0);
 }
 

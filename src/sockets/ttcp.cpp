@@ -29,13 +29,13 @@ int stateNumber(QAbstractSocket::SocketState state)
     switch (state) {
     case QAbstractSocket::HostLookupState:
     case QAbstractSocket::ConnectingState:
-        return 1;
+        return TTcp::kOpening;
     case QAbstractSocket::ConnectedState:
-        return 2;
+        return TTcp::kConnected;
     case QAbstractSocket::ClosingState:
-        return 3;
+        return TTcp::kClosing;
     default:
-        return 0;
+        return TTcp::kClosed;
     }
 }
 
@@ -192,7 +192,7 @@ void TTcp::detach()
 
 void TTcp::setSocket(qintptr handle)
 {
-    if (m_state != 0) {
+    if (m_state != kClosed) {
         // One link at a time: a second connection is refused, the game in progress goes on.
         brindock::native::closeHandle(handle);
         return;
@@ -217,7 +217,7 @@ void TTcp::setSocket(qintptr handle)
 
 void TTcp::Connect(const QString& host, quint16 port, int, int)
 {
-    if (m_state != 0)
+    if (m_state != kClosed)
         detach();
     attach(std::make_unique<QTcpSocket>());
     m_receiveHeld = false;
@@ -230,18 +230,19 @@ void TTcp::Connect(const QString& host, quint16 port, int, int)
 
 void TTcp::connectTimedOut()
 {
-    if (!m_socket || m_state != 1)
+    if (!m_socket || m_state != kOpening)
         return;
     m_errorReported = true;
     emit OnError(brindock::wsa::TimedOut, QStringLiteral("Connection timed out"));
     detach();
-    setState(0);
+    setState(kClosed);
 }
 
 int TTcp::Send(const QByteArray& data, int count, qint16)
 {
-    if (m_state != 2)
-        throw SocketError(QStringLiteral("Cannot send: the link is not connected"), 10057 /* WSAENOTCONN */);
+    if (m_state != kConnected)
+        throw SocketError(QStringLiteral("Cannot send: the link is not connected"),
+                          brindock::wsa::NotConnected);
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
         return 0; // the peer has gone; its end is told once its last bytes are taken
     const qint64 length = std::clamp<qint64>(count, 0, data.size());
@@ -284,13 +285,13 @@ int TTcp::Receive(QByteArray& data)
 
 void TTcp::Close()
 {
-    if (m_state == 0 && !m_socket)
+    if (m_state == kClosed && !m_socket)
         return;
     m_connectTimer.stop();
     detach();
     if (m_partner)
         m_partner->setReadPaused(false);
-    setState(0);
+    setState(kClosed);
 }
 
 void TTcp::setState(int state)
@@ -304,24 +305,24 @@ void TTcp::setState(int state)
 void TTcp::updateState()
 {
     if (!m_socket) {
-        setState(0);
+        setState(kClosed);
         return;
     }
     const int state = stateNumber(m_socket->state());
-    if (state != 1)
+    if (state != kOpening)
         m_connectTimer.stop();
     // Bytes that came before the peer ended the link are delivered before the end is reported.
-    if (m_state == 2 && state != 2 && m_socket->bytesAvailable() > 0) {
+    if (m_state == kConnected && state != kConnected && m_socket->bytesAvailable() > 0) {
         postReceive();
         return;
     }
-    if (state == 2 && m_address.isEmpty())
+    if (state == kConnected && m_address.isEmpty())
         m_address = dottedAddress(m_socket->peerAddress());
-    if (state == 2 && m_state != 2) {
+    if (state == kConnected && m_state != kConnected) {
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         takeSpareDescriptor();
     }
-    if (state == 0 && m_state != 0) {
+    if (state == kClosed && m_state != kClosed) {
         // A failed connect sets its error before it reports the end: tell the error first.
         if (!m_errorReported)
             reportError(m_socket->error());

@@ -27,6 +27,9 @@ class TTcp : public QObject
 {
     Q_OBJECT
 public:
+    // The values of State. Plain integers underneath: the handlers compare State with them.
+    enum LinkState : int { kClosed = 0, kOpening = 1, kConnected = 2, kClosing = 3 };
+
     static constexpr qint64 kQueueHighWater = 1 << 20;
     static constexpr qint64 kQueueLowWater = 256 << 10;
     static constexpr qint64 kReadBufferSize = 256 << 10;
@@ -96,7 +99,7 @@ private:
     void releaseSpareDescriptor(bool handOnUnsent);
 
     std::unique_ptr<QTcpSocket> m_socket;
-    int m_state = 0;
+    int m_state = kClosed;
     QString m_address;
     TTcp* m_partner = nullptr;
     bool m_readPaused = false;
