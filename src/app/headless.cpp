@@ -1,5 +1,6 @@
 #include "app/headless.h"
 
+#include "app/command_line.h"
 #include "app/dispatch.h"
 #include "mainwin/lccore.h"
 
@@ -74,42 +75,30 @@ HeadlessConsole::HeadlessConsole(TForm1& form, QObject* parent) : QObject(parent
 
 void HeadlessConsole::readInput()
 {
-    const bool open = readAvailable(m_pending);
-    qsizetype newline;
-    while ((newline = m_pending.indexOf('\n')) >= 0) {
-        const QString line = QString::fromUtf8(m_pending.left(newline)).trimmed();
-        m_pending.remove(0, newline + 1);
-        if (m_skippingLongLine)
-            m_skippingLongLine = false;
-        else
-            runCommand(line);
-    }
-    if (m_pending.size() > kMaxCommandLength) {
-        // No command is this long: drop it up to its end instead of holding it all.
-        if (!m_skippingLongLine)
-            printLine(stderr, QStringLiteral("Command too long; ignored"));
-        m_skippingLongLine = true;
-        m_pending.clear();
-    }
+    QByteArray bytes;
+    const bool open = readAvailable(bytes);
+    QList<brindock::CommandInput> inputs = m_lines.append(bytes);
     if (!open) {
         // The end of input is not a command: the program goes on until quit or a signal.
-        if (!m_skippingLongLine && !m_pending.trimmed().isEmpty())
-            runCommand(QString::fromUtf8(m_pending).trimmed());
-        m_pending.clear();
+        inputs += m_lines.finish();
         if (m_notifier)
             m_notifier->setEnabled(false);
         if (m_poll)
             m_poll->stop();
     }
+    for (const brindock::CommandInput& input : inputs) {
+        if (input.kind == brindock::CommandInput::Kind::TooLong)
+            printLine(stderr, QStringLiteral("Command too long; ignored"));
+        else
+            runCommand(input.line);
+    }
 }
 
 void HeadlessConsole::runCommand(const QString& line)
 {
-    if (line.isEmpty())
+    const auto [command, argument] = brindock::parseCommand(line);
+    if (command.isEmpty())
         return;
-    const qsizetype space = line.indexOf(QLatin1Char(' '));
-    const QString command = space < 0 ? line : line.left(space);
-    const QString argument = space < 0 ? QString() : line.mid(space + 1);
     brindock::dispatch([&] {
         if (command == QLatin1String("server")) {
             m_form.ipbox->setText(argument);
@@ -123,7 +112,7 @@ void HeadlessConsole::runCommand(const QString& line)
         } else {
             printLine(stderr,
                       QStringLiteral("Unknown command \"%1\". Commands: server ADDR, reset, status, quit")
-                          .arg(line));
+                          .arg(line.trimmed()));
         }
     });
 }

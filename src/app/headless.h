@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArray>
+#include "app/command_line.h"
+
 #include <QObject>
 #include <QStringList>
 
@@ -24,11 +25,8 @@ public:
 private:
     void readInput();
 
-    static constexpr qsizetype kMaxCommandLength = 4096;
-
     TForm1& m_form;
-    QByteArray m_pending;
-    bool m_skippingLongLine = false;
+    brindock::CommandLineBuffer m_lines;
     QSocketNotifier* m_notifier = nullptr;
     QTimer* m_poll = nullptr;
 };
