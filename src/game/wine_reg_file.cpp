@@ -205,10 +205,11 @@ void RegFile::insertSection(const QStringList& path, const std::optional<QString
 void RegFile::touch(const Section& section, qint64 nowMs)
 {
     const QString nl = eol();
-    const QString header = lineText(m_lines[section.header]);
-    const qsizetype close = header.lastIndexOf(QLatin1Char(']'));
-    m_lines[section.header] =
-        (header.left(close + 1) + QLatin1Char(' ') + QString::number(nowMs / 1000) + nl).toUtf8();
+    // The key line keeps its own bytes up to the bracket: decoding and encoding it again would turn
+    // a byte that is no UTF-8 into U+FFFD, and so rename the key for wineserver.
+    QByteArray& header = m_lines[section.header];
+    const qsizetype close = header.lastIndexOf(']');
+    header = header.left(close + 1) + ' ' + QByteArray::number(nowMs / 1000) + nl.toUtf8();
     for (qsizetype i = section.header + 1; i < section.end; ++i) {
         const QString text = lineText(m_lines[i]);
         const QStringView t = trimmedStart(text);

@@ -328,6 +328,19 @@ private slots:
         QCOMPARE(file->value(kGameplay, "netgameport"), reg::dwordValue(6110));
     }
 
+    // Found by fuzzing: a key line was decoded and encoded again to set its time, so a byte that is no
+    // UTF-8 (a hand-edited Latin-1 name) became U+FFFD and wineserver saw another key.
+    void changedKeyLineKeepsItsBytes()
+    {
+        const QByteArray key = "[Software\\\\Caf\xe9]";
+        auto file = RegFile::parse("WINE REGISTRY Version 2\n" + key + " 5\n#time=1\n\"a\"=\"x\"\n");
+        QVERIFY(file);
+        const QStringList path{"Software", QStringLiteral("Caf\uFFFD")};
+        QVERIFY(file->setValue(path, "a", sz("y"), kNow));
+        QCOMPARE(file->bytes(), "WINE REGISTRY Version 2\n" + key + " 1797805647\n" +
+                                    timeOption(kNow).toUtf8() + "\n\"a\"=\"y\"\n");
+    }
+
     void keepsCrlfAndAFileWithoutFinalLineEnd()
     {
         auto crlf =
