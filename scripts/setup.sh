@@ -8,6 +8,8 @@ BRINDOCK_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools l
     fonts-liberation fonts-comic-neue)
 # Packages only the tests need: network namespaces, real Wine and the Windows cross compiler.
 BRINDOCK_TEST_PACKAGES=(iproute2 util-linux wine wine64 g++-mingw-w64-x86-64 imagemagick)
+# Packages only scripts/fuzz.sh needs: clang with libFuzzer and the sanitizer runtimes.
+BRINDOCK_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 brindock_missing_packages() {
     local missing=() p
