@@ -113,7 +113,12 @@ private slots:
 
         qInfo("peak resident memory of brindock: %lld KiB", peak);
         QVERIFY(peak > 0);
+#ifdef BRINDOCK_SANITIZE
+        qInfo("not held to 64 MiB: in a sanitizer build the figure counts shadow memory and freed blocks "
+              "kept in quarantine (the normal build's run holds it)");
+#else
         QVERIFY2(peak < 64 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(peak)));
+#endif
         // 128 MiB went through: the counter shows every kilobyte of it.
         QCOMPARE(bridge.status().value(QStringLiteral("kbm")), QStringLiteral("131072"));
     }
