@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -37,8 +38,17 @@ void collect(const fs::path& root, std::vector<fs::path>& files)
 int main(int argc, char** argv)
 {
     std::vector<fs::path> roots;
-    for (int i = 1; i < argc; ++i)
-        roots.emplace_back(argv[i]);
+    std::string logPath;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-o" && i + 1 < argc) {
+            // As a Qt Test program takes it ("-o FILE,FORMAT"), so the Wine test runner reads the log.
+            logPath = std::string(argv[++i]);
+            logPath = logPath.substr(0, logPath.find(','));
+        } else {
+            roots.emplace_back(arg);
+        }
+    }
     if (roots.empty()) {
         const fs::path inputs(BRINDOCK_FUZZ_INPUTS);
         for (const char* kind : {"seeds", "corpus", "crashes"})
@@ -63,6 +73,9 @@ int main(int argc, char** argv)
         std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
         LLVMFuzzerTestOneInput(data.empty() ? nullptr : data.data(), data.size());
     }
-    std::printf("%s: %zu inputs passed\n", BRINDOCK_FUZZ_TARGET, files.size());
-    return 0;
+    std::FILE* log = logPath.empty() ? stdout : std::fopen(logPath.c_str(), "w");
+    if (!log)
+        return 1;
+    std::fprintf(log, "%s: %zu inputs passed\n", BRINDOCK_FUZZ_TARGET, files.size());
+    return log == stdout || std::fclose(log) == 0 ? 0 : 1;
 }
