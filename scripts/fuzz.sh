@@ -51,9 +51,11 @@ fuzz_one() {
     "$exe" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -timeout=10 -rss_limit_mb=2048 \
         -max_len="$len" -max_total_time="$seconds" -artifact_prefix="$crashes/" \
         "$work/new" "$seeds" "$corpus" >"$work/fuzz.log" 2>&1 || true
-    # The corpus anew: the fewest (and smallest) inputs that find all the seeds do not.
+    # The corpus anew: the fewest (and smallest) inputs that reach code the seeds do not. Counted by
+    # code reached, not by how often (-use_counters=0), so that it stays a few dozen inputs a target.
     cp -rp "$seeds/." "$work/kept/"
-    if "$exe" -merge=1 -max_len="$len" "$work/kept" "$corpus" "$work/new" >"$work/merge.log" 2>&1; then
+    if "$exe" -merge=1 -use_counters=0 -max_len="$len" "$work/kept" "$corpus" "$work/new" \
+        >"$work/merge.log" 2>&1; then
         find "$corpus" -type f -delete
         for f in "$work/kept"/*; do
             [ -e "$seeds/$(basename "$f")" ] || cp -p "$f" "$corpus/"

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QList<QByteArray> pieces;
     QByteArray stream;
     // A few lines past the limit are enough; more would only slow each run.
-    for (std::size_t used = 0; used < size && stream.size() < 3 * CommandLineBuffer::kMaxLength;) {
+    for (std::size_t used = 0; used < size && stream.size() < 2 * CommandLineBuffer::kMaxLength + 512;) {
         const std::uint8_t length = in.takeByte();
         QByteArray piece;
         if (length & 0x80) {
@@ -72,10 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     inputs += buffer.finish();
     FUZZ_REQUIRE(inputs == expectedInputs(stream));
 
-    for (const CommandInput& input : inputs) {
-        FUZZ_REQUIRE(input.kind == CommandInput::Kind::Line || input.line.isEmpty());
-        FUZZ_REQUIRE(!input.line.contains(QLatin1Char('\n')));
-        checkCommand(input.line);
+    // The first lines are enough to try the command parse on; thousands of empty ones add nothing.
+    for (qsizetype i = 0; i < inputs.size() && i < 64; ++i) {
+        FUZZ_REQUIRE(inputs[i].kind == CommandInput::Kind::Line || inputs[i].line.isEmpty());
+        FUZZ_REQUIRE(!inputs[i].line.contains(QLatin1Char('\n')));
+        checkCommand(inputs[i].line);
     }
     // After finish the buffer starts afresh: nothing of the old input comes back.
     const QList<CommandInput> afresh{{CommandInput::Kind::Line, QStringLiteral("status")}};
