@@ -273,6 +273,12 @@ bool RegFile::setValue(const QStringList& path, const QString& name, const reg::
         if (compareNames(e.name, name) < 0)
             at = e.last + 1;
     }
+    // A value whose last line still ends in a backslash (hex data cut off at the end of the file) would
+    // take the line after it as more of its data, as wineserver does: the new line goes before it.
+    for (const auto& e : section.values) {
+        if (e.last + 1 == at && continues(lineText(m_lines[e.last])))
+            at = e.first;
+    }
     if (at > 0 && !m_lines[at - 1].endsWith('\n'))
         m_lines[at - 1] += nl.toUtf8();
     insertLines(at, text);

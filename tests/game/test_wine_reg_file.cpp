@@ -341,6 +341,23 @@ private slots:
                                     timeOption(kNow).toUtf8() + "\n\"a\"=\"y\"\n");
     }
 
+    // Found by fuzzing: a new value placed after a hex value cut off after its backslash became more of
+    // that value's data, so the write was lost though it was told as done.
+    void newValueIsNotTakenIntoACutOffHexValue()
+    {
+        const QByteArray gameplay = "[Software\\\\Blizzard Entertainment\\\\Warcraft III\\\\Gameplay] 1\n";
+        const QByteArray cutOff = "\"a\"=hex:01,02,\\\n";
+        auto file = RegFile::parse("WINE REGISTRY Version 2\n" + gameplay + cutOff);
+        QVERIFY(file);
+        const auto a = file->value(kGameplay, "a");
+        QVERIFY(file->setValue(kGameplay, "netgameport", reg::dwordValue(6110), kNow));
+        auto reread = RegFile::parse(file->bytes());
+        QVERIFY(reread);
+        QCOMPARE(reread->value(kGameplay, "netgameport"), reg::dwordValue(6110));
+        QCOMPARE(reread->value(kGameplay, "a"), a);
+        QVERIFY(file->bytes().endsWith("\"netgameport\"=dword:000017de\n" + cutOff));
+    }
+
     void keepsCrlfAndAFileWithoutFinalLineEnd()
     {
         auto crlf =
