@@ -44,4 +44,13 @@ void onRegistryWriteFailed([[maybe_unused]] reg::Backend& backend, [[maybe_unuse
 #endif
 }
 
+void onRegistryFileUnusable([[maybe_unused]] reg::Backend& backend,
+                            [[maybe_unused]] std::function<void(const QString&)> report)
+{
+#ifndef Q_OS_WIN
+    if (auto* wine = dynamic_cast<winereg::WineRegistry*>(&backend))
+        wine->setUnusableFileReport(std::move(report));
+#endif
+}
+
 } // namespace brindock

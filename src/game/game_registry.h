@@ -23,4 +23,8 @@ bool finishRegistryWrites(reg::Backend& backend, int timeoutMs);
 void onRegistryWriteFailed(reg::Backend& backend, QObject* context,
                            std::function<void(const QString&)> report);
 
+// Calls `report` once, with a message for the player, when the file the registry is kept in turns out
+// to be unusable (a Wine prefix's user.reg that cannot be read, or that wineserver would refuse).
+void onRegistryFileUnusable(reg::Backend& backend, std::function<void(const QString&)> report);
+
 } // namespace brindock

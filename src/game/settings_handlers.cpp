@@ -38,6 +38,9 @@ brindock::reg::Backend& TForm1::gameRegistry()
         brindock::onRegistryWriteFailed(*m_gameRegistry, this, [](const QString& name) {
             brindock::ErrorReport::show(QStringLiteral("Failed to set data for '%1'").arg(name));
         });
+        // The steps go on as with no registry at all; the player is told why once.
+        brindock::onRegistryFileUnusable(
+            *m_gameRegistry, [](const QString& message) { brindock::ErrorReport::show(message); });
     }
     return *m_gameRegistry;
 }

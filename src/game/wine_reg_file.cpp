@@ -8,12 +8,29 @@ namespace brindock::winereg
 namespace
 {
 
-QString lineText(const QByteArray& line)
+// The line without its line end.
+QByteArrayView lineBody(const QByteArray& line)
 {
-    QByteArray body = line;
+    QByteArrayView body(line);
     while (body.endsWith('\n') || body.endsWith('\r'))
         body.chop(1);
-    return QString::fromUtf8(body);
+    return body;
+}
+
+QString lineText(const QByteArray& line)
+{
+    return QString::fromUtf8(lineBody(line));
+}
+
+// The first character after the blanks, which tells a key line ('[') and a value line ('"', '@')
+// from all others without decoding the line.
+char firstAfterBlanks(const QByteArray& line)
+{
+    for (const char c : line) {
+        if (c != ' ' && c != '\t')
+            return c;
+    }
+    return '\0';
 }
 
 QStringView trimmedStart(QStringView text)
@@ -50,40 +67,63 @@ bool isBelowOrSame(const QStringList& path, const QStringList& key)
 }
 
 // A hex value goes on to the next line when its line ends with a backslash.
-bool continues(const QString& text)
+bool continues(const QByteArray& line)
 {
-    QStringView t(text);
-    while (t.endsWith(QLatin1Char(' ')) || t.endsWith(QLatin1Char('\t')))
+    QByteArrayView t = lineBody(line);
+    while (t.endsWith(' ') || t.endsWith('\t'))
         t.chop(1);
-    return t.endsWith(QLatin1Char('\\'));
+    return t.endsWith('\\');
+}
+
+const QByteArray kVersionLine = "WINE REGISTRY Version 2";
+
+// wineserver compares the first line byte for byte, without its \n and one \r.
+bool startsWithVersionLine(const QByteArray& bytes)
+{
+    qsizetype end = bytes.indexOf('\n');
+    if (end < 0)
+        end = bytes.size();
+    if (end > 0 && bytes[end - 1] == '\r')
+        --end;
+    return QByteArrayView(bytes).first(end) == kVersionLine;
 }
 
 } // namespace
 
-std::optional<RegFile> RegFile::parse(const QByteArray& bytes)
+QString refusalReason(const QByteArray& bytes)
 {
-    QList<QByteArray> lines;
-    qsizetype start = 0;
-    while (start < bytes.size()) {
-        qsizetype nl = bytes.indexOf('\n', start);
-        const qsizetype end = nl < 0 ? bytes.size() : nl + 1;
-        lines.append(bytes.mid(start, end - start));
-        start = end;
-    }
-    if (lines.isEmpty())
-        return std::nullopt;
-    QByteArray first = lines.first();
-    if (first.endsWith('\n'))
-        first.chop(1);
-    if (first.endsWith('\r'))
-        first.chop(1);
-    if (first != "WINE REGISTRY Version 2") // compared byte for byte, as wineserver does
-        return std::nullopt;
-    return RegFile(std::move(lines));
+    if (startsWithVersionLine(bytes))
+        return QString();
+    if (bytes.isEmpty())
+        return QStringLiteral("the file is empty");
+    if (bytes.startsWith("\xef\xbb\xbf"))
+        return QStringLiteral("it starts with a byte order mark, which Wine does not accept");
+    if (!bytes.contains('\n') && bytes.startsWith(kVersionLine + '\r'))
+        return QStringLiteral("its lines end in a carriage return alone, and Wine reads only LF or CR LF "
+                              "line ends");
+    return QStringLiteral("its first line is not \"%1\"").arg(QString::fromLatin1(kVersionLine));
 }
 
-RegFile::RegFile(QList<QByteArray> lines) : m_lines(std::move(lines))
+std::optional<RegFile> RegFile::parse(const QByteArray& bytes)
 {
+    if (!startsWithVersionLine(bytes))
+        return std::nullopt;
+    return RegFile(bytes);
+}
+
+RegFile::RegFile(const QByteArray& bytes) : m_source(bytes)
+{
+    // The lines are views of the file's bytes, which this object holds; a line that an edit
+    // changes gets bytes of its own. A caller's view of bytes it owns is copied first.
+    if (!m_source.data_ptr().isMutable())
+        m_source = QByteArray(bytes.constData(), bytes.size());
+    qsizetype start = 0;
+    while (start < m_source.size()) {
+        const qsizetype nl = m_source.indexOf('\n', start);
+        const qsizetype end = nl < 0 ? m_source.size() : nl + 1;
+        m_lines.append(QByteArray::fromRawData(m_source.constData() + start, end - start));
+        start = end;
+    }
     index();
 }
 
@@ -103,8 +143,11 @@ void RegFile::index()
 {
     m_sections.clear();
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        const char first = firstAfterBlanks(m_lines[i]);
+        if (first != '[' && first != '"' && first != '@')
+            continue;
         const QString text = lineText(m_lines[i]);
-        if (auto path = parseKeyLine(text)) {
+        if (auto path = first == '[' ? parseKeyLine(text) : std::nullopt) {
             if (!m_sections.isEmpty())
                 m_sections.last().end = i;
             m_sections.append(Section{i, m_lines.size(), *path, {}});
@@ -117,7 +160,7 @@ void RegFile::index()
             continue;
         qsizetype last = i;
         if (value->hex) {
-            while (last + 1 < m_lines.size() && continues(lineText(m_lines[last])))
+            while (last + 1 < m_lines.size() && continues(m_lines[last]))
                 ++last;
         }
         m_sections.last().values.append(Entry{i, last, value->name});
@@ -276,7 +319,7 @@ bool RegFile::setValue(const QStringList& path, const QString& name, const reg::
     // A value whose last line still ends in a backslash (hex data cut off at the end of the file) would
     // take the line after it as more of its data, as wineserver does: the new line goes before it.
     for (const auto& e : section.values) {
-        if (e.last + 1 == at && continues(lineText(m_lines[e.last])))
+        if (e.last + 1 == at && continues(m_lines[e.last]))
             at = e.first;
     }
     if (at > 0 && !m_lines[at - 1].endsWith('\n'))
