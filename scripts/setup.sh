@@ -11,6 +11,8 @@ BRINDOCK_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools l
 # (lintian, the desktop entry and metainfo validators, man).
 BRINDOCK_TEST_PACKAGES=(iproute2 util-linux wine wine64 g++-mingw-w64-x86-64 imagemagick xvfb xauth
     dpkg-dev lintian desktop-file-utils appstream man-db groff-base)
+# Packages only scripts/fuzz.sh needs: clang with libFuzzer and the sanitizer runtimes.
+BRINDOCK_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 brindock_missing_packages() {
     local missing=() p
