@@ -16,8 +16,10 @@ BRINDOCK_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 brindock_missing_packages() {
     local missing=() p
+    # A package whose triggers are still to run (another dpkg run is under way) is there all the same.
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
+            grep -q -E 'install ok (installed|triggers-pending|triggers-awaited)' || missing+=("$p")
     done
     echo "${missing[@]:-}"
 }
