@@ -11,11 +11,15 @@ BRINDOCK_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools l
 # (lintian, the desktop entry and metainfo validators, man); clang-format for the layout check.
 BRINDOCK_TEST_PACKAGES=(iproute2 util-linux wine wine64 g++-mingw-w64-x86-64 imagemagick xvfb xauth
     dpkg-dev lintian desktop-file-utils appstream man-db groff-base clang-format)
+# Packages only scripts/fuzz.sh needs: clang with libFuzzer and the sanitizer runtimes.
+BRINDOCK_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 brindock_missing_packages() {
     local missing=() p
+    # A package whose triggers are still to run (another dpkg run is under way) is there all the same.
     for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
+            grep -q -E 'install ok (installed|triggers-pending|triggers-awaited)' || missing+=("$p")
     done
     echo "${missing[@]:-}"
 }

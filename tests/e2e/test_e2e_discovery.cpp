@@ -177,10 +177,13 @@ private slots:
         waited.restart();
         while (!brindock.err.contains("10.0.0.5:6112") && waited.elapsed() < 10000)
             QTest::qWait(20);
-        QVERIFY2(
-            brindock.err.contains("Brindock: The game server \"10.0.0.5:6112\" has a port: the port is "
-                                  "always 6112, so only the address goes in the Server IP box (10.0.0.5)\n"),
-            brindock.err.constData());
+        // One whole line; the Windows program ends its lines with CRLF.
+        QVERIFY2(QString::fromUtf8(brindock.err)
+                     .contains(QRegularExpression(QStringLiteral(
+                         "Brindock: The game server \"10\\.0\\.0\\.5:6112\" has a port: the port is "
+                         "always 6112, so only the address goes in the Server IP box "
+                         "\\(10\\.0\\.0\\.5\\)\r?\n"))),
+                 brindock.err.constData());
         QTest::qWait(1000);
         QCOMPARE(brindock.err.count("Brindock: "), 2);
     }

@@ -248,10 +248,11 @@ void RegFile::insertSection(const QStringList& path, const std::optional<QString
 void RegFile::touch(const Section& section, qint64 nowMs)
 {
     const QString nl = eol();
-    const QString header = lineText(m_lines[section.header]);
-    const qsizetype close = header.lastIndexOf(QLatin1Char(']'));
-    m_lines[section.header] =
-        (header.left(close + 1) + QLatin1Char(' ') + QString::number(nowMs / 1000) + nl).toUtf8();
+    // The key line keeps its own bytes up to the bracket: decoding and encoding it again would turn
+    // a byte that is no UTF-8 into U+FFFD, and so rename the key for wineserver.
+    QByteArray& header = m_lines[section.header];
+    const qsizetype close = header.lastIndexOf(']');
+    header = header.left(close + 1) + ' ' + QByteArray::number(nowMs / 1000) + nl.toUtf8();
     for (qsizetype i = section.header + 1; i < section.end; ++i) {
         const QString text = lineText(m_lines[i]);
         const QStringView t = trimmedStart(text);
@@ -314,6 +315,12 @@ bool RegFile::setValue(const QStringList& path, const QString& name, const reg::
     for (const auto& e : section.values) {
         if (compareNames(e.name, name) < 0)
             at = e.last + 1;
+    }
+    // A value whose last line still ends in a backslash (hex data cut off at the end of the file) would
+    // take the line after it as more of its data, as wineserver does: the new line goes before it.
+    for (const auto& e : section.values) {
+        if (e.last + 1 == at && continues(m_lines[e.last]))
+            at = e.first;
     }
     if (at > 0 && !m_lines[at - 1].endsWith('\n'))
         m_lines[at - 1] += nl.toUtf8();

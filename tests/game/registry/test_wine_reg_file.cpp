@@ -328,6 +328,36 @@ private slots:
         QCOMPARE(file->value(kGameplay, "netgameport"), reg::dwordValue(6110));
     }
 
+    // Found by fuzzing: a key line was decoded and encoded again to set its time, so a byte that is no
+    // UTF-8 (a hand-edited Latin-1 name) became U+FFFD and wineserver saw another key.
+    void changedKeyLineKeepsItsBytes()
+    {
+        const QByteArray key = "[Software\\\\Caf\xe9]";
+        auto file = RegFile::parse("WINE REGISTRY Version 2\n" + key + " 5\n#time=1\n\"a\"=\"x\"\n");
+        QVERIFY(file);
+        const QStringList path{"Software", QStringLiteral("Caf\uFFFD")};
+        QVERIFY(file->setValue(path, "a", sz("y"), kNow));
+        QCOMPARE(file->bytes(), "WINE REGISTRY Version 2\n" + key + " 1797805647\n" +
+                                    timeOption(kNow).toUtf8() + "\n\"a\"=\"y\"\n");
+    }
+
+    // Found by fuzzing: a new value placed after a hex value cut off after its backslash became more of
+    // that value's data, so the write was lost though it was told as done.
+    void newValueIsNotTakenIntoACutOffHexValue()
+    {
+        const QByteArray gameplay = "[Software\\\\Blizzard Entertainment\\\\Warcraft III\\\\Gameplay] 1\n";
+        const QByteArray cutOff = "\"a\"=hex:01,02,\\\n";
+        auto file = RegFile::parse("WINE REGISTRY Version 2\n" + gameplay + cutOff);
+        QVERIFY(file);
+        const auto a = file->value(kGameplay, "a");
+        QVERIFY(file->setValue(kGameplay, "netgameport", reg::dwordValue(6110), kNow));
+        auto reread = RegFile::parse(file->bytes());
+        QVERIFY(reread);
+        QCOMPARE(reread->value(kGameplay, "netgameport"), reg::dwordValue(6110));
+        QCOMPARE(reread->value(kGameplay, "a"), a);
+        QVERIFY(file->bytes().endsWith("\"netgameport\"=dword:000017de\n" + cutOff));
+    }
+
     void keepsCrlfAndAFileWithoutFinalLineEnd()
     {
         auto crlf =
