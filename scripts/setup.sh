@@ -6,8 +6,9 @@ set -euo pipefail
 # Packages to build and run the program.
 BRINDOCK_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-liberation fonts-comic-neue)
-# Packages only the tests need: network namespaces, real Wine and the Windows cross compiler.
-BRINDOCK_TEST_PACKAGES=(iproute2 util-linux wine wine64 g++-mingw-w64-x86-64 imagemagick)
+# Packages only the tests need: network namespaces, real Wine, the Windows cross compiler, and a
+# display for the Windows program's window under Wine.
+BRINDOCK_TEST_PACKAGES=(iproute2 util-linux wine wine64 g++-mingw-w64-x86-64 imagemagick xvfb xauth)
 
 brindock_missing_packages() {
     local missing=() p

@@ -6,10 +6,15 @@
 #include "mainwin/lccore.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 class TestLaunchShell : public QObject
@@ -82,6 +87,44 @@ private slots:
         QCOMPARE(report.value("cwd").toLower(), QDir::toNativeSeparators(folder).toLower());
         QCOMPARE(report.value("module").toLower(),
                  QDir::toNativeSeparators(folder + "/Frozen Throne.exe").toLower());
+    }
+
+    // Find, as a player uses it: the folder, the file's name typed, Open. The box gets the Windows
+    // form of the path, and the picture starts what was chosen.
+    void findChoosesTheGameAndThePictureStartsIt()
+    {
+        const QString folder = gameFolder(QString::fromUtf8("Found \xc3\xa9 here/Warcraft III"), "war3.exe");
+        QVERIFY(!folder.isEmpty());
+        m_form->wc3path->setText("C:\\old\\text.exe");
+        bool opened = false;
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [&, poll] {
+            auto* od = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!od)
+                return;
+            poll->stop();
+            poll->deleteLater();
+            od->setDirectory(folder);
+            if (auto* nameBox = od->findChild<QLineEdit*>("fileNameEdit"))
+                QTest::keyClicks(nameBox, "war3.exe");
+            QPushButton* open = od->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+            // The button comes alive once the dialog has read the folder.
+            if (open && QTest::qWaitFor([open] { return open->isEnabled(); }, 5000)) {
+                open->click();
+                opened = true;
+            } else {
+                od->reject();
+            }
+        });
+        poll->start(20);
+        QTest::mouseClick(m_form->Button5, Qt::LeftButton);
+        QVERIFY(opened);
+        const QString chosen = QDir::toNativeSeparators(folder + "/war3.exe");
+        QCOMPARE(m_form->wc3path->text(), chosen);
+
+        QTest::mouseClick(m_form->Image1, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + "/launched.txt"), 30000);
+        QCOMPARE(readReport(folder + "/launched.txt").value("module").toLower(), chosen.toLower());
     }
 
     // An empty box falls back to war3.exe in the current folder, which is also its working folder.
