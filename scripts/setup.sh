@@ -6,9 +6,11 @@ set -euo pipefail
 # Packages to build and run the program.
 BRINDOCK_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev
     fonts-liberation fonts-comic-neue)
-# Packages only the tests need: network namespaces, real Wine, the Windows cross compiler, and a
-# display for the Windows program's window under Wine.
-BRINDOCK_TEST_PACKAGES=(iproute2 util-linux wine wine64 g++-mingw-w64-x86-64 imagemagick xvfb xauth)
+# Packages only the tests need: network namespaces, real Wine, the Windows cross compiler, a display
+# for the Windows program's window under Wine; the Debian package's build (dpkg-shlibdeps) and checks
+# (lintian, the desktop entry and metainfo validators, man).
+BRINDOCK_TEST_PACKAGES=(iproute2 util-linux wine wine64 g++-mingw-w64-x86-64 imagemagick xvfb xauth
+    dpkg-dev lintian desktop-file-utils appstream man-db groff-base)
 
 brindock_missing_packages() {
     local missing=() p

@@ -4,8 +4,23 @@ set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 brindock_install_packages "${BRINDOCK_BUILD_PACKAGES[@]}" "${BRINDOCK_TEST_PACKAGES[@]}"
 brindock_build "$BRINDOCK_ROOT/build" -DBUILD_TESTING=ON -DBRINDOCK_WERROR=ON
-cd "$BRINDOCK_ROOT/build"
-ctest --output-on-failure --parallel "$(nproc)" "$@"
+(cd "$BRINDOCK_ROOT/build" && ctest --output-on-failure --parallel "$(nproc)" "$@")
+
+# The build a player gets with no options at all must work too: built once, its tests not run again.
+brindock_build "$BRINDOCK_ROOT/build-default"
+
+# The whole suite once more, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+brindock_sanitizer_suite() {
+    local started=$SECONDS built
+    brindock_build "$BRINDOCK_ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+        -DBRINDOCK_WERROR=ON -DBRINDOCK_SANITIZE=ON
+    built=$SECONDS
+    (cd "$BRINDOCK_ROOT/build-asan" &&
+        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+            ctest --output-on-failure --parallel "$(nproc)" "$@")
+    echo "sanitizer build: $((built - started)) s; sanitizer suite: $((SECONDS - built)) s"
+}
+brindock_sanitizer_suite "$@"
 
 # The Windows build, cross-built with mingw-w64, and its tests under Wine. BRINDOCK_SKIP_WINDOWS=1
 # leaves it out (it builds Qt for Windows once, about half an hour on two cores).

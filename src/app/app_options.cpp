@@ -8,8 +8,10 @@ namespace
 // The game runs under Wine only off Windows: there the options that name Wine are offered.
 #ifdef Q_OS_WIN
 constexpr bool kWineOptions = false;
+constexpr QLatin1StringView kOtherEnds("Ctrl+Break, closing the console, log-off or shut-down");
 #else
 constexpr bool kWineOptions = true;
+constexpr QLatin1StringView kOtherEnds("SIGTERM or SIGHUP");
 #endif
 } // namespace
 
@@ -63,24 +65,50 @@ std::optional<QString> parseAppOptions(const QStringList& arguments, AppOptions&
 
 QString appUsage()
 {
+    // The manual page (docs/brindock.1) says the same at length; tests/docs compares the options.
     const QString wineUsage = kWineOptions ? QStringLiteral(" [--wine-prefix DIR] [--wine CMD]") : QString();
     const QString wineOptions =
-        kWineOptions ? QStringLiteral(
-                           "  --wine-prefix DIR  the Wine prefix the game runs in (default: $WINEPREFIX, "
-                           "else ~/.wine)\n"
-                           "  --wine CMD         the command that starts Windows programs (default: wine)\n")
+        kWineOptions ? QStringLiteral("  --wine-prefix DIR  the Wine prefix the game runs in: its registry holds the game's\n"
+                                      "                     settings (default: $WINEPREFIX, else ~/.wine)\n"
+                                      "  --wine CMD         the Wine program that starts the game's .exe (default: wine)\n")
                      : QString();
     return QStringLiteral(
-               "Usage: brindock [--headless] [--server ADDR]%1\n"
-               "\n"
-               "Shows a Warcraft III game hosted on a remote machine in the local game's LAN list and\n"
-               "carries the game over the internet.\n"
-               "\n"
-               "  --headless         run without a window; console lines go to stdout, errors to stderr;\n"
-               "                     commands on stdin, one a line: server ADDR, reset, status, quit\n"
-               "  --server ADDR      the remote host's address, as if typed into Server IP\n"
-               "%2"
-               "  --help             show this text\n"
-               "  --version          show the version\n")
-        .arg(wineUsage, wineOptions);
+        "Usage: brindock [--headless] [--server ADDR]%1\n"
+        "       brindock --help | --version\n"
+        "\n"
+        "Shows a Warcraft III game hosted on a remote machine in the local game's LAN list and\n"
+        "carries the game over the internet (classic patches up to 1.29). Without --headless it\n"
+        "opens its window. The host plays normally: in the game's LAN screen with a game open, on\n"
+        "the same game version, with UDP and TCP port 6112 reachable.\n"
+        "\n"
+        "Options:\n"
+        "  --headless         run without a window: console lines go to stdout, errors to stderr\n"
+        "                     as \"Brindock: MESSAGE\", commands come on stdin (below)\n"
+        "  --server ADDR      the remote host's address or name, as if typed into Server IP\n"
+        "%2"
+        "  -h, --help         show this text and end\n"
+        "  -v, --version      show the version and end\n"
+        "\n"
+        "Commands in headless mode, one a line on stdin:\n"
+        "  server ADDR        put ADDR into Server IP, as if typed\n"
+        "  reset              close and reopen every port, as the Reset button does\n"
+        "  status             print the window's fields, LEDs and timer, the game version\n"
+        "                     captured, the host's answers and the server link's last error\n"
+        "  quit               end, as the Exit button does\n"
+        "End of input is not a command: the program goes on until quit, Ctrl+C or a signal.\n"
+        "\n"
+        "Ports held while it runs:\n"
+        "  UDP 6110, every address  searches the remote host's UDP 6112 and takes its answers\n"
+        "  UDP 6111, 127.0.0.1      asks the local game for its search datagram\n"
+        "  UDP 6113, 127.0.0.1      hands the host's answers to the local game at 127.0.0.1:6112\n"
+        "  TCP 6112, 127.0.0.1      takes the local game's connection and relays it to the\n"
+        "                           host's TCP 6112\n"
+        "The game's network port setting is 6110 while Brindock runs, so that 6112 is free for\n"
+        "it, and goes back to 6112 when Brindock ends: Exit, the close box, quit, Ctrl+C,\n"
+        "%3.\n"
+        "\n"
+        "Exit status: 0 when it ends normally (also after --help and --version), 1 when the\n"
+        "socket library cannot start (Windows), 2 for a bad command line.\n"
+        "See brindock(1) for more.\n")
+        .arg(wineUsage, wineOptions, kOtherEnds);
 }

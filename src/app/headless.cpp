@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/dispatch.h"
+#include "app/escaped_text.h"
 #include "app/std_streams.h"
 #include "mainwin/lccore.h"
 
@@ -45,15 +46,20 @@ void HeadlessConsole::runCommand(const QString& line)
 
 QStringList HeadlessConsole::statusLines(const TForm1& form)
 {
+    // A box's text may come from the network (the game name) or from a script: escaped, each field
+    // stays one line and no escape sequence reaches the terminal.
+    const auto field = [](const char* name, const QString& text) {
+        return QLatin1String(name) + QStringLiteral(": ") + brindock::escapeControls(text);
+    };
     return {
-        QStringLiteral("ipbox: ") + form.ipbox->text(),
-        QStringLiteral("wc3name: ") + form.wc3name->text(),
-        QStringLiteral("wc3path: ") + form.wc3path->text(),
-        QStringLiteral("gname: ") + form.gname->text(),
-        QStringLiteral("gemp: ") + form.gemp->text(),
-        QStringLiteral("gmax: ") + form.gmax->text(),
-        QStringLiteral("kbm: ") + form.kbm->text(),
-        QStringLiteral("Label15: ") + form.Label15->text(),
+        field("ipbox", form.ipbox->text()),
+        field("wc3name", form.wc3name->text()),
+        field("wc3path", form.wc3path->text()),
+        field("gname", form.gname->text()),
+        field("gemp", form.gemp->text()),
+        field("gmax", form.gmax->text()),
+        field("kbm", form.kbm->text()),
+        field("Label15", form.Label15->text()),
         QStringLiteral("bulb1: ") + colorName(form.bulb1->brushColor()),
         QStringLiteral("bulb2: ") + colorName(form.bulb2->brushColor()),
         QStringLiteral("bulb3: ") + colorName(form.bulb3->brushColor()),
@@ -61,5 +67,8 @@ QStringList HeadlessConsole::statusLines(const TForm1& form)
         QStringLiteral("timer1: ") +
             (form.timer1.Enabled() ? QStringLiteral("enabled ") : QStringLiteral("disabled ")) +
             QString::number(form.timer1.Interval()),
+        field("version", form.capturedVersionText()),
+        field("answers", form.hostAnswersText()), // names the address as typed
+        field("servererror", form.serverLinkErrorText()),
     };
 }

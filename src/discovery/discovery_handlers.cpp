@@ -2,6 +2,7 @@
 #include "app/error.h"
 #include "discovery/counter_step.h"
 #include "discovery/datagrams.h"
+#include "discovery/game_version.h"
 #include "discovery/led_blink.h"
 #include "mainwin/lccore.h"
 
@@ -51,8 +52,11 @@ void TForm1::ScanServer()
             throw brindock::Error(*failure);
         return;
     }
-    if (Udp1.isOpen())
-        Udp1.Send(search, address->toString(), kGamePort, 16, 0);
+    if (!Udp1.isOpen())
+        return;
+    Udp1.Send(search, address->toString(), kGamePort, 16, 0);
+    if (m_hostAnswers.searchSent(host, HostAnswers::Clock::now()))
+        addConsoleLine(noAnswerLine(host, m_hostAnswers.silenceLimit(), capturedVersionText()));
 }
 
 void TForm1::Udp3Receive()
@@ -80,6 +84,7 @@ void TForm1::Udp1Recv()
     const auto server = m_serverAddress.addressFor(ipbox->text());
     if (!server || !sameAddress(sender, *server))
         return;
+    m_hostAnswers.answerCame(ipbox->text(), HostAnswers::Clock::now());
     // A relay endpoint that could not be opened was reported then; as a failed send would, this
     // skips the read-out.
     if (!Udp2.isOpen())
@@ -91,6 +96,16 @@ void TForm1::Udp1Recv()
     gmax->setText(info->maxSlotsText());
     gemp->setText(info->emptySlotsText());
     gname->setText(info->gameName);
+}
+
+QString TForm1::capturedVersionText() const
+{
+    return gotversion ? describeCapturedSearch(searchpkt) : QStringLiteral("not captured yet");
+}
+
+QString TForm1::hostAnswersText() const
+{
+    return m_hostAnswers.text(HostAnswers::Clock::now());
 }
 
 void TForm1::Udp2Send()

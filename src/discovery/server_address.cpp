@@ -1,5 +1,7 @@
 #include "discovery/server_address.h"
 
+#include "app/escaped_text.h"
+
 #include <QStringList>
 
 namespace brindock::discovery
@@ -52,6 +54,71 @@ bool isHostName(const QString& text)
     return !lastAllDigits;
 }
 
+namespace
+{
+
+bool isNameCharacter(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('.');
+}
+
+bool isAllDigits(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+} // namespace
+
+QString whyNotAnAddress(const QString& text)
+{
+    const QString shown = QLatin1Char('"') + escapeControls(text) + QLatin1Char('"');
+    if (text.trimmed().isEmpty())
+        return QStringLiteral(
+            "The Server IP box holds only blanks: type the game host's IPv4 address or name");
+    if (text.front().isSpace() || text.back().isSpace())
+        return QStringLiteral("The game server %1 begins or ends with a blank or tab: remove it").arg(shown);
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon > 0 && isAllDigits(text.mid(colon + 1))) {
+        const QString host = text.left(colon);
+        if (parseDottedIPv4(host) || isHostName(host))
+            return QStringLiteral(
+                       "The game server %1 has a port: the port is always 6112, so only the address "
+                       "goes in the Server IP box (%2)")
+                .arg(shown, escapeControls(host));
+    }
+    QString bare = text;
+    if (bare.startsWith(QLatin1Char('[')) && bare.contains(QLatin1Char(']')))
+        bare = bare.mid(1, bare.indexOf(QLatin1Char(']')) - 1);
+    if (QHostAddress address; bare.contains(QLatin1Char(':')) && address.setAddress(bare) &&
+                              address.protocol() == QAbstractSocket::IPv6Protocol)
+        return QStringLiteral(
+                   "The game server %1 is an IPv6 address: the game finds and joins LAN games over IPv4 "
+                   "only, so give the host's IPv4 address")
+            .arg(shown);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isSpace())
+            return QStringLiteral("The game server %1 has a blank inside it: remove it").arg(shown);
+        const qsizetype length = c.isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        if (!isNameCharacter(c))
+            return QStringLiteral(
+                       "The game server %1 holds \"%2\", which no address or host name may hold: a name "
+                       "has only letters, digits, hyphens and dots")
+                .arg(shown, escapeControls(text.mid(i, length)));
+    }
+    return QStringLiteral(
+               "The game server %1 is neither an IPv4 address (four numbers from 0 to 255, such as "
+               "203.0.113.7) nor a host name")
+        .arg(shown);
+}
+
 bool sameAddress(const QHostAddress& a, const QHostAddress& b)
 {
     bool aIsV4 = false;
@@ -88,6 +155,7 @@ void ServerAddress::setText(const QString& text)
         startLookup();
     } else {
         m_state = State::NotAnAddress;
+        m_failure = whyNotAnAddress(text);
     }
 }
 
@@ -140,7 +208,7 @@ std::optional<QHostAddress> ServerAddress::knownAddress(const QString& text) con
 
 std::optional<QString> ServerAddress::takeFailureReport(const QString& text)
 {
-    if (m_state != State::Failed || text != m_text || m_failureReported ||
+    if ((m_state != State::Failed && m_state != State::NotAnAddress) || text != m_text || m_failureReported ||
         !m_textSince.hasExpired(kReportAfterUnchangedMs))
         return std::nullopt;
     m_failureReported = true;

@@ -18,6 +18,11 @@ std::optional<QHostAddress> parseDottedIPv4(const QString& text);
 // dots, the last one not all digits (so "10.0." is not a name), at most 253 characters.
 bool isHostName(const QString& text);
 
+// Why text, which is neither a dotted IPv4 address nor a host name, names no host, as told to the
+// player: a port added, an IPv6 address, a blank or tab at either end, a character no name may hold.
+// The text is shown with its control characters escaped.
+QString whyNotAnAddress(const QString& text);
+
 // Whether two addresses are the same IPv4 address, also when one is written IPv4-mapped.
 bool sameAddress(const QHostAddress& a, const QHostAddress& b);
 
@@ -32,8 +37,8 @@ public:
     // After a failed lookup, a name is looked up again this long after the failure (a VPN that comes
     // up later), without a new report.
     static constexpr int kRetryAfterFailureMs = 5000;
-    // A failure is reported only once the box has held the name this long, so that a name being
-    // typed letter by letter raises no box on the way.
+    // A failure, or a text that names no host, is reported only once the box has held it this long,
+    // so that an address or name being typed letter by letter raises no box on the way.
     static constexpr int kReportAfterUnchangedMs = 1500;
 
     explicit ServerAddress(QObject* parent = nullptr);
@@ -44,7 +49,8 @@ public:
     std::optional<QHostAddress> addressFor(const QString& text);
     // The address for text when it is known now; starts nothing.
     std::optional<QHostAddress> knownAddress(const QString& text) const;
-    // The failure to report for text: given once per text, then nothing.
+    // The failure to report for text (a lookup that failed, or a text that names no host): given once
+    // per text, then nothing.
     std::optional<QString> takeFailureReport(const QString& text);
 
 signals:

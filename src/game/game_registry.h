@@ -28,6 +28,11 @@ public:
     // (a change handed to a running wineserver), as long as `context` lives.
     void onWriteFailed(QObject* context, std::function<void(const QString&)> report);
 
+    // Calls `report` once, with a message for the player, when the file the registry is kept in
+    // turns out to be unusable (a Wine prefix's user.reg that cannot be read, or that wineserver
+    // would refuse).
+    void onFileUnusable(std::function<void(const QString&)> report);
+
 private:
     struct Private;
     std::unique_ptr<Private> d;

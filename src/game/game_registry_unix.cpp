@@ -36,4 +36,9 @@ void GameRegistry::onWriteFailed(QObject* context, std::function<void(const QStr
                      });
 }
 
+void GameRegistry::onFileUnusable(std::function<void(const QString&)> report)
+{
+    d->registry.setUnusableFileReport(std::move(report));
+}
+
 } // namespace brindock

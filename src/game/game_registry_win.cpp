@@ -26,4 +26,7 @@ bool GameRegistry::finishWrites(int)
 // Nor does one fail later.
 void GameRegistry::onWriteFailed(QObject*, std::function<void(const QString&)>) {}
 
+// The Win32 registry is no file of ours to find unusable.
+void GameRegistry::onFileUnusable(std::function<void(const QString&)>) {}
+
 } // namespace brindock

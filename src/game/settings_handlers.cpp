@@ -39,6 +39,8 @@ brindock::GameRegistry& TForm1::gameRegistryStore()
         m_gameRegistry->onWriteFailed(this, [](const QString& name) {
             brindock::ErrorReport::show(QStringLiteral("Failed to set data for '%1'").arg(name));
         });
+        // The steps go on as with no registry at all; the player is told why once.
+        m_gameRegistry->onFileUnusable([](const QString& message) { brindock::ErrorReport::show(message); });
     }
     return *m_gameRegistry;
 }

@@ -8,20 +8,46 @@ namespace brindock::winereg
 namespace
 {
 
-QString lineText(const QByteArray& line)
+// The line without its line end.
+QByteArrayView lineBody(const QByteArray& line)
 {
-    QByteArray body = line;
+    QByteArrayView body(line);
     while (body.endsWith('\n') || body.endsWith('\r'))
         body.chop(1);
-    return QString::fromUtf8(body);
+    return body;
 }
 
-QStringView trimmedStart(const QString& text)
+QString lineText(const QByteArray& line)
+{
+    return QString::fromUtf8(lineBody(line));
+}
+
+// The first character after the blanks, which tells a key line ('[') and a value line ('"', '@')
+// from all others without decoding the line.
+char firstAfterBlanks(const QByteArray& line)
+{
+    for (const char c : line) {
+        if (c != ' ' && c != '\t')
+            return c;
+    }
+    return '\0';
+}
+
+QStringView trimmedStart(QStringView text)
 {
     qsizetype i = 0;
     while (i < text.size() && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
         ++i;
-    return QStringView(text).mid(i);
+    return text.mid(i);
+}
+// The view would outlive a temporary text.
+QStringView trimmedStart(QString&&) = delete;
+
+// A key's option lines (#time=, #class=, #link) come right after its header line.
+bool isOptionLine(const QByteArray& line)
+{
+    const QString text = lineText(line);
+    return trimmedStart(text).startsWith(QLatin1Char('#'));
 }
 
 bool samePath(const QStringList& a, const QStringList& b)
@@ -41,40 +67,63 @@ bool isBelowOrSame(const QStringList& path, const QStringList& key)
 }
 
 // A hex value goes on to the next line when its line ends with a backslash.
-bool continues(const QString& text)
+bool continues(const QByteArray& line)
 {
-    QStringView t(text);
-    while (t.endsWith(QLatin1Char(' ')) || t.endsWith(QLatin1Char('\t')))
+    QByteArrayView t = lineBody(line);
+    while (t.endsWith(' ') || t.endsWith('\t'))
         t.chop(1);
-    return t.endsWith(QLatin1Char('\\'));
+    return t.endsWith('\\');
+}
+
+const QByteArray kVersionLine = "WINE REGISTRY Version 2";
+
+// wineserver compares the first line byte for byte, without its \n and one \r.
+bool startsWithVersionLine(const QByteArray& bytes)
+{
+    qsizetype end = bytes.indexOf('\n');
+    if (end < 0)
+        end = bytes.size();
+    if (end > 0 && bytes[end - 1] == '\r')
+        --end;
+    return QByteArrayView(bytes).first(end) == kVersionLine;
 }
 
 } // namespace
 
-std::optional<RegFile> RegFile::parse(const QByteArray& bytes)
+QString refusalReason(const QByteArray& bytes)
 {
-    QList<QByteArray> lines;
-    qsizetype start = 0;
-    while (start < bytes.size()) {
-        qsizetype nl = bytes.indexOf('\n', start);
-        const qsizetype end = nl < 0 ? bytes.size() : nl + 1;
-        lines.append(bytes.mid(start, end - start));
-        start = end;
-    }
-    if (lines.isEmpty())
-        return std::nullopt;
-    QByteArray first = lines.first();
-    if (first.endsWith('\n'))
-        first.chop(1);
-    if (first.endsWith('\r'))
-        first.chop(1);
-    if (first != "WINE REGISTRY Version 2") // compared byte for byte, as wineserver does
-        return std::nullopt;
-    return RegFile(std::move(lines));
+    if (startsWithVersionLine(bytes))
+        return QString();
+    if (bytes.isEmpty())
+        return QStringLiteral("the file is empty");
+    if (bytes.startsWith("\xef\xbb\xbf"))
+        return QStringLiteral("it starts with a byte order mark, which Wine does not accept");
+    if (!bytes.contains('\n') && bytes.startsWith(kVersionLine + '\r'))
+        return QStringLiteral("its lines end in a carriage return alone, and Wine reads only LF or CR LF "
+                              "line ends");
+    return QStringLiteral("its first line is not \"%1\"").arg(QString::fromLatin1(kVersionLine));
 }
 
-RegFile::RegFile(QList<QByteArray> lines) : m_lines(std::move(lines))
+std::optional<RegFile> RegFile::parse(const QByteArray& bytes)
 {
+    if (!startsWithVersionLine(bytes))
+        return std::nullopt;
+    return RegFile(bytes);
+}
+
+RegFile::RegFile(const QByteArray& bytes) : m_source(bytes)
+{
+    // The lines are views of the file's bytes, which this object holds; a line that an edit
+    // changes gets bytes of its own. A caller's view of bytes it owns is copied first.
+    if (!m_source.data_ptr().isMutable())
+        m_source = QByteArray(bytes.constData(), bytes.size());
+    qsizetype start = 0;
+    while (start < m_source.size()) {
+        const qsizetype nl = m_source.indexOf('\n', start);
+        const qsizetype end = nl < 0 ? m_source.size() : nl + 1;
+        m_lines.append(QByteArray::fromRawData(m_source.constData() + start, end - start));
+        start = end;
+    }
     index();
 }
 
@@ -94,8 +143,11 @@ void RegFile::index()
 {
     m_sections.clear();
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
+        const char first = firstAfterBlanks(m_lines[i]);
+        if (first != '[' && first != '"' && first != '@')
+            continue;
         const QString text = lineText(m_lines[i]);
-        if (auto path = parseKeyLine(text)) {
+        if (auto path = first == '[' ? parseKeyLine(text) : std::nullopt) {
             if (!m_sections.isEmpty())
                 m_sections.last().end = i;
             m_sections.append(Section{i, m_lines.size(), *path, {}});
@@ -108,7 +160,7 @@ void RegFile::index()
             continue;
         qsizetype last = i;
         if (value->hex) {
-            while (last + 1 < m_lines.size() && continues(lineText(m_lines[last])))
+            while (last + 1 < m_lines.size() && continues(m_lines[last]))
                 ++last;
         }
         m_sections.last().values.append(Entry{i, last, value->name});
@@ -201,7 +253,8 @@ void RegFile::touch(const Section& section, qint64 nowMs)
     m_lines[section.header] =
         (header.left(close + 1) + QLatin1Char(' ') + QString::number(nowMs / 1000) + nl).toUtf8();
     for (qsizetype i = section.header + 1; i < section.end; ++i) {
-        const QStringView t = trimmedStart(lineText(m_lines[i]));
+        const QString text = lineText(m_lines[i]);
+        const QStringView t = trimmedStart(text);
         if (!t.startsWith(QLatin1Char('#')))
             break;
         if (t.startsWith(QLatin1String("#time="))) {
@@ -256,7 +309,7 @@ bool RegFile::setValue(const QStringList& path, const QString& name, const reg::
     // Values are kept in name order; the new line goes after the last one before it.
     const Section section = *lastSection;
     qsizetype at = section.header + 1;
-    while (at < section.end && trimmedStart(lineText(m_lines[at])).startsWith(QLatin1Char('#')))
+    while (at < section.end && isOptionLine(m_lines[at]))
         ++at;
     for (const auto& e : section.values) {
         if (compareNames(e.name, name) < 0)

@@ -42,7 +42,7 @@ private:
         QList<Entry> values;
     };
 
-    explicit RegFile(QList<QByteArray> lines);
+    explicit RegFile(const QByteArray& bytes);
     void index();
     QString eol() const;
     QStringList spelledLike(const QStringList& path) const;
@@ -52,8 +52,14 @@ private:
     // Inserts text of one or more lines (joined by the file's line end) before line `at`.
     void insertLines(qsizetype at, const QString& text);
 
+    QByteArray m_source;       // the bytes parsed, never changed
     QList<QByteArray> m_lines; // each with its own line end
     QList<Section> m_sections;
 };
+
+// Why wineserver would refuse the file, in words for the player ("the file is empty"); empty when it
+// would load it. Tells the cases a player can mend apart: an empty file, a byte order mark, line ends
+// of CR alone, any other first line.
+QString refusalReason(const QByteArray& bytes);
 
 } // namespace brindock::winereg

@@ -1,40 +1,71 @@
 #include "game/wine_registry.h"
 
+#include "game/atomic_replace.h"
 #include "game/wine_reg_file.h"
 #include "game/wine_server_probe.h"
 #include "game/wine_server_writer.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace brindock::winereg
 {
 
+// What tells one state of the file from another without reading it.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    qint64 mtimeNs = -1;
+    bool operator==(const FileStamp&) const = default;
+};
+
+struct WineRegistry::Loaded {
+    FileStamp stamp;             // of the file that `file` was read from or written to
+    std::optional<RegFile> file; // none while it is read anew
+    // A file's time stamp moves in steps of the system's clock tick: a change within the tick of
+    // the last one keeps the stamp. So an equal stamp means an unchanged file only when the file
+    // was read well after its last change, and never right after it was written here.
+    bool stampTells = false;
+};
+
 namespace
 {
+
+// Much longer than any clock tick of a file system's time stamps.
+constexpr qint64 kStampTickMarginNs = 1000000000;
 
 QString fromU16(std::u16string_view text)
 {
     return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
 }
 
-std::optional<QByteArray> readAll(const QString& path)
+FileStamp stampOf(const struct stat& st)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                     qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+std::optional<FileStamp> stampOf(const QString& path)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
-    return file.readAll();
+    return stampOf(st);
 }
 
 class WineKey : public reg::OpenKey
 {
 public:
-    WineKey(WineRegistry& registry, QStringList path) : m_registry(registry), m_path(std::move(path)) {}
+    WineKey(WineRegistry& registry, QStringList path, std::shared_ptr<WineRegistry::Loaded> held)
+        : m_registry(registry), m_path(std::move(path)), m_held(std::move(held))
+    {
+    }
     reg::Lookup read(std::u16string_view name) override { return m_registry.read(m_path, fromU16(name)); }
     bool write(std::u16string_view name, const reg::Value& value) override
     {
@@ -44,43 +75,10 @@ public:
 private:
     WineRegistry& m_registry;
     QStringList m_path;
+    std::shared_ptr<WineRegistry::Loaded> m_held; // the file as read, while the key is open
 };
 
 } // namespace
-
-bool replaceFileAtomically(const QString& path, const QByteArray& bytes)
-{
-    const QString target = QFileInfo(path).isSymLink() ? QFileInfo(path).canonicalFilePath() : path;
-    if (target.isEmpty())
-        return false;
-    struct stat st {
-    };
-    const QByteArray targetName = QFile::encodeName(target);
-    if (::stat(targetName.constData(), &st) != 0)
-        return false;
-
-    QByteArray temp = targetName + ".brindock-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (qsizetype done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += n > 0 ? n : 0;
-    }
-    ok = ok && ::fchmod(fd, st.st_mode & 07777) == 0;
-    if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
-        (void)!::fchown(fd, st.st_uid, st.st_gid); // best effort: only root may give a file away
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.constData(), targetName.constData()) == 0;
-    if (!ok)
-        ::unlink(temp.constData());
-    return ok;
-}
 
 WineRegistry::WineRegistry(QString prefix, QString wineCommand)
     : m_prefix(std::move(prefix)), m_writer(std::make_unique<ServerWriter>(m_prefix, std::move(wineCommand)))
@@ -104,6 +102,22 @@ bool WineRegistry::waitUntilDone(int timeoutMs)
     return m_writer->waitUntilDone(timeoutMs);
 }
 
+void WineRegistry::setUnusableFileReport(std::function<void(const QString&)> report)
+{
+    m_unusableReport = std::move(report);
+}
+
+void WineRegistry::reportUnusable(const QString& why)
+{
+    if (m_unusableReported || !m_unusableReport)
+        return;
+    m_unusableReported = true;
+    m_unusableReport(QStringLiteral("Cannot use the game's settings in %1: %2. The file is left as it is; "
+                                    "until it is mended the game's network port stays unchanged, and the "
+                                    "game may clash with Brindock on port 6112.")
+                         .arg(QDir::toNativeSeparators(userRegPath()), why));
+}
+
 bool WineRegistry::throughServer()
 {
     // Changes waiting for the server go first, whatever runs now, so that they keep their order.
@@ -115,6 +129,59 @@ bool WineRegistry::throughServer()
     return false;
 }
 
+std::shared_ptr<WineRegistry::Loaded> WineRegistry::load()
+{
+    std::shared_ptr<Loaded> held = m_loaded.lock();
+    const auto now = stampOf(userRegPath());
+    if (!now)
+        return nullptr; // gone: as a prefix without user.reg
+    if (held && held->file && held->stampTells && held->stamp == *now)
+        return held;
+    if (held)
+        held->file.reset(); // never two copies of a large file at once
+    const qint64 readAtNs = QDateTime::currentMSecsSinceEpoch() * 1000000;
+
+    QFile file(userRegPath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        reportUnusable(QStringLiteral("it cannot be read (%1)").arg(file.errorString()));
+        return nullptr;
+    }
+    struct stat st {
+    };
+    if (::fstat(file.handle(), &st) != 0 || !S_ISREG(st.st_mode))
+        return nullptr;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        reportUnusable(QStringLiteral("it cannot be read (%1)").arg(file.errorString()));
+        return nullptr;
+    }
+    auto parsed = RegFile::parse(bytes);
+    if (!parsed) { // wineserver would not load it either; writing to it would be lost
+        reportUnusable(refusalReason(bytes));
+        return nullptr;
+    }
+    const FileStamp stamp = stampOf(st);
+    const bool stampTells = readAtNs > stamp.mtimeNs + kStampTickMarginNs;
+    if (held) {
+        held->file = std::move(parsed); // the keys that hold it see the file as it is now
+        held->stamp = stamp;
+        held->stampTells = stampTells;
+    } else {
+        held = std::make_shared<Loaded>(Loaded{stamp, std::move(parsed), stampTells});
+        m_loaded = held;
+    }
+    return held;
+}
+
+bool WineRegistry::store(Loaded& loaded)
+{
+    const bool ok = replaceFileAtomically(userRegPath(), loaded.file->bytes());
+    // What was changed here is the file now, but another program's change within the same clock
+    // tick would not show in its stamp: the next use reads it again.
+    loaded.stampTells = false;
+    return ok;
+}
+
 std::unique_ptr<reg::OpenKey> WineRegistry::openKey(std::u16string_view pathText)
 {
     if (!QFileInfo(m_prefix).isDir() || !QFileInfo(userRegPath()).isFile())
@@ -122,35 +189,35 @@ std::unique_ptr<reg::OpenKey> WineRegistry::openKey(std::u16string_view pathText
     const QStringList path = fromU16(pathText).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
     if (path.isEmpty())
         return nullptr;
-    const auto bytes = readAll(userRegPath());
-    if (!bytes)
+    if (!m_leftoversRemoved) {
+        // Temporary files of earlier runs killed before their rename; never one a running
+        // program is writing.
+        m_leftoversRemoved = true;
+        removeAbandonedTempFiles(userRegPath());
+    }
+    auto loaded = load();
+    if (!loaded)
         return nullptr;
-    auto file = RegFile::parse(*bytes);
-    if (!file) // wineserver would not load it either; writing to it would be lost
-        return nullptr;
-    if (!file->hasKey(path)) {
+    if (!loaded->file->hasKey(path)) {
         if (throughServer()) {
             m_writer->createKey(path);
         } else {
-            file->createKey(path, QDateTime::currentMSecsSinceEpoch());
-            if (!replaceFileAtomically(userRegPath(), file->bytes()))
+            loaded->file->createKey(path, QDateTime::currentMSecsSinceEpoch());
+            if (!store(*loaded))
                 return nullptr;
         }
     }
-    return std::make_unique<WineKey>(*this, path);
+    return std::make_unique<WineKey>(*this, path, std::move(loaded));
 }
 
 reg::Lookup WineRegistry::read(const QStringList& path, const QString& name)
 {
     if (const auto given = m_writer->handedOver(path, name))
         return reg::Lookup{reg::Lookup::Status::Found, *given};
-    const auto bytes = readAll(userRegPath());
-    if (!bytes)
+    const auto loaded = load();
+    if (!loaded)
         return reg::Lookup{}; // as a size that cannot be learned: empty
-    const auto file = RegFile::parse(*bytes);
-    if (!file)
-        return reg::Lookup{}; // as a size that cannot be learned: empty
-    if (const auto value = file->value(path, name))
+    if (const auto value = loaded->file->value(path, name))
         return reg::Lookup{reg::Lookup::Status::Found, *value};
     return reg::Lookup{};
 }
@@ -161,15 +228,12 @@ bool WineRegistry::write(const QStringList& path, const QString& name, const reg
         m_writer->setValue(path, name, value);
         return true;
     }
-    const auto bytes = readAll(userRegPath());
-    if (!bytes)
+    const auto loaded = load();
+    if (!loaded)
         return false;
-    auto file = RegFile::parse(*bytes);
-    if (!file)
-        return false;
-    if (!file->setValue(path, name, value, QDateTime::currentMSecsSinceEpoch()))
+    if (!loaded->file->setValue(path, name, value, QDateTime::currentMSecsSinceEpoch()))
         return true; // already so
-    return replaceFileAtomically(userRegPath(), file->bytes());
+    return store(*loaded);
 }
 
 } // namespace brindock::winereg

@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 
 namespace brindock::winereg
 {
@@ -14,7 +16,9 @@ class ServerWriter;
 // is edited in place of the registry, replaced atomically with its mode kept; while one runs, the
 // server holds the registry and would overwrite the file, so changes go through it. A prefix that
 // does not exist, or has no user.reg, has no key that could be opened or created: a prefix is never
-// made here.
+// made here. A user.reg that cannot be read, or that wineserver would refuse, has no key either; it
+// is left as it is, and said once. The file is read once for the keys open at the same time, not
+// once for each value.
 class WineRegistry : public reg::Backend
 {
 public:
@@ -29,20 +33,30 @@ public:
     bool busy() const;
     bool waitUntilDone(int timeoutMs);
     ServerWriter& serverWriter() { return *m_writer; }
+    // Called once, with a message for the player, when user.reg is first found unusable.
+    void setUnusableFileReport(std::function<void(const QString& message)> report);
 
     // For the keys opened here.
     reg::Lookup read(const QStringList& path, const QString& name);
     bool write(const QStringList& path, const QString& name, const reg::Value& value);
 
+    // user.reg as last read or written, while a key holds it.
+    struct Loaded;
+
 private:
     bool throughServer();
+    // The file as it is now: the one held, when the file has not changed since; else read anew.
+    // Null when there is no file, or it cannot be used.
+    std::shared_ptr<Loaded> load();
+    bool store(Loaded& loaded);
+    void reportUnusable(const QString& why);
 
     QString m_prefix;
     std::unique_ptr<ServerWriter> m_writer;
+    std::weak_ptr<Loaded> m_loaded;
+    std::function<void(const QString&)> m_unusableReport;
+    bool m_unusableReported = false;
+    bool m_leftoversRemoved = false;
 };
-
-// Replaces the file with `bytes` atomically (a new file in the same folder, then a rename), keeping
-// its mode and owner; a symbolic link is followed and its target replaced.
-bool replaceFileAtomically(const QString& path, const QByteArray& bytes);
 
 } // namespace brindock::winereg

@@ -178,6 +178,9 @@ void TForm1::buildLayout()
     cons->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     cons->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     cons->setTabChangesFocus(true);
+    // Its oldest lines go once it holds this many, so a long run's memory levels off (this also ends
+    // the console's undo history, which would keep every line).
+    cons->setMaximumBlockCount(kConsoleLines);
     cons->setFont(windowFont(Face::Sans, 11, true));
     setColour(cons, QPalette::Base, TColor::clCream);
     setColour(cons, QPalette::Text, TColor::clBlack);

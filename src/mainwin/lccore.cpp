@@ -10,6 +10,8 @@ TForm1::TForm1(AppOptions options, QWidget* parent)
       Udp3(QHostAddress::LocalHost), Daemon1(QHostAddress::LocalHost), m_options(std::move(options))
 {
     buildLayout();
+    bulb1->setHintSource([this] { return QStringLiteral("Local game: ") + capturedVersionText(); });
+    bulb2->setHintSource([this] { return QStringLiteral("Answers from the host: ") + hostAnswersText(); });
     Tcp1.setFlowPartner(&Tcp2);
     Tcp2.setFlowPartner(&Tcp1);
     bindEvents();

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "app/app_options.h"
+#include "discovery/host_answers.h"
 #include "discovery/server_address.h"
 #include "mainwin/tcolor.h"
 #include "mainwin/tcounteredit.h"
 #include "mainwin/timage.h"
 #include "mainwin/tshape.h"
 #include "mainwin/ttimer.h"
+#include "proxy/held_bytes.h"
 #include "sockets/tdaemon.h"
 #include "sockets/ttcp.h"
 #include "sockets/tudp.h"
@@ -37,6 +39,9 @@ class TForm1 : public QWidget
 {
     Q_OBJECT
 public:
+    // The console keeps this many of its last lines.
+    static constexpr int kConsoleLines = 5000;
+
     explicit TForm1(AppOptions options, QWidget* parent = nullptr);
     ~TForm1() override;
 
@@ -51,6 +56,12 @@ public:
 
     // Appends one line at the end of the console.
     void addConsoleLine(const QString& line);
+
+    // Why a game may not show: the local game's version as captured, the remote host's answers and
+    // the server link's last error, as status prints them and the LEDs' hints show them.
+    QString capturedVersionText() const;
+    QString hostAnswersText() const;
+    QString serverLinkErrorText() const;
 
     // Components (their look is in form1_layout.cpp).
     QLineEdit* ipbox = nullptr;
@@ -123,6 +134,7 @@ private:
 
     void buildLayout();
     void bindEvents();
+    void sendHeldToServer();
 
     // Bridge state.
     qint32 probecount = 0;
@@ -140,4 +152,14 @@ private:
     TAboutBox* m_aboutBox = nullptr;
     // The remote host's address as the server IP box names it (discovery).
     brindock::discovery::ServerAddress m_serverAddress;
+    // The host's answers, for status and the no-answer console line (discovery).
+    brindock::discovery::HostAnswers m_hostAnswers;
+    // The server link's last error and when it came (proxy).
+    struct LinkError {
+        QString text;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<LinkError> m_serverLinkError;
+    // What the local game sent before the server link was up (proxy).
+    brindock::proxy::HeldBytes m_heldForServer;
 };

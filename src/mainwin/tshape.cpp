@@ -1,5 +1,6 @@
 #include "mainwin/tshape.h"
 
+#include <QEvent>
 #include <QPainter>
 
 TShape::TShape(QWidget* parent, TColor brush, bool outline)
@@ -13,6 +14,13 @@ void TShape::setBrushColor(TColor color)
         return;
     m_brush = color;
     update();
+}
+
+bool TShape::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip && m_hintSource)
+        setToolTip(m_hintSource());
+    return QWidget::event(event);
 }
 
 void TShape::paintEvent(QPaintEvent*)

@@ -2,6 +2,8 @@
 #include "mainwin/lccore.h"
 #include "proxy/counter_format.h"
 
+#include <chrono>
+
 namespace
 {
 
@@ -56,6 +58,7 @@ void TForm1::Tcp1State()
         break;
     case 0:
         bulb4->setBrushColor(TColor::clRed);
+        m_heldForServer.clear(); // the game that sent it has gone
         addConsoleLine(QStringLiteral("LOCAL Proxy connection CLOSED!"));
         timer1.setEnabled(true);
         // Two writes, so the 200 ms period starts afresh even when the timer already ran at 200 ms.
@@ -85,6 +88,7 @@ void TForm1::Tcp2State()
         addConsoleLine(QStringLiteral("Server Proxy connected! [") + Tcp2.Address() + QStringLiteral("]"));
         linkup = true;
         linkpending = false;
+        sendHeldToServer();
         break;
     case 0:
         bulb3->setBrushColor(TColor::clRed);
@@ -118,8 +122,24 @@ void TForm1::Tcp1Receive()
     const auto n = data.size();
     kbtotal = kbtotal + static_cast<double>(n) / 1024.0;
     const CounterDisplay display(kbm, kbtotal);
-    if (linkup)
+    if (linkup) {
+        sendHeldToServer();
         Tcp2.Send(data, static_cast<int>(n), 0);
+        return;
+    }
+    // The game's join request comes as soon as it connects, often before the server link is up: it
+    // waits, and goes first once the link is. Past the mark the local link is no longer read, so the
+    // bytes wait in the system and the game's own sending slows, as with a slow server.
+    m_heldForServer.hold(data);
+    if (m_heldForServer.size() > TTcp::kQueueHighWater)
+        Tcp1.setReceiveHeld(true);
+}
+
+void TForm1::sendHeldToServer()
+{
+    m_heldForServer.sendAll(
+        [this](const QByteArray& chunk) { Tcp2.Send(chunk, static_cast<int>(chunk.size()), 0); });
+    Tcp1.setReceiveHeld(false);
 }
 
 void TForm1::Tcp2Receive()
@@ -141,7 +161,18 @@ void TForm1::Tcp1Error(int Number, const QString&)
         addConsoleLine(QStringLiteral("Host not found!!!"));
 }
 
-void TForm1::Tcp2Error(int, const QString&)
+void TForm1::Tcp2Error(int Number, const QString& Description)
 {
+    m_serverLinkError = LinkError{QStringLiteral("%1 (%2)").arg(Description, QString::number(Number)),
+                                  std::chrono::steady_clock::now()};
     addConsoleLine(QStringLiteral("TCP Error Detected!"));
+}
+
+QString TForm1::serverLinkErrorText() const
+{
+    if (!m_serverLinkError)
+        return QStringLiteral("none");
+    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                           m_serverLinkError->at);
+    return QStringLiteral("%1, %2 ago").arg(m_serverLinkError->text, brindock::discovery::formatSpan(age));
 }

@@ -10,6 +10,7 @@ using socklen_t = int;
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -52,6 +53,21 @@ qint64 sendSome(qintptr handle, const char* data, qint64 length)
             continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     }
+#endif
+}
+
+bool wasReset(qintptr handle)
+{
+#ifndef Q_OS_LINUX
+    Q_UNUSED(handle);
+    return false;
+#else
+    // A reset closes the connection outright; the peer's orderly end leaves it waiting for ours.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(static_cast<int>(handle), IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return false;
+    return info.tcpi_state == TCP_CLOSE;
 #endif
 }
 

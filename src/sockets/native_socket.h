@@ -12,6 +12,9 @@ QHostAddress peerAddress(qintptr handle, quint16* port = nullptr);
 // Sends what the system takes at once on a connected non-blocking socket, never raising SIGPIPE:
 // the number of bytes taken (0 when it takes none now), or -1 when the send failed.
 qint64 sendSome(qintptr handle, const char* data, qint64 length);
+// Whether the peer reset the connection of this handle (it then is closed outright rather than
+// waiting for this side's end, as after the peer's orderly end). Where the system cannot tell, false.
+bool wasReset(qintptr handle);
 // Closes a socket handle that nothing else owns.
 void closeHandle(qintptr handle);
 

@@ -208,6 +208,7 @@ void TTcp::setSocket(qintptr handle)
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_address = dottedAddress(socket->peerAddress());
     attach(std::move(socket));
+    m_receiveHeld = false;
     setReadPaused(false);
     updateState();
     if (m_socket && m_socket->bytesAvailable() > 0)
@@ -219,6 +220,7 @@ void TTcp::Connect(const QString& host, quint16 port, int, int)
     if (m_state != 0)
         detach();
     attach(std::make_unique<QTcpSocket>());
+    m_receiveHeld = false;
     setReadPaused(false);
     m_address.clear();
     m_connectTimer.start(m_connectTimeout);
@@ -337,7 +339,7 @@ void TTcp::updateState()
 
 void TTcp::handleReadyRead()
 {
-    if (!m_readPaused)
+    if (!m_readPaused && !m_receiveHeld)
         emit OnReceive();
 }
 
@@ -416,12 +418,28 @@ void TTcp::handleError(QAbstractSocket::SocketError error)
 
 void TTcp::reportError(QAbstractSocket::SocketError error)
 {
-    // The peer closing its end is the ordinary end of a link, told by OnState alone.
+    // The peer closing its end is the ordinary end of a link, told by OnState alone. Qt gives a reset
+    // the same error; the connection's own state, seen through the second descriptor, tells them apart.
+    if (error == QAbstractSocket::RemoteHostClosedError && m_spare >= 0 &&
+        brindock::native::wasReset(m_spare)) {
+        m_errorReported = true;
+        emit OnError(brindock::wsa::ConnectionReset, QStringLiteral("The connection was reset by the peer"));
+        return;
+    }
     if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError)
         return;
     m_errorReported = true;
     const QString description = m_socket ? m_socket->errorString() : QString();
     emit OnError(brindock::winsockErrorNumber(error, description), description);
+}
+
+void TTcp::setReceiveHeld(bool held)
+{
+    if (held == m_receiveHeld)
+        return;
+    m_receiveHeld = held;
+    if (!held && m_socket && m_socket->bytesAvailable() > 0)
+        postReceive();
 }
 
 void TTcp::setReadPaused(bool paused)
@@ -440,7 +458,7 @@ void TTcp::postReceive()
     m_receivePosted = true;
     QTimer::singleShot(0, this, [this] {
         m_receivePosted = false;
-        if (m_readPaused || !m_socket)
+        if (m_readPaused || m_receiveHeld || !m_socket)
             return;
         if (m_socket->bytesAvailable() > 0)
             emit OnReceive();

@@ -63,6 +63,10 @@ public:
     void setFlowPartner(TTcp* partner) { m_partner = partner; }
     qint64 queuedBytes() const;
     bool readingPaused() const { return m_readPaused; }
+    // Stops raising OnReceive while the owner holds what it took and has nowhere to send it yet (the
+    // bytes wait in the bounded read buffer, then in the system). Each new connection starts unheld.
+    void setReceiveHeld(bool held);
+    bool receiveHeld() const { return m_receiveHeld; }
     // Connections closed by the program that are still handing their last bytes to the peer.
     int lingeringConnections() const;
 
@@ -96,6 +100,7 @@ private:
     QString m_address;
     TTcp* m_partner = nullptr;
     bool m_readPaused = false;
+    bool m_receiveHeld = false;
     bool m_receivePosted = false;
     bool m_errorReported = false;
     int m_connectTimeout = kConnectTimeoutMilliseconds;

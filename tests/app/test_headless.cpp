@@ -55,7 +55,7 @@ struct Headless {
     {
         out.clear();
         send("status");
-        if (!waitForOutput("timer1: "))
+        if (!waitForOutput("servererror: "))
             return {};
         QTest::qWait(50);
         return QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
@@ -72,10 +72,22 @@ private slots:
     {
         Headless app;
         QVERIFY(app.waitForOutput("  = Welcome to Brindock 0.5B =\n"));
-        const QStringList expected{
-            "ipbox: ",      "wc3name: ",    "wc3path: ",          "gname: ",      "gemp: ",
-            "gmax: ",       "kbm: ",        "Label15: [ ]",       "bulb1: clRed", "bulb2: clRed",
-            "bulb3: clRed", "bulb4: clRed", "timer1: enabled 350"};
+        const QStringList expected{"ipbox: ",
+                                   "wc3name: ",
+                                   "wc3path: ",
+                                   "gname: ",
+                                   "gemp: ",
+                                   "gmax: ",
+                                   "kbm: ",
+                                   "Label15: [ ]",
+                                   "bulb1: clRed",
+                                   "bulb2: clRed",
+                                   "bulb3: clRed",
+                                   "bulb4: clRed",
+                                   "timer1: enabled 350",
+                                   "version: not captured yet",
+                                   "answers: none",
+                                   "servererror: none"};
         QCOMPARE(app.status(), expected);
     }
 

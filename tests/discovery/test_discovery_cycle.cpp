@@ -4,6 +4,7 @@
 #include "form_fixture.h"
 #include "form_inspector.h"
 
+#include <QHelpEvent>
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTest>
@@ -38,10 +39,26 @@ struct Peer {
     }
 };
 
+// The local game and the remote host, with the host's TCP port open for the server link.
+struct LinkedPeers {
+    Peer game, server;
+    QTcpServer host;
+
+    bool up() { return game.bind(kLocal, 6112) && server.bind(kRemote, 6112) && host.listen(kRemote, 6112); }
+};
+
 // Lets queued events (receive and send events of the endpoints) run.
 void settle(int ms = 150)
 {
     QTest::qWait(ms);
+}
+
+// The hint a widget shows when the mouse rests on it now.
+QString hintShown(QWidget* widget)
+{
+    QHelpEvent event(QEvent::ToolTip, QPoint(2, 2), widget->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(widget, &event);
+    return widget->toolTip();
 }
 
 std::array<quint8, 16> packetOf(const QByteArray& bytes)
@@ -164,6 +181,22 @@ private slots:
         game.send(kSearch, kLocal, 6113);
         settle();
         QVERIFY(!I::gotversion(*form));
+    }
+
+    // The receive event of Udp2 runs the capture, which reads Udp3: a search waiting there, not yet
+    // told by Udp3 itself, is taken at that event.
+    void receiveEventOfUdp2CapturesWhatWaitsAtUdp3()
+    {
+        auto form = steppedForm();
+        Peer game;
+        QVERIFY(game.bind(kLocal, 6112));
+        game.send(kSearch, kLocal, 6111); // on loopback it is waiting at once; no event has run yet
+        QVERIFY(!I::gotversion(*form));
+        emit form->Udp2.OnReceive();
+        QVERIFY(I::gotversion(*form));
+        QCOMPARE(I::searchpkt(*form), packetOf(kSearch));
+        QCOMPARE(form->bulb1->brushColor(), TColor::clLime);
+        QVERIFY(form->Udp3.isStopped());
     }
 
     void scans_data()
@@ -334,6 +367,48 @@ private slots:
         QVERIFY(openErrorBoxes().isEmpty());
     }
 
+    // A text that names no host is told once it has stood a moment, saying what is wrong; the scans
+    // go on sending nothing, and no second box follows.
+    void textThatIsNoAddressIsReportedOnce_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("port typed") << "127.0.0.2:6112"
+                                    << "the port is always 6112";
+        QTest::newRow("IPv6") << "::1"
+                              << "is an IPv6 address";
+        QTest::newRow("tab at the end") << "127.0.0.2\t"
+                                        << "begins or ends with a blank or tab";
+        QTest::newRow("underscore") << "game_host"
+                                    << "holds \"_\"";
+    }
+    void textThatIsNoAddressIsReportedOnce()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, told);
+        Peer server;
+        QVERIFY(server.bind(kRemote, 6112));
+        auto form = scanningForm(text);
+        QElapsedTimer waited;
+        waited.start();
+        while (openErrorBoxes().isEmpty() && waited.elapsed() < 5000) {
+            brindock::dispatch([&] { form->timer1Timer(); });
+            QTest::qWait(50);
+        }
+        QCOMPARE(openErrorBoxes().size(), 1);
+        QVERIFY(waited.elapsed() >= 1400);
+        QVERIFY2(openErrorBoxes().first()->text().contains(told),
+                 qPrintable(openErrorBoxes().first()->text()));
+        closeErrorBoxes();
+        for (int i = 0; i < 10; ++i) {
+            brindock::dispatch([&] { form->timer1Timer(); });
+            QTest::qWait(20);
+        }
+        QVERIFY(openErrorBoxes().isEmpty());
+        QVERIFY(server.received.isEmpty());
+        QCOMPARE(form->Label15->text(), QLatin1Char('[') + text + QLatin1Char(']'));
+    }
+
     void relay_data()
     {
         QTest::addColumn<QByteArray>("data");
@@ -401,6 +476,45 @@ private slots:
         QVERIFY(!I::linkpending(*form));
     }
 
+    // A send event of Udp2 while the box names no known host opens nothing and keeps the request
+    // for the next relay, which then opens the link.
+    void linkRequestWaitsForAKnownAddress()
+    {
+        LinkedPeers peers;
+        QVERIFY(peers.up());
+        auto form = scanningForm(QStringLiteral("127.0.0."));
+        QVERIFY(I::linkpending(*form));
+        form->Udp2Send();
+        settle();
+        QCOMPARE(form->Tcp2.State(), 0);
+        QVERIFY(I::linkpending(*form));
+        QVERIFY(!peers.host.hasPendingConnections());
+        form->ipbox->setText(kRemote.toString());
+        peers.server.send(makeAnnouncement(80, QByteArray("Later\0", 6), 12, 2, 10), kLocal, 6110);
+        QTRY_VERIFY(peers.host.hasPendingConnections());
+        QVERIFY(!I::linkpending(*form));
+    }
+
+    // With the relay endpoint closed (its failed Open was reported then), announcements are neither
+    // relayed nor read out, and no report follows for each of them.
+    void noRelayWhileTheRelayEndpointIsClosed()
+    {
+        LinkedPeers peers;
+        QVERIFY(peers.up());
+        auto form = scanningForm(kRemote.toString());
+        form->Udp2.Close();
+        form->gname->setText(QStringLiteral("kept"));
+        for (int i = 0; i < 3; ++i)
+            peers.server.send(makeAnnouncement(80, QByteArray("Dropped\0", 8), 12, 2, 10), kLocal, 6110);
+        settle(300);
+        QVERIFY(openErrorBoxes().isEmpty());
+        QVERIFY(peers.game.received.isEmpty());
+        QCOMPARE(form->gname->text(), QStringLiteral("kept"));
+        QCOMPARE(form->gmax->text(), QString());
+        QVERIFY(I::linkpending(*form));
+        QVERIFY(!peers.host.hasPendingConnections());
+    }
+
     void resetAsksForTheLinkAgain()
     {
         Peer server;
@@ -449,6 +563,90 @@ private slots:
         server.send(makeAnnouncement(80, QByteArray("x\0", 2), 1, 0, 1), kLocal, 6110);
         settle();
         QVERIFY(game.received.isEmpty());
+    }
+
+    void versionAndAnswersInStatusAndHints()
+    {
+        auto form = steppedForm();
+        QCOMPARE(form->capturedVersionText(), QStringLiteral("not captured yet"));
+        QCOMPARE(hintShown(form->bulb1), QStringLiteral("Local game: not captured yet"));
+        QCOMPARE(hintShown(form->bulb2), QStringLiteral("Answers from the host: none"));
+        Peer game, server, stranger;
+        QVERIFY(game.bind(kLocal, 6112));
+        QVERIFY(server.bind(kRemote, 6112));
+        QVERIFY(stranger.bind(kStranger, 6112));
+        game.send(kSearch, kLocal, 6111);
+        QTRY_VERIFY(I::gotversion(*form));
+        QCOMPARE(form->capturedVersionText(), QStringLiteral("The Frozen Throne 1.26"));
+        QCOMPARE(hintShown(form->bulb1), QStringLiteral("Local game: The Frozen Throne 1.26"));
+
+        form->ipbox->setText(kRemote.toString());
+        form->timer1Timer();
+        QCOMPARE(form->hostAnswersText(), QStringLiteral("0 from [127.0.0.2]"));
+        const QByteArray info = makeAnnouncement(60, QByteArray("Counted\0", 8), 4, 1, 3);
+        for (int i = 0; i < 3; ++i)
+            server.send(info, kLocal, 6110);
+        stranger.send(info, kLocal, 6110); // not the host: not an answer
+        QTRY_COMPARE(game.received.size(), 3);
+        settle();
+        QVERIFY2(form->hostAnswersText().startsWith(QStringLiteral("3 from [127.0.0.2], the last 0.")),
+                 qPrintable(form->hostAnswersText()));
+        QVERIFY(
+            hintShown(form->bulb2).startsWith(QStringLiteral("Answers from the host: 3 from [127.0.0.2]")));
+    }
+
+    // With the limit made short, so the test need not wait 10 s: the real limit is run end to end.
+    void silentHostIsToldOncePerAddress()
+    {
+        using namespace std::chrono_literals;
+        Peer silent, answering;
+        QVERIFY(silent.bind(kRemote, 6112));
+        QVERIFY(answering.bind(kStranger, 6112));
+        QTcpServer host; // takes the server link that the first relay asks for
+        QVERIFY(host.listen(kStranger, 6112));
+        auto form = scanningForm(kRemote.toString());
+        I::hostAnswers(*form) = brindock::discovery::HostAnswers(400ms);
+        QStringList lines;
+        connect(form.get(), &TForm1::consoleLineAdded, this, [&](const QString& line) {
+            if (line.startsWith(QLatin1String("No answer")))
+                lines.append(line);
+        });
+
+        const auto scanFor = [&](std::chrono::milliseconds span, bool answer) {
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < span.count()) {
+                form->timer1Timer();
+                if (answer)
+                    answering.send(makeAnnouncement(60, QByteArray("Open\0", 5), 4, 1, 3), kLocal, 6110);
+                QTest::qWait(60);
+            }
+        };
+        scanFor(250ms, false);
+        QVERIFY(lines.isEmpty()); // not before the limit
+        scanFor(600ms, false);
+        QCOMPARE(lines, QStringList{QStringLiteral(
+                            "No answer from [127.0.0.2] for 0.4 s. The host must be in the game's Local Area "
+                            "Network screen with a game open, run the same game version (The Frozen Throne "
+                            "1.26), and have UDP and TCP port 6112 reachable.")});
+        QVERIFY(form->cons->toPlainText().contains(lines.first()));
+        scanFor(900ms, false);
+        QCOMPARE(lines.size(), 1); // once
+
+        // A host that answers is not told of, however long it is scanned.
+        form->ipbox->setText(kStranger.toString());
+        scanFor(1200ms, true);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(I::hostAnswers(*form).count() >= 5); // one an iteration, about 20
+
+        // The first address typed again: told before. A new one: its own line.
+        form->ipbox->setText(kRemote.toString());
+        scanFor(700ms, false);
+        QCOMPARE(lines.size(), 1);
+        form->ipbox->setText(QStringLiteral("127.0.0.4"));
+        scanFor(900ms, false);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.last().startsWith(QStringLiteral("No answer from [127.0.0.4] for 0.4 s.")));
     }
 };
 

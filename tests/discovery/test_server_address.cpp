@@ -205,6 +205,84 @@ private slots:
         QVERIFY(!server.takeFailureReport(QStringLiteral("10.0.")));
     }
 
+    void notAnAddressIsExplained_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("address with port")
+            << "1.2.3.4:6112"
+            << "The game server \"1.2.3.4:6112\" has a port: the port is always 6112, so only the address "
+               "goes in the Server IP box (1.2.3.4)";
+        QTest::newRow("name with port")
+            << "host.example:6113"
+            << "The game server \"host.example:6113\" has a port: the port is always 6112, so only the "
+               "address goes in the Server IP box (host.example)";
+        QTest::newRow("underscore") << "my_host"
+                                    << "The game server \"my_host\" holds \"_\", which no address or host "
+                                       "name may hold: a name has only letters, digits, hyphens and dots";
+        QTest::newRow("non-ascii") << QStringLiteral("h\u00f6st")
+                                   << QStringLiteral(
+                                          "The game server \"h\u00f6st\" holds \"\u00f6\", which no "
+                                          "address or host name may hold: a name has only letters, "
+                                          "digits, hyphens and dots");
+        for (const char* ipv6 : {"::1", "2001:db8::7", "[2001:db8::7]:6112", "::ffff:10.0.0.5"})
+            QTest::addRow("IPv6 %s", ipv6)
+                << ipv6
+                << QStringLiteral("The game server \"%1\" is an IPv6 address: the game finds and joins LAN "
+                                  "games over IPv4 only, so give the host's IPv4 address")
+                       .arg(QLatin1String(ipv6));
+        QTest::newRow("tab before") << "\t10.0.0.5"
+                                    << "The game server \"\\t10.0.0.5\" begins or ends with a blank or tab: "
+                                       "remove it";
+        QTest::newRow("tab after") << "10.0.0.5\t"
+                                   << "The game server \"10.0.0.5\\t\" begins or ends with a blank or tab: "
+                                      "remove it";
+        QTest::newRow("blank inside") << "127.0. 0.2"
+                                      << "The game server \"127.0. 0.2\" has a blank inside it: remove it";
+        QTest::newRow("only a blank")
+            << " "
+            << "The Server IP box holds only blanks: type the game host's IPv4 address or name";
+        QTest::newRow("half-typed") << "10.0."
+                                    << "The game server \"10.0.\" is neither an IPv4 address (four numbers "
+                                       "from 0 to 255, such as 203.0.113.7) nor a host name";
+        QTest::newRow("part too large") << "1.2.3.256"
+                                        << "The game server \"1.2.3.256\" is neither an IPv4 address (four "
+                                           "numbers from 0 to 255, such as 203.0.113.7) nor a host name";
+        QTest::newRow("escape in the text") << "a\x1b[2Jb"
+                                            << "The game server \"a\\x1b[2Jb\" holds \"\\x1b\", which no "
+                                               "address or host name may hold: a name has only letters, "
+                                               "digits, hyphens and dots";
+    }
+    void notAnAddressIsExplained()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, reason);
+        QVERIFY(!parseDottedIPv4(text) && !isHostName(text));
+        QCOMPARE(whyNotAnAddress(text), reason);
+    }
+
+    // The text stays in the box a moment before it is told, once; a new text is told again.
+    void notAnAddressIsReportedOnceHeld()
+    {
+        ServerAddress server;
+        const QString text = QStringLiteral("1.2.3.4:6112");
+        QElapsedTimer held;
+        held.start();
+        QVERIFY(!server.addressFor(text));
+        QVERIFY(!server.takeFailureReport(text));
+        const auto report = waitForReport(server, text);
+        QVERIFY(report);
+        QVERIFY(held.elapsed() >= ServerAddress::kReportAfterUnchangedMs);
+        QVERIFY(report->contains(QStringLiteral("the port is always 6112")));
+        QVERIFY(!server.addressFor(text));
+        QVERIFY(!server.takeFailureReport(text));
+        QTest::qWait(200);
+        QVERIFY(!server.takeFailureReport(text));
+        const auto other = waitForReport(server, QStringLiteral("my_host"));
+        QVERIFY(other);
+        QVERIFY(other->contains(QStringLiteral("\"my_host\"")));
+    }
+
     void sameAddressIgnoresMapping()
     {
         QVERIFY(sameAddress(QHostAddress(QStringLiteral("127.0.0.2")),

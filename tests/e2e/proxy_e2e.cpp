@@ -127,10 +127,15 @@ private slots:
 
         qInfo("peak resident memory of brindock: %lld KiB", peak);
         QVERIFY(peak > 0);
+#ifdef BRINDOCK_SANITIZE
+        qInfo("not held to 64 MiB: in a sanitizer build the figure counts shadow memory and freed blocks "
+              "kept in quarantine (the normal build's run holds it)");
+#else
         // Under Wine the process holds Wine and the Qt DLLs before it relays anything (about 72 MiB):
         // there the relay may add half of what a whole Linux program may hold.
         const qint64 limit = windowsProgramUnderTest() ? residentBefore + 32 * 1024 : 64 * 1024;
         QVERIFY2(peak < limit, qPrintable(QStringLiteral("%1 KiB, limit %2 KiB").arg(peak).arg(limit)));
+#endif
         // 128 MiB went through: the counter shows every kilobyte of it.
         QCOMPARE(bridge.status().value(QStringLiteral("kbm")), QStringLiteral("131072"));
     }
@@ -228,6 +233,39 @@ private slots:
         QCOMPARE(stayingGame.events("echo-done")[1]["ok"], QStringLiteral("1"));
         bridge.send("quit");
         QVERIFY(bridge.waitForExit());
+    }
+
+    // The local game joins before the server link is up (here the host is not even running yet): its
+    // join request waits in brindock and reaches the host first once the link is made, so the whole
+    // game-like exchange runs, every byte checked by both sides.
+    void joinBeforeTheServerLinkIsUp()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        PeerProcess host(clock), game(clock);
+        BrindockProcess bridge(clock);
+        QVERIFY(bridge.start(kBrindock, brindockArguments()));
+        QVERIFY(bridge.waitForLine([](const QString& l) { return l.contains("Welcome"); }));
+        QVERIFY(
+            game.start(kLanPeer, localGameArguments({"--join-to", "127.0.0.1:6112", "--exit-when-done"})));
+        QVERIFY(game.waitForEvents("ready", 1));
+        game.send("join script");
+        QVERIFY(game.waitForEvents("script-step", 1)); // the join request is sent
+        QVERIFY(
+            bridge.waitForLine([](const QString& l) { return l == "LOCAL Proxy connected! [127.0.0.1]"; }));
+        QTRY_COMPARE(bridge.status().value("kbm"), QStringLiteral("0.04296875")); // its 44 bytes came
+        QTest::qWait(700);
+        // While the local game plays the scans stop, so the host tells of its game unasked.
+        QVERIFY(host.start(kLanPeer, hostArguments({"--tcp", "script", "--push-to", "127.0.0.1:6110",
+                                                    "--push-interval", "200"})));
+        QVERIFY(game.waitForExit(20000));
+        QCOMPARE(game.process.exitCode(), 0);
+        QVERIFY(host.waitForEvents("script-done", 1));
+        const auto done = host.events("script-done");
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done[0]["ok"], QStringLiteral("1"));
+        QCOMPARE(game.events("script-done").value(0)["ok"], QStringLiteral("1"));
+        QVERIFY(host.events("script-extra").isEmpty());
     }
 };
 

@@ -2,6 +2,7 @@
 // (127.0.0.2), with a stranger at 127.0.0.3 that sends game infos to the search port.
 #include "peer_process.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 namespace
@@ -131,6 +132,10 @@ private slots:
         QCOMPARE(status.value("bulb1"), QStringLiteral("clLime"));
         QCOMPARE(status.value("Label15"), QStringLiteral("[127.0.0.2]"));
         QCOMPARE(status.value("timer1"), QStringLiteral("enabled 330"));
+        QCOMPARE(status.value("version"), QStringLiteral("The Frozen Throne 1.26"));
+        QVERIFY2(status.value("answers").contains(QStringLiteral(" from [127.0.0.2], the last ")),
+                 qPrintable(status.value("answers")));
+        QVERIFY(!brindock.lines.join('\n').contains(QStringLiteral("No answer")));
         QVERIFY(host.waitForEvents("tcp-accepted", 1));
         QCOMPARE(host.events("tcp-accepted").size(), 1);
         QVERIFY(host.events("tcp-accepted").first()["from"].startsWith(QStringLiteral("127.0.0.1:")));
@@ -166,6 +171,18 @@ private slots:
         QTest::qWait(2000);
         QCOMPARE(brindock.err.count("Brindock: "), 1);
         QCOMPARE(brindock.status().value("Label15"), QStringLiteral("[no-such-host.invalid]"));
+
+        // An address with the port added is told once, with what to type instead.
+        brindock.send("server 10.0.0.5:6112");
+        waited.restart();
+        while (!brindock.err.contains("10.0.0.5:6112") && waited.elapsed() < 10000)
+            QTest::qWait(20);
+        QVERIFY2(
+            brindock.err.contains("Brindock: The game server \"10.0.0.5:6112\" has a port: the port is "
+                                  "always 6112, so only the address goes in the Server IP box (10.0.0.5)\n"),
+            brindock.err.constData());
+        QTest::qWait(1000);
+        QCOMPARE(brindock.err.count("Brindock: "), 2);
     }
 
     void strangerChangesNothing()
@@ -205,6 +222,78 @@ private slots:
         QCOMPARE(status.value("gmax"), QStringLiteral("12"));
         QCOMPARE(status.value("gemp"), QStringLiteral("6"));
         QVERIFY2(!brindock.err.contains("Brindock: "), brindock.err.constData()); // no error report
+    }
+
+    // The one test that waits the real 10 s: a host on another patch never answers, and the player
+    // is told so once, naming what the host must do.
+    void silentHostIsToldAfterTenSeconds()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        QStringList otherPatch = hostArguments();
+        otherPatch[otherPatch.indexOf(QStringLiteral("--version")) + 1] = QStringLiteral("27");
+        PeerProcess host(clock), game(clock);
+        QVERIFY(host.start(kLanPeer, otherPatch));
+        QVERIFY(game.start(kLanPeer, localGameArguments()));
+        QVERIFY(host.waitForEvents("ready", 1));
+        QVERIFY(game.waitForEvents("ready", 1));
+        BrindockProcess brindock(clock);
+        QVERIFY(brindock.start(kBrindock, brindockArguments()));
+
+        QVERIFY(host.waitForEvents("searchgame-ignored", 1, 10000));
+        const qint64 firstSearchMs = host.events("searchgame-ignored").first().atMs;
+        const auto isNoAnswer = [](const QString& line) {
+            return line.startsWith(QLatin1String("No answer"));
+        };
+        QVERIFY2(brindock.waitForLine(isNoAnswer, 15000), qPrintable(brindock.lines.join('\n')));
+        const qsizetype at = brindock.lines.indexOf(QRegularExpression(QStringLiteral("^No answer.*")));
+        const qint64 afterMs = brindock.lineTimesMs[at] - firstSearchMs;
+        qInfo("no-answer line %lld ms after the first search", afterMs);
+        QVERIFY2(afterMs >= 9800 && afterMs <= 11500, qPrintable(QString::number(afterMs)));
+        QCOMPARE(
+            brindock.lines[at],
+            QStringLiteral("No answer from [127.0.0.2] for 10 s. The host must be in the game's Local Area "
+                           "Network screen with a game open, run the same game version (The Frozen Throne "
+                           "1.26), and have UDP and TCP port 6112 reachable."));
+        QVERIFY(game.events("gameinfo").isEmpty());
+
+        QTest::qWait(1500);
+        const auto status = brindock.status();
+        QCOMPARE(brindock.lines.filter(QRegularExpression(QStringLiteral("^No answer"))).size(), 1);
+        QCOMPARE(status.value("version"), QStringLiteral("The Frozen Throne 1.26"));
+        QCOMPARE(status.value("answers"), QStringLiteral("0 from [127.0.0.2]"));
+        QCOMPARE(status.value("servererror"), QStringLiteral("none"));
+    }
+
+    // A host whose game name holds a line break and a colour escape: status shows it escaped on the
+    // gname line, adds no line of its own, and no escape reaches brindock's output.
+    void gameNameIsShownEscaped()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        PeerProcess host(clock), game(clock);
+        QStringList arguments = hostArguments();
+        arguments[arguments.indexOf(QStringLiteral("--name")) + 1] =
+            QStringLiteral("Evil\ngmax: 99\x1b[31m\\");
+        QVERIFY(host.start(kLanPeer, arguments));
+        QVERIFY(game.start(kLanPeer, localGameArguments()));
+        QVERIFY(host.waitForEvents("ready", 1));
+        QVERIFY(game.waitForEvents("ready", 1));
+        BrindockProcess brindock(clock);
+        QVERIFY(brindock.start(kBrindock, brindockArguments()));
+        QVERIFY(game.waitForEvents("gameinfo", 1, 15000));
+        QTest::qWait(200);
+        const qsizetype from = brindock.lines.size();
+        const auto status = brindock.status();
+        QCOMPARE(status.value("gname"), QStringLiteral("Evil\\ngmax: 99\\x1b[31m\\\\"));
+        QCOMPARE(status.value("gmax"), QStringLiteral("12"));
+        const QStringList block = brindock.lines.mid(from);
+        const qsizetype at = block.indexOf(QRegularExpression(QStringLiteral("gname: .*")));
+        QVERIFY(at >= 0);
+        QCOMPARE(block.at(at), QStringLiteral("gname: Evil\\ngmax: 99\\x1b[31m\\\\"));
+        QVERIFY(block.value(at + 1).startsWith(QStringLiteral("gemp: ")));
+        QCOMPARE(block.filter(QRegularExpression(QStringLiteral("^gmax: "))).size(), 1);
+        QVERIFY(!brindock.lines.join('\n').contains(QChar(0x1b)));
     }
 };
 

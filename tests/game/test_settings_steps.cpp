@@ -9,10 +9,13 @@
 
 #include <QClipboard>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace brindock;
 
@@ -231,21 +234,14 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::newRow("no prefix folder") << 0;
         QTest::newRow("prefix without user.reg") << 1;
-        QTest::newRow("user.reg wine would refuse") << 2;
     }
     void noRegistryMakesTheStepsDoNothing()
     {
         QFETCH(int, kind);
-        Prefix prefix({}, kind == 2);
+        Prefix prefix({}, false);
         AppOptions options = prefix.options();
         if (kind == 0)
             options.winePrefix = prefix.dir.filePath("missing");
-        QByteArray refused = "\xef\xbb\xbf" + fixture();
-        if (kind == 2) {
-            QFile f(prefix.userReg());
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(refused);
-        }
         {
             auto form = makeTestForm(options);
             QCOMPARE(form->wc3path->text(), QString());
@@ -254,10 +250,91 @@ private slots:
             form->wc3name->setText("Jaina");
         }
         QVERIFY(!QFileInfo::exists(prefix.dir.filePath("missing")));
-        QCOMPARE(QFileInfo::exists(prefix.userReg()), kind == 2);
-        if (kind == 2)
-            QCOMPARE(prefix.bytes(), refused);
+        QVERIFY(!QFileInfo::exists(prefix.userReg()));
         QVERIFY(openErrorBoxes().isEmpty());
+    }
+
+    // A user.reg that wineserver would refuse is no registry either, but the player is told once
+    // which file and why, since the game's port then stays where it clashes with the bridge.
+    void unusableUserRegIsToldOnceAndLeftAlone_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("empty") << QByteArray() << "the file is empty";
+        QTest::newRow("garbage") << QByteArrayLiteral("\x00\x13"
+                                                      "garbage\n[Software] 1\n\xff\xfe\n")
+                                 << "its first line is not \"WINE REGISTRY Version 2\"";
+        QTest::newRow("byte order mark")
+            << "\xef\xbb\xbf" + fixture() << "it starts with a byte order mark, which Wine does not accept";
+        QTest::newRow("CR line ends")
+            << QByteArray(fixture()).replace('\n', '\r') << "its lines end in a carriage return alone";
+        QTest::newRow("another version")
+            << QByteArray("WINE REGISTRY Version 3\n") << "its first line is not \"WINE REGISTRY Version 2\"";
+    }
+    void unusableUserRegIsToldOnceAndLeftAlone()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, why);
+        Prefix prefix({}, false);
+        {
+            QFile f(prefix.userReg());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        {
+            auto form = makeTestForm(prefix.options());
+            QCOMPARE(form->wc3path->text(), QString());
+            QVERIFY(TForm1Inspector::linkpending(*form)); // the start went on
+            QVERIFY(form->Udp1.isOpen());
+            QCOMPARE(openErrorBoxes().size(), 1);
+            const QString text = boxText();
+            QVERIFY2(text.startsWith("Cannot use the game's settings in " + prefix.userReg() + ": " + why),
+                     qPrintable(text));
+            QVERIFY2(text.contains("port 6112"), qPrintable(text));
+            closeErrorBoxes();
+            // said once: neither the name box nor the end says it again
+            form->wc3name->setText("Jaina");
+            QVERIFY(openErrorBoxes().isEmpty());
+        }
+        QVERIFY(openErrorBoxes().isEmpty());
+        QCOMPARE(prefix.bytes(), bytes);
+        QCOMPARE(QDir(prefix.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"user.reg"});
+    }
+
+    // The file is read once for the keys open together, but a change made meanwhile by another
+    // program is never missed nor overwritten.
+    void anOpenKeySeesTheFileAsItIsNow()
+    {
+        Prefix prefix(section(kWc3, "\"ProgramX\"=\"C:\\\\one.exe\"\n"));
+        AppOptions options = prefix.options();
+        winereg::WineRegistry registry(options.winePrefix, options.wineCommand);
+        TRegistry reg(registry);
+        QVERIFY(reg.OpenKey("\\Software\\Blizzard Entertainment\\Warcraft III"));
+        QCOMPARE(reg.ReadString("ProgramX"), QStringLiteral("C:\\one.exe"));
+        // another program replaces the file, as wineserver does, with a value of the same length
+        QByteArray changed = prefix.bytes().replace("one.exe", "two.exe");
+        {
+            QFile f(prefix.userReg() + ".new");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(changed);
+        }
+        QVERIFY(::rename(QFile::encodeName(prefix.userReg() + ".new"), QFile::encodeName(prefix.userReg())) ==
+                0);
+        QCOMPARE(reg.ReadString("ProgramX"), QStringLiteral("C:\\two.exe"));
+        reg.WriteString("Installpath", "C:\\W3");
+        QCOMPARE(prefix.value(kWc3, "ProgramX"), sz("C:\\two.exe"));
+        QCOMPARE(prefix.value(kWc3, "Installpath"), sz("C:\\W3"));
+        // and edited in place, keeping its size
+        changed = prefix.bytes().replace("two.exe", "six.exe");
+        {
+            QFile f(prefix.userReg());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(changed);
+        }
+        QCOMPARE(reg.ReadString("ProgramX"), QStringLiteral("C:\\six.exe"));
+        reg.WriteString("Installpath", "C:\\W4");
+        QCOMPARE(prefix.value(kWc3, "ProgramX"), sz("C:\\six.exe"));
+        QCOMPARE(prefix.value(kWc3, "Installpath"), sz("C:\\W4"));
     }
 
     void eachKeystrokeWritesTheWholeText()
@@ -332,6 +409,57 @@ private slots:
         QCOMPARE(after.st_mode & 07777, 0640u);
         QCOMPARE(QDir(prefix.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{"user.reg"}); // no leftovers
+    }
+
+    // A run killed between writing its new user.reg and renaming it leaves the new file behind;
+    // the next run removes it, but never the file of a run that is still writing.
+    void leftoversOfKilledRunsAreRemoved()
+    {
+        Prefix prefix;
+        // The real program, killed by the system in the middle of its first write (the file size
+        // limit of 512 bytes is far below the new user.reg's size).
+        QProcess killed;
+        killed.setProgram("sh");
+        killed.setArguments({"-c", "ulimit -f 1; exec \"$0\" --headless --wine-prefix \"$1\"",
+                             qEnvironmentVariable("BRINDOCK_BUILD_DIR") + "/brindock", prefix.path()});
+        killed.setStandardInputFile(QProcess::nullDevice());
+        killed.start();
+        QVERIFY(killed.waitForFinished(60000));
+        QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+        const auto leftovers = [&] {
+            return QDir(prefix.path()).entryList({"user.reg.brindock-*"}, QDir::Files | QDir::Hidden);
+        };
+        QCOMPARE(leftovers().size(), 1);
+        const QString left = leftovers().first();
+        QCOMPARE(prefix.bytes(), fixture()); // the kill changed nothing
+
+        // The file of a run that is writing now: locked for as long as it has that name.
+        const QString writing = prefix.userReg() + ".brindock-Wr1t3s";
+        QFile inFlight(writing);
+        QVERIFY(inFlight.open(QIODevice::WriteOnly));
+        QCOMPARE(::flock(inFlight.handle(), LOCK_EX | LOCK_NB), 0);
+        // Names that are not the program's own.
+        for (const char* other : {"user.reg.brindock-1234567", "user.reg.brindock-", "user.reg.bak"}) {
+            QFile f(prefix.path() + "/" + other);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+
+        {
+            auto form = makeTestForm(prefix.options());
+            QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6110));
+        }
+        QVERIFY(!leftovers().contains(left));
+        QVERIFY(QFileInfo::exists(writing));
+        QCOMPARE(QDir(prefix.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({"user.reg", "user.reg.bak", "user.reg.brindock-", "user.reg.brindock-1234567",
+                              "user.reg.brindock-Wr1t3s"}));
+        // Once its writer is gone, it is a leftover too.
+        inFlight.close();
+        {
+            auto form = makeTestForm(prefix.options());
+        }
+        QVERIFY(!QFileInfo::exists(writing));
+        QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6112));
     }
 
     void aFailedWriteIsReported()

@@ -300,6 +300,34 @@ private slots:
         QCOMPARE(file->value({"Software", "T"}, "v"), sz("newer"));
     }
 
+    // The time stamp of a changed key is set in its header line and in a #time= line among the lines
+    // right below it; lines that are neither are looked at and kept as they are.
+    void changedKeyKeepsTheLinesBelowItsHeader_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        const QByteArray gameplay = "[Software\\\\Blizzard Entertainment\\\\Warcraft III\\\\Gameplay]";
+        // Found under AddressSanitizer: the line below the header was read after it had been freed.
+        QTest::newRow("stray quote, no final line end (84 bytes)")
+            << QByteArray("WINE REGISTRY Version 2\n" + gameplay + "\n\"")
+            << QByteArray("WINE REGISTRY Version 2\n" + gameplay +
+                          " 1797805647\n\"netgameport\"=dword:000017de\n\"");
+        QTest::newRow("indented time")
+            << QByteArray("WINE REGISTRY Version 2\n" + gameplay + " 1\n  #time=1\n\"a\"=\"x\"\n")
+            << QByteArray("WINE REGISTRY Version 2\n" + gameplay + " 1797805647\n" +
+                          timeOption(kNow).toUtf8() + "\n\"a\"=\"x\"\n\"netgameport\"=dword:000017de\n");
+    }
+    void changedKeyKeepsTheLinesBelowItsHeader()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        auto file = RegFile::parse(before);
+        QVERIFY(file);
+        QVERIFY(file->setValue(kGameplay, "netgameport", reg::dwordValue(6110), kNow));
+        QCOMPARE(file->bytes(), after);
+        QCOMPARE(file->value(kGameplay, "netgameport"), reg::dwordValue(6110));
+    }
+
     void keepsCrlfAndAFileWithoutFinalLineEnd()
     {
         auto crlf =

@@ -3,6 +3,7 @@
 #include "form_inspector.h"
 #include "under_wine.h"
 
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -195,6 +196,32 @@ private slots:
         QCOMPARE(form->gname->text(), QString("Frozen Arena"));
         QCOMPARE(I::scancount(*form), 3);
         QVERIFY(form->Udp1.isOpen() && form->Daemon1.isListening());
+    }
+
+    // A long run's console keeps its last 5000 lines and scrolls to the newest; each line added is
+    // still told (the headless front end prints it).
+    void consoleKeepsItsLastLines()
+    {
+        auto form = makeTestForm();
+        form->show();
+        QSignalSpy added(form.get(), &TForm1::consoleLineAdded);
+        for (int i = 1; i <= 12000; ++i)
+            form->addConsoleLine(QStringLiteral("LOCAL Proxy connection CLOSED! %1").arg(i));
+        QCOMPARE(added.size(), 12000);
+        QCOMPARE(added.last().at(0).toString(), QString("LOCAL Proxy connection CLOSED! 12000"));
+        QCOMPARE(form->cons->document()->blockCount(), 5000);
+        const QStringList lines = form->cons->toPlainText().split('\n');
+        QCOMPARE(lines.size(), 5000);
+        QCOMPARE(lines.first(), QString("LOCAL Proxy connection CLOSED! 7001"));
+        QCOMPARE(lines.last(), QString("LOCAL Proxy connection CLOSED! 12000"));
+        QApplication::processEvents();
+        const QScrollBar* bar = form->cons->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        // Clear still empties it, and it fills again from the top.
+        form->Button3Click();
+        form->addConsoleLine("Server Proxy connected! [10.0.0.5]");
+        QCOMPARE(form->cons->toPlainText(), QString("Server Proxy connected! [10.0.0.5]"));
     }
 
     void exitClosesItsEndpointsAndAsksToEnd()

@@ -9,6 +9,13 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <memory>
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 using I = TForm1Inspector;
 
@@ -92,6 +99,70 @@ struct Bridge {
         return QTest::qWaitFor([&] { return form->Tcp1.State() == 2; }, 5000);
     }
 };
+
+#ifndef Q_OS_WIN
+// A remote host at 127.0.0.2:6112 that accepts late: its accept queue holds one waiting connection
+// and is full, so the system drops the next connection's first SYN and the caller retries it about a
+// second later, as it would with a host that is slow to answer.
+class LateHost
+{
+public:
+    bool listenFull()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(6112);
+        address.sin_addr.s_addr = htonl(0x7f000002);
+        const int on = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 0) != 0)
+            return false;
+        m_filler.connectToHost(QStringLiteral("127.0.0.2"), 6112);
+        return m_filler.waitForConnected(2000);
+    }
+    // Takes the waiting connection out of the queue, which lets the next SYN in.
+    void makeRoom()
+    {
+        const int waiting = ::accept(m_listener, nullptr, nullptr);
+        if (waiting >= 0)
+            ::close(waiting);
+    }
+    // The server link's connection, once it has come.
+    std::unique_ptr<QTcpSocket> take()
+    {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK);
+        if (fd < 0)
+            return nullptr;
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->setSocketDescriptor(fd);
+        return socket;
+    }
+    ~LateHost()
+    {
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+
+private:
+    int m_listener = -1;
+    QTcpSocket m_filler;
+};
+#endif
+
+// Closes a connection with a reset, as a host that crashes or aborts does.
+void resetConnection(QTcpSocket& socket)
+{
+    const linger hard{1, 0};
+#ifdef Q_OS_WIN
+    ::setsockopt(static_cast<SOCKET>(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                 reinterpret_cast<const char*>(&hard), sizeof hard);
+#else
+    ::setsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+#endif
+    socket.abort();
+}
 
 } // namespace
 
@@ -352,19 +423,24 @@ private slots:
         (fromLocal ? static_cast<QTcpSocket&>(b.local) : *b.remote).write(chunk);
         QTRY_COMPARE(I::kbtotal(*b.form), 1.0 + 1537.0 / 1024);
         QCOMPARE(b.form->kbm->text(), QStringLiteral("2.5009765625"));
-        QByteArray& far = fromLocal ? b.atRemote : b.atLocal;
+        QByteArray& farSide = fromLocal ? b.atRemote : b.atLocal;
         if (forwarded) {
-            QTRY_COMPARE(far, chunk);
+            QTRY_COMPARE(farSide, chunk);
+            QVERIFY(openErrorBoxes().isEmpty());
             return;
         }
         QTest::qWait(150);
-        QVERIFY(far.isEmpty());
-        // Dropped bytes are not kept: once forwarding is on again only new bytes go through.
+        QVERIFY(farSide.isEmpty());
+        // Not forwarding is no failure: no report for the chunk.
+        QVERIFY(openErrorBoxes().isEmpty());
+        // Once forwarding is on again, what the local game sent meanwhile goes first; what the remote
+        // host sent is not kept.
         if (!localConnected)
             QVERIFY(b.joinLocal());
         I::linkup(*b.form) = true;
         (fromLocal ? static_cast<QTcpSocket&>(b.local) : *b.remote).write("new");
-        QTRY_COMPARE(far, QByteArray("new"));
+        QTRY_COMPARE(farSide, fromLocal ? chunk + "new" : QByteArray("new"));
+        QVERIFY(openErrorBoxes().isEmpty());
     }
 
     void counterGoesOnAcrossResets()
@@ -451,6 +527,130 @@ private slots:
         QCOMPARE(b.lines, (QStringList{QStringLiteral("TCP Error Detected!"),
                                        QStringLiteral("Server Proxy connection CLOSED!")}));
         QVERIFY(I::linkpending(*b.form));
+    }
+
+    // The server link's last error is kept for status; the local link's errors are not its.
+    void lastServerLinkErrorForStatus()
+    {
+        Bridge b;
+        QCOMPARE(b.form->serverLinkErrorText(), QStringLiteral("none"));
+        b.form->Tcp1Error(10065, QStringLiteral("Network unreachable"));
+        QCOMPARE(b.form->serverLinkErrorText(), QStringLiteral("none"));
+        b.form->Tcp2Error(10065, QStringLiteral("Network unreachable"));
+        b.form->Tcp2.Connect(QStringLiteral("127.0.0.2"), 6112, 0, 0);
+        QTRY_COMPARE(b.form->Tcp2.State(), 0);
+        const QString text = b.form->serverLinkErrorText();
+        QVERIFY2(text.startsWith(QStringLiteral("Connection refused (10061), 0.")), qPrintable(text));
+        QVERIFY(text.endsWith(QStringLiteral(" s ago")));
+    }
+
+    // The local game sends its join request at once; the server link needs a second SYN. What the
+    // game sends meanwhile waits, with the local link no longer read past the high-water mark, and
+    // reaches the host first and whole once the link is up.
+    void localBytesWaitForALateServerLink()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the late host is a listener with a full accept queue, which only a POSIX system drops SYNs "
+              "for; proxy_e2e's early join runs against the Windows program");
+#else
+        Bridge b;
+        QVERIFY(b.joinLocal());
+        LateHost host;
+        QVERIFY(host.listenFull());
+        const QByteArray join = QByteArray::fromHex("f71e2c000100000078563412") + pattern(32, 5);
+        const QByteArray more = pattern(3 << 20, 6);
+        b.local.write(join);
+        b.local.flush();
+        QTRY_COMPARE(I::kbtotal(*b.form), 44.0 / 1024);
+        b.form->Tcp2.Connect(QStringLiteral("127.0.0.2"), 6112, 0, 0);
+        b.local.write(more);
+        QTest::qWait(500);
+        QCOMPARE(b.form->Tcp2.State(), 1);
+        const double readKb = I::kbtotal(*b.form);
+        QVERIFY2(readKb * 1024 <= TTcp::kQueueHighWater + TTcp::kReadBufferSize,
+                 qPrintable(QStringLiteral("%1 KiB read while waiting").arg(readKb)));
+        QVERIFY(readKb > 512); // it did read on until the mark
+        QCOMPARE(b.lines, QStringList{QStringLiteral("LOCAL Proxy connected! [127.0.0.1]")});
+
+        host.makeRoom();
+        QTRY_COMPARE_WITH_TIMEOUT(b.form->Tcp2.State(), 2, 5000);
+        b.remote = host.take();
+        QVERIFY(b.remote);
+        QObject::connect(b.remote.get(), &QTcpSocket::readyRead, b.remote.get(),
+                         [&b] { b.atRemote += b.remote->readAll(); });
+        b.atRemote += b.remote->readAll();
+        QTRY_COMPARE_WITH_TIMEOUT(b.atRemote.size(), join.size() + more.size(), 10000);
+        QVERIFY(b.atRemote.left(join.size()) == join);
+        QVERIFY(b.atRemote.mid(join.size()) == more);
+        // Then the relay goes on as usual, both ways.
+        b.local.write("after");
+        QTRY_COMPARE(b.atRemote.size(), join.size() + more.size() + 5);
+        QCOMPARE(b.atRemote.right(5), QByteArray("after"));
+        b.remote->write("welcome");
+        QTRY_COMPARE(b.atLocal, QByteArray("welcome"));
+        QCOMPARE(I::kbtotal(*b.form), (join.size() + more.size() + 5 + 7) / 1024.0);
+        QVERIFY(openErrorBoxes().isEmpty());
+#endif
+    }
+
+    // A server link that fails while the local game's bytes wait closes the local link, as any end of
+    // the server link does; nothing is sent later on a new link.
+    void waitingBytesGoWithAFailedServerLink()
+    {
+        Bridge b;
+        QVERIFY(b.joinLocal());
+        b.local.write("join request");
+        QTRY_COMPARE(I::kbtotal(*b.form), 12.0 / 1024);
+        b.form->Tcp2.Connect(QStringLiteral("127.0.0.2"), 6112, 0, 0); // nobody listens: refused
+        QTRY_COMPARE(b.form->Tcp1.State(), 0);
+        QCOMPARE(b.lines, (QStringList{QStringLiteral("LOCAL Proxy connected! [127.0.0.1]"),
+                                       QStringLiteral("TCP Error Detected!"),
+                                       QStringLiteral("Server Proxy connection CLOSED!"),
+                                       QStringLiteral("LOCAL Proxy connection CLOSED!")}));
+        QTRY_COMPARE(b.local.state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(b.connectServer());
+        QVERIFY(b.joinLocal());
+        b.local.write("second");
+        QTRY_COMPARE(b.atRemote, QByteArray("second"));
+    }
+
+    // A host that resets the server link is an error of that link; a host that closes it is not.
+    void serverLinkEnds_data()
+    {
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("reset by the host")
+            << true
+            << QStringList{"TCP Error Detected!", "Server Proxy connection CLOSED!",
+                           "LOCAL Proxy connection CLOSED!"};
+        QTest::newRow("closed by the host")
+            << false << QStringList{"Server Proxy connection CLOSED!", "LOCAL Proxy connection CLOSED!"};
+    }
+    void serverLinkEnds()
+    {
+        QFETCH(bool, reset);
+        QFETCH(QStringList, lines);
+#ifdef Q_OS_WIN
+        if (reset)
+            QSKIP("on Windows a reset is not yet told apart from a close: Qt gives both the same error, and "
+                  "the link reads the connection's state only on Linux");
+#endif
+        Bridge b;
+        QVERIFY(b.connectServer());
+        QVERIFY(b.joinLocal());
+        b.local.write("ping");
+        QTRY_COMPARE(b.atRemote, QByteArray("ping"));
+        b.lines.clear();
+        if (reset)
+            resetConnection(*b.remote);
+        else
+            b.remote->disconnectFromHost();
+        QTRY_COMPARE(b.form->Tcp1.State(), 0);
+        QTest::qWait(100);
+        QCOMPARE(b.lines, lines);
+        QCOMPARE(b.form->Tcp2.State(), 0);
+        QVERIFY(I::linkpending(*b.form));
+        QVERIFY(openErrorBoxes().isEmpty());
     }
 };
 

@@ -12,4 +12,5 @@ struct TForm1Inspector {
     static bool& gotversion(TForm1& f) { return f.gotversion; }
     static std::array<quint8, 16>& searchpkt(TForm1& f) { return f.searchpkt; }
     static double& kbtotal(TForm1& f) { return f.kbtotal; }
+    static brindock::discovery::HostAnswers& hostAnswers(TForm1& f) { return f.m_hostAnswers; }
 };

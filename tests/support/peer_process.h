@@ -178,7 +178,7 @@ public:
         m_searchFrom = lines.size();
         send("status");
         QHash<QString, QString> fields;
-        if (!waitForLine([](const QString& line) { return line.startsWith(QLatin1String("timer1: ")); },
+        if (!waitForLine([](const QString& line) { return line.startsWith(QLatin1String("servererror: ")); },
                          5000))
             return fields;
         for (qsizetype i = m_searchFrom; i < lines.size(); ++i) {
