@@ -63,7 +63,8 @@ printf 'server 10.0.0.9\r\nstatus\nbogus\n%s\nstatus\n' "$long" >&3
 check "status comes" wait_for "$work/out" "timer1: enabled"
 sleep 1
 check "server typed into the box" has "$work/out" "ipbox: 10.0.0.9"
-check "game path read from the registry, as UTF-8" has "$work/out" "wc3path: $path"
+# status shows a backslash doubled, as it escapes every text it prints
+check "game path read from the registry, as UTF-8" has "$work/out" "wc3path: ${path//\\/\\\\}"
 check "player name read from the registry, as UTF-8" has "$work/out" "wc3name: $name"
 check "every status line is one line with CRLF" \
     [ "$(grep -c $'^[a-z0-9A-Z]*: .*\r$' "$work/out")" -ge 26 ]
