@@ -28,7 +28,12 @@ public:
     {
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] { readOut(); });
         QObject::connect(&process, &QProcess::readyReadStandardError,
-                         [this] { err += process.readAllStandardError(); });
+                         [this] {
+                             // The Windows program ends its lines with CRLF.
+                             QByteArray chunk = process.readAllStandardError();
+                             chunk.removeIf([](char c) { return c == '\r'; });
+                             err += chunk;
+                         });
     }
     virtual ~LineProcess()
     {
