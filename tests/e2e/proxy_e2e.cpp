@@ -106,7 +106,8 @@ private slots:
         QVERIFY2(game.process.state() == QProcess::NotRunning, "the local game did not finish");
         QCOMPARE(game.process.exitCode(), 0);
         QVERIFY2(host.waitForEvents("bulk-done", 1),
-                 qPrintable(QStringLiteral("the host's last lines:\n") + host.lines.mid(host.lines.size() - 4).join('\n') +
+                 qPrintable(QStringLiteral("the host's last lines:\n") +
+                            host.lines.mid(host.lines.size() - 4).join('\n') +
                             QStringLiteral("\nthe bridge's last lines:\n") +
                             bridge.lines.mid(bridge.lines.size() - 4).join('\n')));
 

@@ -27,13 +27,12 @@ public:
     explicit LineProcess(const QElapsedTimer& clock) : m_clock(clock)
     {
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] { readOut(); });
-        QObject::connect(&process, &QProcess::readyReadStandardError,
-                         [this] {
-                             // The Windows program ends its lines with CRLF.
-                             QByteArray chunk = process.readAllStandardError();
-                             chunk.removeIf([](char c) { return c == '\r'; });
-                             err += chunk;
-                         });
+        QObject::connect(&process, &QProcess::readyReadStandardError, [this] {
+            // The Windows program ends its lines with CRLF.
+            QByteArray chunk = process.readAllStandardError();
+            chunk.removeIf([](char c) { return c == '\r'; });
+            err += chunk;
+        });
     }
     virtual ~LineProcess()
     {
