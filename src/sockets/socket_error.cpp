@@ -207,4 +207,12 @@ int winsockErrorNumber(QAbstractSocket::SocketError error, const QString& descri
     }
 }
 
+QString portInUseMessage(QLatin1String protocol, quint16 port, const QString& reason)
+{
+    return QStringLiteral("%1 port %2 is already in use by another program (%3)")
+        .arg(protocol)
+        .arg(port)
+        .arg(reason);
+}
+
 } // namespace brindock

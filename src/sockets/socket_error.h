@@ -77,4 +77,8 @@ int winsockErrorFromSystem(int systemError);
 // kind of exhaustion), else the one Qt's error tells.
 int winsockErrorNumber(QAbstractSocket::SocketError error, const QString& description, int systemError);
 
+// The message for a port another program holds, the same for the UDP endpoint and the TCP listener;
+// protocol is "UDP" or "TCP", reason the system's description.
+QString portInUseMessage(QLatin1String protocol, quint16 port, const QString& reason);
+
 } // namespace brindock

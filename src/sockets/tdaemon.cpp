@@ -84,9 +84,7 @@ void TDaemon::Listen(quint16 port, int /*backlogHint*/, int /*options*/)
         const int number = brindock::winsockErrorNumber(error, reason, systemError);
         const QString message =
             number == brindock::wsa::AddressInUse
-                ? QStringLiteral("TCP port %1 is already in use by another program (%2)")
-                      .arg(port)
-                      .arg(reason)
+                ? brindock::portInUseMessage(QLatin1String("TCP"), port, reason)
                 : QStringLiteral("Cannot listen on TCP port %1: %2").arg(port).arg(reason);
         throw SocketError(message, number);
     }

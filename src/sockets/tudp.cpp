@@ -52,9 +52,7 @@ void TUdp::Open(quint16 port, int /*options*/)
         const QString reason = describe(m_socket, systemError);
         const int number = brindock::winsockErrorNumber(error, m_socket.errorString(), systemError);
         const QString message = number == brindock::wsa::AddressInUse
-                                    ? QStringLiteral("UDP port %1 is already in use by another program (%2)")
-                                          .arg(port)
-                                          .arg(reason)
+                                    ? brindock::portInUseMessage(QLatin1String("UDP"), port, reason)
                                     : QStringLiteral("Cannot open UDP port %1: %2").arg(port).arg(reason);
         m_socket.close();
         throw SocketError(message, number);
