@@ -1,6 +1,7 @@
 #include "discovery/server_address.h"
 
 #include "base/escaped_text.h"
+#include "base/ipv4_address.h"
 
 #include <QStringList>
 
@@ -121,11 +122,9 @@ QString whyNotAnAddress(const QString& text)
 
 bool sameAddress(const QHostAddress& a, const QHostAddress& b)
 {
-    bool aIsV4 = false;
-    bool bIsV4 = false;
-    const quint32 a4 = a.toIPv4Address(&aIsV4);
-    const quint32 b4 = b.toIPv4Address(&bIsV4);
-    return aIsV4 && bIsV4 && a4 == b4;
+    const std::optional<QHostAddress> a4 = ipv4Form(a);
+    const std::optional<QHostAddress> b4 = ipv4Form(b);
+    return a4 && b4 && *a4 == *b4;
 }
 
 ServerAddress::ServerAddress(QObject* parent) : QObject(parent) {}
@@ -173,10 +172,8 @@ void ServerAddress::lookedUp(const QHostInfo& info)
     m_lookupId = -1;
     if (info.error() == QHostInfo::NoError) {
         for (const QHostAddress& address : info.addresses()) {
-            bool isV4 = false;
-            const quint32 v4 = address.toIPv4Address(&isV4);
-            if (isV4) {
-                m_address = QHostAddress(v4);
+            if (const std::optional<QHostAddress> v4 = ipv4Form(address)) {
+                m_address = *v4;
                 m_state = State::Resolved;
                 emit lookupFinished();
                 return;

@@ -1,4 +1,5 @@
 // The proxy link: the local game's connection joined to the server link.
+#include "base/ipv4_address.h"
 #include "base/ports.h"
 #include "base/scan_periods.h"
 #include "mainwin/lccore.h"
@@ -11,9 +12,8 @@ namespace
 
 bool isLoopbackPeer(const QHostAddress& peer)
 {
-    bool isV4 = false;
-    const quint32 v4 = peer.toIPv4Address(&isV4);
-    return isV4 && v4 == 0x7f000001u;
+    const std::optional<QHostAddress> v4 = brindock::ipv4Form(peer);
+    return v4 && v4->toIPv4Address() == 0x7f000001u;
 }
 
 // Shows the counter as the handler ends, also when forwarding fails. The total is counted before

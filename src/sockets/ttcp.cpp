@@ -1,5 +1,6 @@
 #include "sockets/ttcp.h"
 
+#include "base/ipv4_address.h"
 #include "sockets/native_socket.h"
 #include "sockets/socket_error.h"
 
@@ -17,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+using brindock::dottedAddress;
 using brindock::SocketError;
 
 namespace
@@ -37,13 +39,6 @@ int stateNumber(QAbstractSocket::SocketState state)
     default:
         return TTcp::kClosed;
     }
-}
-
-QString dottedAddress(const QHostAddress& address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : address.toString();
 }
 
 // Ends the sending side only: the peer reads every byte, then the end of the stream.
