@@ -3,6 +3,7 @@
 // folder, its own path and its command line into a file.
 #include "base/error_report.h"
 #include "form_fixture.h"
+#include "launch_report.h"
 #include "mainwin/lccore.h"
 
 #include <QApplication>
@@ -23,20 +24,6 @@ class TestLaunchShell : public QObject
 
     QTemporaryDir m_tmp;
     std::unique_ptr<TForm1> m_form;
-
-    static QMap<QString, QString> readReport(const QString& path)
-    {
-        QMap<QString, QString> report;
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return report;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            const QString text = QString::fromUtf8(line);
-            if (text.contains('='))
-                report.insert(text.section('=', 0, 0), text.section('=', 1));
-        }
-        return report;
-    }
 
     // A folder with the probe in it as `name`.
     QString gameFolder(const QString& folderName, const QString& name)

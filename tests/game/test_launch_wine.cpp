@@ -1,6 +1,7 @@
 // The game picture starts a real Windows program through real Wine, in a fresh prefix made for
 // this run. The program writes its working folder, its own path and its command line into a file.
 #include "base/error_report.h"
+#include "launch_report.h"
 #include "mainwin/lccore.h"
 
 #include <QApplication>
@@ -44,20 +45,6 @@ class TestLaunchWine : public QObject
     }
 
     // The lines key=value of the file the probe writes.
-    static QMap<QString, QString> readReport(const QString& path)
-    {
-        QMap<QString, QString> report;
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return report;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            const QString text = QString::fromUtf8(line);
-            if (text.contains('='))
-                report.insert(text.section('=', 0, 0), text.section('=', 1));
-        }
-        return report;
-    }
-
     void clickPictureAndWait(const QString& box, const QString& reportPath)
     {
         m_form->wc3path->setText(box);
