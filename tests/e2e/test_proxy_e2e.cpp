@@ -271,4 +271,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(ProxyE2e)
-#include "proxy_e2e.moc"
+#include "test_proxy_e2e.moc"

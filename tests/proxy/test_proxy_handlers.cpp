@@ -551,7 +551,7 @@ private slots:
     {
 #ifdef Q_OS_WIN
         QSKIP("the late host is a listener with a full accept queue, which only a POSIX system drops SYNs "
-              "for; proxy_e2e's early join runs against the Windows program");
+              "for; test_proxy_e2e's early join runs against the Windows program");
 #else
         Bridge b;
         QVERIFY(b.joinLocal());
