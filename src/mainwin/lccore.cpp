@@ -37,16 +37,22 @@ void TForm1::addConsoleLine(const QString& line)
     emit consoleLineAdded(line);
 }
 
+// Start-up and Reset open the same endpoints on the same ports.
+void TForm1::openEndpoints()
+{
+    Udp1.Open(brindock::kSearchPort, 0);
+    Udp2.Open(brindock::kRelayPort, 0);
+    Udp3.Open(brindock::kProbePort, 0);
+    Daemon1.Listen(brindock::kGamePort, 0, 1);
+}
+
 void TForm1::FormCreate()
 {
     kbtotal = 0.0;
     stepGamePath();
     stepPlayerName();
     stepNetPortStart();
-    Udp1.Open(brindock::kSearchPort, 0);
-    Udp2.Open(brindock::kRelayPort, 0);
-    Udp3.Open(brindock::kProbePort, 0);
-    Daemon1.Listen(brindock::kGamePort, 0, 1);
+    openEndpoints();
     scancount = 0;
     probecount = 0;
     linkpending = true;
@@ -66,10 +72,7 @@ void TForm1::Button1Click()
     gname->clear();
     gmax->clear();
     gemp->clear();
-    Udp1.Open(brindock::kSearchPort, 0);
-    Udp2.Open(brindock::kRelayPort, 0);
-    Udp3.Open(brindock::kProbePort, 0);
-    Daemon1.Listen(brindock::kGamePort, 0, 1);
+    openEndpoints();
     scancount = 0;
     linkpending = true;
 }

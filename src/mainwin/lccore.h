@@ -134,6 +134,7 @@ private:
     friend struct TForm1Inspector;
 
     void buildLayout();
+    void openEndpoints();
     void bindEvents();
     void sendHeldToServer();
 
