@@ -1,12 +1,12 @@
 #include "base/error.h"
 #include "game/launch.h"
+#include "game/registry/wine_process.h"
 #include "game/wine_paths.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -32,14 +32,7 @@ void startWithWine(const WineStart& start)
     process.setProgram(start.program);
     process.setArguments(start.arguments);
     process.setWorkingDirectory(start.workingDirectory);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("WINEPREFIX"), start.winePrefix);
-    process.setProcessEnvironment(environment);
-    // Wine's background processes keep the first program's output open for as long as they live:
-    // tied to this program's output they would hold it (and any pipe reading it) after the game ends.
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
+    winereg::setUpWineProcess(process, start.winePrefix);
     if (!process.startDetached())
         throw Error(
             QStringLiteral("Could not start the game with the Wine command \"%1\".").arg(start.program));

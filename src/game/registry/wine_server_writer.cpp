@@ -1,5 +1,6 @@
 #include "game/registry/wine_server_writer.h"
 
+#include "game/registry/wine_process.h"
 #include "game/registry/wine_reg_text.h"
 
 #include <QEventLoop>
@@ -148,16 +149,12 @@ void ServerWriter::startNext()
     file.close();
 
     m_process = new QProcess(this);
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("WINEPREFIX"), m_prefix);
-    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    m_process->setProcessEnvironment(env);
+    // wine reg says nothing worth keeping.
+    QProcessEnvironment quiet;
+    quiet.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    setUpWineProcess(*m_process, m_prefix, quiet);
     // The file is named relative to the working folder, so no Windows path has to be made up for it.
     m_process->setWorkingDirectory(m_dir->path());
-    // Wine's helper processes keep the output of the process that started them: never a pipe.
-    m_process->setStandardInputFile(QProcess::nullDevice());
-    m_process->setStandardOutputFile(QProcess::nullDevice());
-    m_process->setStandardErrorFile(QProcess::nullDevice());
     connect(m_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         finished(status == QProcess::NormalExit && code == 0);
     });
