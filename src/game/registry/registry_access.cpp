@@ -1,25 +1,13 @@
 #include "game/registry/registry_access.h"
 
 #include "base/error.h"
+#include "game/registry/u16_text.h"
 
 namespace brindock
 {
 
-namespace
-{
-
-std::u16string toU16(const QString& text)
-{
-    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
-                          static_cast<std::size_t>(text.size()));
-}
-
-QString fromU16(const std::u16string& text)
-{
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
+using reg::fromU16;
+using reg::toU16;
 
 TRegistry::TRegistry(reg::Backend& backend) : m_backend(backend) {}
 

@@ -11,7 +11,7 @@ std::optional<std::u16string> stringFromValue(const Value& value)
         return std::nullopt;
     std::u16string text;
     for (std::size_t i = 0; i + 1 < value.data.size(); i += 2) {
-        const auto unit = static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8));
+        const char16_t unit = utf16UnitAt(value.data, i);
         if (unit == 0)
             break;
         text.push_back(unit);
@@ -19,14 +19,19 @@ std::optional<std::u16string> stringFromValue(const Value& value)
     return text;
 }
 
+void appendUtf16(std::vector<std::uint8_t>& data, std::u16string_view text)
+{
+    for (const char16_t unit : text) {
+        data.push_back(static_cast<std::uint8_t>(unit & 0xff));
+        data.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+}
+
 Value stringValue(std::u16string_view text)
 {
     Value value{kString, {}};
     value.data.reserve((text.size() + 1) * 2);
-    for (const char16_t unit : text) {
-        value.data.push_back(static_cast<std::uint8_t>(unit & 0xff));
-        value.data.push_back(static_cast<std::uint8_t>(unit >> 8));
-    }
+    appendUtf16(value.data, text);
     value.data.push_back(0);
     value.data.push_back(0);
     return value;

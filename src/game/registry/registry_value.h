@@ -42,6 +42,15 @@ struct Lookup {
 // unexpanded. Any other type that holds data gives no text.
 std::optional<std::u16string> stringFromValue(const Value& value);
 
+// Appends the code units to data as little-endian UTF-16, the byte order of every string value.
+void appendUtf16(std::vector<std::uint8_t>& data, std::u16string_view text);
+
+// The little-endian UTF-16 code unit at data[at] and data[at + 1].
+inline char16_t utf16UnitAt(const std::vector<std::uint8_t>& data, std::size_t at)
+{
+    return static_cast<char16_t>(data[at] | (data[at + 1] << 8));
+}
+
 // REG_SZ: the characters and one zero character, little-endian UTF-16.
 Value stringValue(std::u16string_view text);
 

@@ -1,5 +1,7 @@
 #include "game/registry/wine_reg_text.h"
 
+#include "game/registry/u16_text.h"
+
 namespace brindock::winereg
 {
 
@@ -32,21 +34,12 @@ qsizetype skipBlanks(QStringView s, qsizetype i)
     return i;
 }
 
-std::vector<std::uint8_t> utf16Bytes(const QString& text)
-{
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(text.size() + 1) * 2);
-    for (const QChar c : text) {
-        bytes.push_back(static_cast<std::uint8_t>(c.unicode() & 0xff));
-        bytes.push_back(static_cast<std::uint8_t>(c.unicode() >> 8));
-    }
-    return bytes;
-}
-
 // Strings are kept with their final zero character, as wineserver keeps them after loading.
 reg::Value stringData(std::uint32_t type, const QString& text)
 {
-    auto bytes = utf16Bytes(text);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(text.size() + 1) * 2);
+    reg::appendUtf16(bytes, reg::toU16(text));
     bytes.push_back(0);
     bytes.push_back(0);
     return reg::Value{type, std::move(bytes)};
@@ -277,7 +270,7 @@ QString valueLines(const QString& name, const reg::Value& value, const QString& 
     if (stringType && d.size() >= 2 && d.size() % 2 == 0 && d[d.size() - 1] == 0 && d[d.size() - 2] == 0) {
         QString text;
         for (std::size_t i = 0; i + 2 < d.size(); i += 2)
-            text += QChar(char16_t(d[i] | (d[i + 1] << 8)));
+            text += QChar(reg::utf16UnitAt(d, i));
         if (value.type == reg::kExpandString)
             line += QStringLiteral("str(2):");
         else if (value.type == reg::kMultiString)

@@ -1,6 +1,7 @@
 #include "game/registry/wine_registry.h"
 
 #include "game/registry/atomic_replace.h"
+#include "game/registry/u16_text.h"
 #include "game/registry/wine_reg_file.h"
 #include "game/registry/wine_server_probe.h"
 #include "game/registry/wine_server_writer.h"
@@ -36,13 +37,10 @@ struct WineRegistry::Loaded {
 namespace
 {
 
+using reg::fromU16;
+
 // Much longer than any clock tick of a file system's time stamps.
 constexpr qint64 kStampTickMarginNs = 1000000000;
-
-QString fromU16(std::u16string_view text)
-{
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
 
 FileStamp stampOf(const struct stat& st)
 {
