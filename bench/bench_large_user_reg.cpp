@@ -88,7 +88,7 @@ int main(int argc, char** argv)
         if (!f.open(QIODevice::WriteOnly) || f.write(userReg(megabytes)) < 0)
             qFatal("cannot write user.reg");
     }
-    AppOptions options;
+    brindock::AppOptions options;
     options.headless = true;
     options.winePrefix = prefix;
     options.wineCommand = QStringLiteral("wine");

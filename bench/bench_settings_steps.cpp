@@ -129,7 +129,7 @@ int main(int argc, char** argv)
                "userlocal", "/d", "Arthas", "/f"});
     run(wineserver, {"-w"});
 
-    AppOptions options;
+    brindock::AppOptions options;
     options.headless = true;
     options.winePrefix = g_prefix;
     options.wineCommand = wine;

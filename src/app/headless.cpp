@@ -6,6 +6,9 @@
 #include "base/std_streams.h"
 #include "mainwin/lccore.h"
 
+namespace brindock
+{
+
 using brindock::StdStream;
 using brindock::writeStdLine;
 
@@ -72,3 +75,5 @@ QStringList HeadlessConsole::statusLines(const TForm1& form)
         field("servererror", form.serverLinkErrorText()),
     };
 }
+
+} // namespace brindock

@@ -7,6 +7,9 @@
 
 class TForm1;
 
+namespace brindock
+{
+
 // The headless front end: the main window's console lines go to stdout as they are added, and
 // commands come from stdin, one a line: "server ADDR", "reset", "status", "quit".
 class HeadlessConsole : public QObject
@@ -24,3 +27,5 @@ private:
     TForm1& m_form;
     StdinReader m_input;
 };
+
+} // namespace brindock

@@ -21,17 +21,17 @@ int main(int argc, char** argv)
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    AppOptions options;
-    const auto error = parseAppOptions(arguments, options);
+    brindock::AppOptions options;
+    const auto error = brindock::parseAppOptions(arguments, options);
     // Everything but the window talks to the console it was started from.
     if (error || options.showHelp || options.showVersion || options.headless)
         brindock::attachStdStreamsToParentConsole();
     if (error) {
-        writeStd(StdStream::Err, QStringLiteral("brindock: %1\n\n%2").arg(*error, appUsage()));
+        writeStd(StdStream::Err, QStringLiteral("brindock: %1\n\n%2").arg(*error, brindock::appUsage()));
         return 2;
     }
     if (options.showHelp) {
-        writeStd(StdStream::Out, appUsage());
+        writeStd(StdStream::Out, brindock::appUsage());
         return 0;
     }
     if (options.showVersion) {
@@ -57,7 +57,7 @@ int main(int argc, char** argv)
         brindock::ErrorReport::show(QStringLiteral("WSAStartup"));
         return 1;
     }
-    OrderlyEnd orderlyEnd;
+    brindock::OrderlyEnd orderlyEnd;
 
     int status = 0;
     {
@@ -66,17 +66,17 @@ int main(int argc, char** argv)
         THelpbox helpbox;
         form.setDialogs(&helpbox, &aboutBox);
         QObject::connect(&form, &TForm1::exitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
-        QObject::connect(&orderlyEnd, &OrderlyEnd::endRequested, &form,
+        QObject::connect(&orderlyEnd, &brindock::OrderlyEnd::endRequested, &form,
                          [&form] { brindock::dispatch([&form] { form.Button2Click(); }); });
         // The process is gone once this returns: the end handler runs now, and again, to no harm,
         // should the process live on.
-        QObject::connect(&orderlyEnd, &OrderlyEnd::endingNow, &form,
+        QObject::connect(&orderlyEnd, &brindock::OrderlyEnd::endingNow, &form,
                          [&form] { brindock::dispatch([&form] { form.FormDestroy(); }); });
         if (options.server)
             form.ipbox->setText(*options.server);
-        std::unique_ptr<HeadlessConsole> console;
+        std::unique_ptr<brindock::HeadlessConsole> console;
         if (options.headless)
-            console = std::make_unique<HeadlessConsole>(form);
+            console = std::make_unique<brindock::HeadlessConsole>(form);
         else
             form.show();
         status = QApplication::exec();

@@ -3,6 +3,9 @@
 #include <QObject>
 #include <memory>
 
+namespace brindock
+{
+
 // The ends the system asks of the program besides Exit and the close box, turned into events on
 // the loop, so that the program ends the way Exit ends it and its end handler runs: on Unix SIGINT,
 // SIGTERM and SIGHUP; on Windows Ctrl+C, Ctrl+Break and closing the console, and log-off or
@@ -29,3 +32,5 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
+
+} // namespace brindock

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace brindock
+{
+
 namespace
 {
 
@@ -54,3 +57,5 @@ OrderlyEnd::~OrderlyEnd()
 
 // Nothing waits for the end on Unix: a signal's end runs on the loop like Exit.
 void OrderlyEnd::endHandled() {}
+
+} // namespace brindock

@@ -4,6 +4,9 @@
 #include <mutex>
 #include <windows.h>
 
+namespace brindock
+{
+
 namespace
 {
 
@@ -100,3 +103,5 @@ void OrderlyEnd::endHandled()
     if (g_endHandled)
         SetEvent(g_endHandled);
 }
+
+} // namespace brindock

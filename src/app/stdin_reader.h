@@ -4,6 +4,9 @@
 #include <QString>
 #include <memory>
 
+namespace brindock
+{
+
 // Reads the headless commands from stdin without ever holding the loop, and hands out whole lines
 // only (see command_line.h). On Unix the loop watches stdin; on Windows, where a console or pipe
 // handle cannot be watched, a thread of its own blocks on it and hands each line to the loop.
@@ -26,3 +29,5 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
+
+} // namespace brindock

@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace brindock
+{
+
 namespace
 {
 
@@ -69,3 +72,5 @@ StdinReader::~StdinReader()
 {
     restoreStdinFlags();
 }
+
+} // namespace brindock

@@ -8,6 +8,9 @@
 #include <thread>
 #include <windows.h>
 
+namespace brindock
+{
+
 namespace
 {
 
@@ -105,3 +108,5 @@ StdinReader::~StdinReader()
     const std::lock_guard lock(d->mailbox->mutex);
     d->mailbox->reader = nullptr;
 }
+
+} // namespace brindock

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QProcessEnvironment>
 
+namespace brindock
+{
+
 namespace
 {
 // The game runs under Wine only off Windows: there the options that name Wine are offered.
@@ -114,3 +117,5 @@ QString appUsage()
                "See brindock(1) for more.\n")
         .arg(wineUsage, wineOptions, kOtherEnds);
 }
+
+} // namespace brindock

@@ -4,6 +4,9 @@
 #include <QStringList>
 #include <optional>
 
+namespace brindock
+{
+
 // What the command line asks of the program.
 struct AppOptions {
     bool headless = false;
@@ -22,3 +25,5 @@ std::optional<QString> parseAppOptions(const QStringList& arguments, AppOptions&
 
 // The text --help prints.
 QString appUsage();
+
+} // namespace brindock

@@ -74,7 +74,7 @@ void TForm1::Udp3Receive()
         searchpkt = *captured;
     gotversion = true;
     Udp3.Stop();
-    bulb1->setBrushColor(TColor::clLime);
+    bulb1->setBrushColor(brindock::NamedColor::clLime);
 }
 
 void TForm1::Udp1Recv()

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "base/tcolor.h"
+#include "base/named_color.h"
 
 namespace brindock::discovery
 {
 
 // The blink of the probe and scan LEDs: yellow turns olive, any other colour turns yellow.
-constexpr TColor blinked(TColor color)
+constexpr NamedColor blinked(NamedColor color)
 {
-    return color == TColor::clYellow ? TColor::clOlive : TColor::clYellow;
+    return color == NamedColor::clYellow ? NamedColor::clOlive : NamedColor::clYellow;
 }
 
 } // namespace brindock::discovery

@@ -21,7 +21,7 @@ constexpr int kEndWaitMs = 15000;
 
 void writeNetPort(brindock::reg::Backend& registry, int port)
 {
-    brindock::TRegistry reg(registry);
+    brindock::RegistryAccess reg(registry);
     if (!reg.OpenKey(kGameplayKey))
         return;
     reg.WriteInteger(QStringLiteral("netgameport"), port);
@@ -53,7 +53,7 @@ brindock::reg::Backend& TForm1::gameRegistry()
 
 void TForm1::stepGamePath()
 {
-    brindock::TRegistry reg(gameRegistry());
+    brindock::RegistryAccess reg(gameRegistry());
     if (!reg.OpenKey(kGameKey))
         return;
     QString path = reg.ReadString(QStringLiteral("ProgramX"));
@@ -65,7 +65,7 @@ void TForm1::stepGamePath()
 
 void TForm1::stepPlayerName()
 {
-    brindock::TRegistry reg(gameRegistry());
+    brindock::RegistryAccess reg(gameRegistry());
     if (!reg.OpenKey(kStringKey))
         return;
     // A name that differs from the box's text runs wc3nameChange at once, which writes it back.
@@ -87,7 +87,7 @@ void TForm1::FormDestroy()
 
 void TForm1::wc3nameChange()
 {
-    brindock::TRegistry reg(gameRegistry());
+    brindock::RegistryAccess reg(gameRegistry());
     if (!reg.OpenKey(kStringKey))
         return;
     reg.WriteString(QStringLiteral("userlocal"), wc3name->text());

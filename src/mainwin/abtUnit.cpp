@@ -16,16 +16,17 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
                               brindock::TitleButtons::None);
 
     auto label = [this](const char* name, const QString& text, const QRect& geometry, int pixels,
-                        TColor colour) {
-        brindock::makeLabel(this, name, text, geometry, TColor::clBackground, windowFont(Face::Sans, pixels),
-                            colour);
+                        brindock::NamedColor colour) {
+        brindock::makeLabel(this, name, text, geometry, brindock::NamedColor::clBackground,
+                            windowFont(Face::Sans, pixels), colour);
     };
-    label("Label1", QStringLiteral("Brindock "), QRect(48, 8, 216, 16), 13, TColor::clYellow);
-    label("Label2", QStringLiteral("The Brindock Crew"), QRect(40, 24, 221, 29), 24, TColor::clWindow);
+    label("Label1", QStringLiteral("Brindock "), QRect(48, 8, 216, 16), 13, brindock::NamedColor::clYellow);
+    label("Label2", QStringLiteral("The Brindock Crew"), QRect(40, 24, 221, 29), 24,
+          brindock::NamedColor::clWindow);
     label("Label3", QStringLiteral("Code, pictures and tests by the crew"), QRect(40, 56, 225, 13), 11,
-          TColor::clGradientInactiveCaption);
+          brindock::NamedColor::clGradientInactiveCaption);
     label("Label4", QStringLiteral("Thanks to every player who tried it out!"), QRect(32, 80, 238, 13), 11,
-          TColor::clGradientInactiveCaption);
+          brindock::NamedColor::clGradientInactiveCaption);
 
     auto* picture = new QLabel(this);
     picture->setObjectName(QStringLiteral("Image1"));

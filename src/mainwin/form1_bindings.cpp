@@ -5,7 +5,7 @@
 void TForm1::bindEvents()
 {
     using brindock::bind;
-    bind(&timer1, &TTimer::OnTimer, this, [this] { timer1Timer(); });
+    bind(&timer1, &brindock::ScanTimer::OnTimer, this, [this] { timer1Timer(); });
     bind(&Udp1, &TUdp::OnReceive, this, [this] { Udp1Recv(); });
     bind(&Udp2, &TUdp::OnReceive, this, [this] { Udp3Receive(); });
     bind(&Udp2, &TUdp::OnSend, this, [this] { Udp2Send(); });
@@ -27,5 +27,5 @@ void TForm1::bindEvents()
     bind(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
     bind(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
     bind(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
-    bind(Image1, &TImage::OnClick, this, [this] { Image1Click(); });
+    bind(Image1, &brindock::ClickablePicture::OnClick, this, [this] { Image1Click(); });
 }

@@ -35,17 +35,17 @@ QLineEdit* makeEdit(QWidget* parent, const char* name, const QRect& geometry, bo
 
 // An edit box with its own font and the cream ground of the boxes the user types in.
 QLineEdit* makeCreamEdit(QWidget* parent, const char* name, const QRect& geometry, const QFont& font,
-                         TColor textColour)
+                         brindock::NamedColor textColour)
 {
     QLineEdit* edit = makeEdit(parent, name, geometry);
     edit->setFont(font);
-    setColour(edit, QPalette::Base, TColor::clCream);
+    setColour(edit, QPalette::Base, brindock::NamedColor::clCream);
     setColour(edit, QPalette::Text, textColour);
     return edit;
 }
 
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, const QString& hint,
-                        const QRect& geometry, const QFont& font, TColor textColour)
+                        const QRect& geometry, const QFont& font, brindock::NamedColor textColour)
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QLatin1String(name));
@@ -66,15 +66,16 @@ QFrame* makePanel(QWidget* parent, const char* name, const QRect& geometry, cons
     panel->setGeometry(geometry);
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panel->setLineWidth(1);
-    setColour(panel, QPalette::Window, TColor::clCream);
-    QLabel* caption = makeLabel(panel, titleName, title, QRect(1, 1, titleWidth, 16), TColor::clSkyBlue);
+    setColour(panel, QPalette::Window, brindock::NamedColor::clCream);
+    QLabel* caption =
+        makeLabel(panel, titleName, title, QRect(1, 1, titleWidth, 16), brindock::NamedColor::clSkyBlue);
     caption->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     return panel;
 }
 
-TShape* makeLed(QWidget* parent, const char* name, int x, int y)
+brindock::Led* makeLed(QWidget* parent, const char* name, int x, int y)
 {
-    auto* led = new TShape(parent, TColor::clRed, true);
+    auto* led = new brindock::Led(parent, brindock::NamedColor::clRed, true);
     led->setObjectName(QLatin1String(name));
     led->setGeometry(x, y, 17, 9);
     return led;
@@ -93,25 +94,25 @@ void TForm1::buildLayout()
     setWindowIcon(brindock::appIcon());
     setFont(windowFont(Face::Sans, 11));
     // The window has no colour of its own (clNone): it is drawn black.
-    setColour(this, QPalette::Window, TColor::clBlack);
-    setColour(this, QPalette::WindowText, TColor::clWindowText);
+    setColour(this, QPalette::Window, brindock::NamedColor::clBlack);
+    setColour(this, QPalette::WindowText, brindock::NamedColor::clWindowText);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         brindock::centreIn(this, screen->availableVirtualGeometry());
 
     const QFont labelFont = windowFont(Face::Sans, 16, true);
-    makeLabel(this, "Label1", QStringLiteral("Server IP"), QRect(8, 8, 75, 20), TColor::clBlack, labelFont,
-              TColor::clGradientActiveCaption);
-    makeLabel(this, "Label2", QStringLiteral("Name"), QRect(8, 40, 47, 20), TColor::clInfoText, labelFont,
-              TColor::clGradientActiveCaption);
-    makeLabel(this, "Label3", QStringLiteral("Game"), QRect(8, 415, 49, 20), TColor::clBackground, labelFont,
-              TColor::clGradientActiveCaption);
+    makeLabel(this, "Label1", QStringLiteral("Server IP"), QRect(8, 8, 75, 20), brindock::NamedColor::clBlack,
+              labelFont, brindock::NamedColor::clGradientActiveCaption);
+    makeLabel(this, "Label2", QStringLiteral("Name"), QRect(8, 40, 47, 20), brindock::NamedColor::clInfoText,
+              labelFont, brindock::NamedColor::clGradientActiveCaption);
+    makeLabel(this, "Label3", QStringLiteral("Game"), QRect(8, 415, 49, 20),
+              brindock::NamedColor::clBackground, labelFont, brindock::NamedColor::clGradientActiveCaption);
     ipbox = makeCreamEdit(this, "ipbox", QRect(88, 8, 201, 21), windowFont(Face::Sans, 11, true),
-                          TColor::clWindowText);
+                          brindock::NamedColor::clWindowText);
     wc3name = makeCreamEdit(this, "wc3name", QRect(88, 40, 201, 24), windowFont(Face::Sans, 13, true),
-                            TColor::clBlack);
+                            brindock::NamedColor::clBlack);
     brindock::limitTyping(wc3name, 15); // not setMaxLength: a longer stored name is shown whole
 
-    Image1 = new TImage(this);
+    Image1 = new brindock::ClickablePicture(this);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(296, 7, 97, 81);
     Image1->setScaledContents(true);
@@ -123,16 +124,17 @@ void TForm1::buildLayout()
     QFrame* panel3 = makePanel(this, "Panel3", QRect(8, 72, 281, 104), "Label16",
                                QStringLiteral("Program Activity LEDs"), 280);
     makeLabel(panel3, "Label9", QStringLiteral("Local Game Version Retrival"), QRect(16, 24, 134, 13),
-              TColor::clCream);
+              brindock::NamedColor::clCream);
     makeLabel(panel3, "Label12", QStringLiteral("Scanning for Game Server"), QRect(16, 40, 125, 13),
-              TColor::clCream);
-    Label15 = makeLabel(panel3, "Label15", QStringLiteral("[ ]"), QRect(144, 40, 9, 13), TColor::clCream,
-                        windowFont(Face::Sans, 8), TColor::clWindowText);
+              brindock::NamedColor::clCream);
+    Label15 = makeLabel(panel3, "Label15", QStringLiteral("[ ]"), QRect(144, 40, 9, 13),
+                        brindock::NamedColor::clCream, windowFont(Face::Sans, 8),
+                        brindock::NamedColor::clWindowText);
     brindock::keepWidthWithText(Label15);
     makeLabel(panel3, "Label13", QStringLiteral("Connected to Game Server"), QRect(16, 56, 129, 13),
-              TColor::clCream);
+              brindock::NamedColor::clCream);
     makeLabel(panel3, "Label14", QStringLiteral("Local Proxy connection established"), QRect(16, 72, 167, 13),
-              TColor::clCream);
+              brindock::NamedColor::clCream);
     bulb1 = makeLed(panel3, "bulb1", 256, 24);
     bulb2 = makeLed(panel3, "bulb2", 256, 40);
     bulb3 = makeLed(panel3, "bulb3", 256, 56);
@@ -140,7 +142,7 @@ void TForm1::buildLayout()
 
     Button1 =
         makeButton(this, "Button1", QStringLiteral("Reset"), QStringLiteral("Reset ALL Network Processes"),
-                   QRect(296, 159, 97, 21), buttonFont(), TColor::clActiveCaption);
+                   QRect(296, 159, 97, 21), buttonFont(), brindock::NamedColor::clActiveCaption);
 
     // A speed button without picture or handler; the game status panel lies over it.
     auto* speedButton = new QToolButton(this);
@@ -153,24 +155,24 @@ void TForm1::buildLayout()
     QFrame* panel1 =
         makePanel(this, "Panel1", QRect(8, 183, 281, 121), "Label4", QStringLiteral("Game Status"), 280);
     speedButton->stackUnder(panel1);
-    makeLabel(panel1, "Label6", QStringLiteral("Game Name"), QRect(8, 16, 87, 16), TColor::clCream,
-              statusFont, TColor::clWindowText);
+    makeLabel(panel1, "Label6", QStringLiteral("Game Name"), QRect(8, 16, 87, 16),
+              brindock::NamedColor::clCream, statusFont, brindock::NamedColor::clWindowText);
     gname = makeEdit(panel1, "gname", QRect(8, 32, 257, 21), true);
-    makeLabel(panel1, "Label8", QStringLiteral("Slots Info"), QRect(8, 56, 65, 16), TColor::clCream,
-              statusFont, TColor::clWindowText);
-    makeLabel(panel1, "Label10", QStringLiteral("Empty"), QRect(8, 72, 44, 16), TColor::clCream, statusFont,
-              TColor::clWindowText);
+    makeLabel(panel1, "Label8", QStringLiteral("Slots Info"), QRect(8, 56, 65, 16),
+              brindock::NamedColor::clCream, statusFont, brindock::NamedColor::clWindowText);
+    makeLabel(panel1, "Label10", QStringLiteral("Empty"), QRect(8, 72, 44, 16), brindock::NamedColor::clCream,
+              statusFont, brindock::NamedColor::clWindowText);
     gemp = makeEdit(panel1, "gemp", QRect(56, 72, 41, 21), true);
-    makeLabel(panel1, "Label7", QStringLiteral("Max"), QRect(8, 96, 29, 16), TColor::clCream, statusFont,
-              TColor::clWindowText);
+    makeLabel(panel1, "Label7", QStringLiteral("Max"), QRect(8, 96, 29, 16), brindock::NamedColor::clCream,
+              statusFont, brindock::NamedColor::clWindowText);
     gmax = makeEdit(panel1, "gmax", QRect(56, 96, 41, 21), true);
 
     Button4 = makeButton(this, "Button4", QStringLiteral("Help"), QStringLiteral("Have a nice day! :)"),
-                         QRect(296, 217, 97, 25), buttonFont(), TColor::clActiveCaption);
+                         QRect(296, 217, 97, 25), buttonFont(), brindock::NamedColor::clActiveCaption);
     Button6 = makeButton(this, "Button6", QStringLiteral("About"), QStringLiteral("About this program"),
-                         QRect(296, 247, 97, 25), buttonFont(), TColor::clActiveCaption);
+                         QRect(296, 247, 97, 25), buttonFont(), brindock::NamedColor::clActiveCaption);
     Button2 = makeButton(this, "Button2", QStringLiteral("Exit"), QStringLiteral("Have a nice day! :)"),
-                         QRect(296, 279, 97, 25), buttonFont(), TColor::clActiveCaption);
+                         QRect(296, 279, 97, 25), buttonFont(), brindock::NamedColor::clActiveCaption);
 
     cons = new QPlainTextEdit(this);
     cons->setObjectName(QStringLiteral("cons"));
@@ -182,27 +184,28 @@ void TForm1::buildLayout()
     // the console's undo history, which would keep every line).
     cons->setMaximumBlockCount(kConsoleLines);
     cons->setFont(windowFont(Face::Sans, 11, true));
-    setColour(cons, QPalette::Base, TColor::clCream);
-    setColour(cons, QPalette::Text, TColor::clBlack);
+    setColour(cons, QPalette::Base, brindock::NamedColor::clCream);
+    setColour(cons, QPalette::Text, brindock::NamedColor::clBlack);
     cons->appendPlainText(QStringLiteral("  = Welcome to Brindock 0.5B ="));
 
     QFrame* panel2 =
         makePanel(this, "Panel2", QRect(294, 311, 99, 65), "Label5", QStringLiteral("Proxy Status"), 96);
-    makeLabel(panel2, "Label11", QStringLiteral("KBytes Thru"), QRect(8, 25, 84, 16), TColor::clCream,
-              statusFont, TColor::clWindowText);
-    kbm = new TCounterEdit(panel2);
+    makeLabel(panel2, "Label11", QStringLiteral("KBytes Thru"), QRect(8, 25, 84, 16),
+              brindock::NamedColor::clCream, statusFont, brindock::NamedColor::clWindowText);
+    kbm = new brindock::CounterEdit(panel2);
     kbm->setObjectName(QStringLiteral("kbm"));
     kbm->setGeometry(QRect(8, 40, 89, 21));
     kbm->setToolTip(QStringLiteral("Total Date processed by Brindock"));
 
     Button3 =
         makeButton(this, "Button3", QStringLiteral("Clear"), QStringLiteral("Clear the console Window!"),
-                   QRect(296, 391, 97, 17), buttonFont(), TColor::clActiveCaption);
+                   QRect(296, 391, 97, 17), buttonFont(), brindock::NamedColor::clActiveCaption);
     wc3path = makeCreamEdit(this, "wc3path", QRect(64, 415, 329, 21), windowFont(Face::Sans, 11, true),
-                            TColor::clBlack);
+                            brindock::NamedColor::clBlack);
     wc3path->setToolTip(QStringLiteral("FULL Path to game executable. Eg: C:\\Warcraft3\\war3.exe"));
     Button5 = makeButton(this, "Button5", QStringLiteral("Find"), QStringLiteral("Find the game EXECUTABLE"),
-                         QRect(352, 439, 41, 17), windowFont(Face::Comic, 11, true), TColor::clWindowText);
+                         QRect(352, 439, 41, 17), windowFont(Face::Comic, 11, true),
+                         brindock::NamedColor::clWindowText);
 
     // The panels' titles lie over the labels that touch them.
     for (auto [panel, title] : {std::pair{panel3, "Label16"}, {panel1, "Label4"}, {panel2, "Label5"}})

@@ -1,7 +1,7 @@
 #include "mainwin/hlpunit.h"
 
 #include "mainwin/controls/fonts.h"
-#include "mainwin/controls/tshape.h"
+#include "mainwin/controls/led.h"
 #include "mainwin/controls/window_look.h"
 
 #include <QPushButton>
@@ -17,8 +17,8 @@ THelpbox::THelpbox(QWidget* parent) : QDialog(parent)
     const QFont lineFont = windowFont(Face::Sans, 13);
     const QFont legendFont = windowFont(Face::Sans, 11);
     auto label = [this](const char* name, const QString& text, const QRect& geometry, const QFont& font) {
-        brindock::makeLabel(this, name, text, geometry, TColor::clBackground, font,
-                            TColor::clGradientInactiveCaption);
+        brindock::makeLabel(this, name, text, geometry, brindock::NamedColor::clBackground, font,
+                            brindock::NamedColor::clGradientInactiveCaption);
     };
     label("Label3", QStringLiteral("Enter the IP and start Warcraft 3! That simple!!"), QRect(16, 8, 266, 16),
           lineFont);
@@ -28,16 +28,16 @@ THelpbox::THelpbox(QWidget* parent) : QDialog(parent)
     label("Label1", QStringLiteral("LEDs "), QRect(16, 64, 36, 16), lineFont);
 
     // The legend of the main window's LEDs, drawn like them.
-    auto shape = [this](const char* name, TColor colour, int y) {
-        auto* led = new TShape(this, colour, true);
+    auto shape = [this](const char* name, brindock::NamedColor colour, int y) {
+        auto* led = new brindock::Led(this, colour, true);
         led->setObjectName(QLatin1String(name));
         led->setGeometry(16, y, 17, 9);
     };
-    shape("bulb1", TColor::clRed, 88);
+    shape("bulb1", brindock::NamedColor::clRed, 88);
     label("Label2", QStringLiteral("Not Active"), QRect(40, 88, 50, 13), legendFont);
-    shape("bulb2", TColor::clYellow, 104);
+    shape("bulb2", brindock::NamedColor::clYellow, 104);
     label("Label4", QStringLiteral("Scanning"), QRect(40, 104, 45, 13), legendFont);
-    shape("bulb3", TColor::clLime, 120);
+    shape("bulb3", brindock::NamedColor::clLime, 120);
     label("Label5", QStringLiteral("Link Established/Completed"), QRect(40, 120, 132, 13), legendFont);
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);

@@ -6,7 +6,7 @@
 #include "mainwin/abtUnit.h"
 #include "mainwin/hlpunit.h"
 
-TForm1::TForm1(AppOptions options, QWidget* parent)
+TForm1::TForm1(brindock::AppOptions options, QWidget* parent)
     : QWidget(parent), Udp1(QHostAddress::AnyIPv4), Udp2(QHostAddress::LocalHost),
       Udp3(QHostAddress::LocalHost), Daemon1(QHostAddress::LocalHost), m_options(std::move(options))
 {

@@ -4,11 +4,11 @@
 #include "base/scan_periods.h"
 #include "discovery/host_answers.h"
 #include "discovery/server_address.h"
-#include "mainwin/controls/tcolor.h"
-#include "mainwin/controls/tcounteredit.h"
-#include "mainwin/controls/timage.h"
-#include "mainwin/controls/tshape.h"
-#include "mainwin/controls/ttimer.h"
+#include "mainwin/controls/clickable_picture.h"
+#include "mainwin/controls/counter_edit.h"
+#include "mainwin/controls/led.h"
+#include "mainwin/controls/qt_color.h"
+#include "mainwin/controls/scan_timer.h"
 #include "proxy/held_bytes.h"
 #include "sockets/tdaemon.h"
 #include "sockets/ttcp.h"
@@ -43,10 +43,10 @@ public:
     // The console keeps this many of its last lines.
     static constexpr int kConsoleLines = 5000;
 
-    explicit TForm1(AppOptions options, QWidget* parent = nullptr);
+    explicit TForm1(brindock::AppOptions options, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    const AppOptions& options() const { return m_options; }
+    const brindock::AppOptions& options() const { return m_options; }
     // The Help and About windows that Button4 and Button6 show (created once, hidden).
     void setDialogs(THelpbox* helpbox, TAboutBox* aboutBox);
 
@@ -71,21 +71,21 @@ public:
     QLineEdit* gname = nullptr;
     QLineEdit* gemp = nullptr;
     QLineEdit* gmax = nullptr;
-    TCounterEdit* kbm = nullptr;
+    brindock::CounterEdit* kbm = nullptr;
     QPlainTextEdit* cons = nullptr;
-    TShape* bulb1 = nullptr;
-    TShape* bulb2 = nullptr;
-    TShape* bulb3 = nullptr;
-    TShape* bulb4 = nullptr;
+    brindock::Led* bulb1 = nullptr;
+    brindock::Led* bulb2 = nullptr;
+    brindock::Led* bulb3 = nullptr;
+    brindock::Led* bulb4 = nullptr;
     QLabel* Label15 = nullptr;
-    TImage* Image1 = nullptr;
+    brindock::ClickablePicture* Image1 = nullptr;
     QPushButton* Button1 = nullptr; // Reset
     QPushButton* Button2 = nullptr; // Exit
     QPushButton* Button3 = nullptr; // Clear
     QPushButton* Button4 = nullptr; // Help
     QPushButton* Button5 = nullptr; // Find
     QPushButton* Button6 = nullptr; // About
-    TTimer timer1{brindock::kProbePeriodMs, true};
+    brindock::ScanTimer timer1{brindock::kProbePeriodMs, true};
     TUdp Udp1;       // search endpoint, port 6110, every local address (the remote host answers there)
     TUdp Udp2;       // relay endpoint, port 6113, loopback
     TUdp Udp3;       // probe endpoint, port 6111, loopback
@@ -148,7 +148,7 @@ private:
     std::array<quint8, 16> searchpkt{};
     double kbtotal = 0.0;
 
-    AppOptions m_options;
+    brindock::AppOptions m_options;
     std::unique_ptr<brindock::GameRegistry> m_gameRegistry;
     THelpbox* m_helpbox = nullptr;
     TAboutBox* m_aboutBox = nullptr;

@@ -23,13 +23,13 @@ bool isLoopbackPeer(const QHostAddress& peer)
 class CounterDisplay
 {
 public:
-    CounterDisplay(TCounterEdit* box, const double& total) : m_box(box), m_total(total) {}
+    CounterDisplay(brindock::CounterEdit* box, const double& total) : m_box(box), m_total(total) {}
     CounterDisplay(const CounterDisplay&) = delete;
     CounterDisplay& operator=(const CounterDisplay&) = delete;
     ~CounterDisplay() { m_box->setText(brindock::formatKilobytes(m_total)); }
 
 private:
-    TCounterEdit* m_box;
+    brindock::CounterEdit* m_box;
     const double& m_total;
 };
 
@@ -37,7 +37,7 @@ private:
 
 void TForm1::Daemon1Accept()
 {
-    TAcceptedSocket accepted = Daemon1.Accept();
+    brindock::AcceptedSocket accepted = Daemon1.Accept();
     if (!accepted.isValid())
         return;
     if (!isLoopbackPeer(accepted.peerAddress())) {
@@ -52,14 +52,14 @@ void TForm1::Tcp1State()
 {
     switch (Tcp1.State()) {
     case TTcp::kConnected:
-        bulb4->setBrushColor(TColor::clLime);
-        bulb2->setBrushColor(TColor::clRed);
+        bulb4->setBrushColor(brindock::NamedColor::clLime);
+        bulb2->setBrushColor(brindock::NamedColor::clRed);
         addConsoleLine(QStringLiteral("LOCAL Proxy connected! [") + Tcp1.Address() + QStringLiteral("]"));
         timer1.setEnabled(false);
         Daemon1.Close();
         break;
     case TTcp::kClosed:
-        bulb4->setBrushColor(TColor::clRed);
+        bulb4->setBrushColor(brindock::NamedColor::clRed);
         m_heldForServer.clear(); // the game that sent it has gone
         addConsoleLine(QStringLiteral("LOCAL Proxy connection CLOSED!"));
         timer1.setEnabled(true);
@@ -71,10 +71,10 @@ void TForm1::Tcp1State()
         scancount = 0;
         break;
     case TTcp::kOpening:
-        bulb4->setBrushColor(TColor::clGreen);
+        bulb4->setBrushColor(brindock::NamedColor::clGreen);
         break;
     case TTcp::kClosing:
-        bulb4->setBrushColor(TColor::clMaroon);
+        bulb4->setBrushColor(brindock::NamedColor::clMaroon);
         timer1.setEnabled(true);
         break;
     default:
@@ -86,14 +86,14 @@ void TForm1::Tcp2State()
 {
     switch (Tcp2.State()) {
     case TTcp::kConnected:
-        bulb3->setBrushColor(TColor::clLime);
+        bulb3->setBrushColor(brindock::NamedColor::clLime);
         addConsoleLine(QStringLiteral("Server Proxy connected! [") + Tcp2.Address() + QStringLiteral("]"));
         linkup = true;
         linkpending = false;
         sendHeldToServer();
         break;
     case TTcp::kClosed:
-        bulb3->setBrushColor(TColor::clRed);
+        bulb3->setBrushColor(brindock::NamedColor::clRed);
         addConsoleLine(QStringLiteral("Server Proxy connection CLOSED!"));
         gname->clear();
         gmax->clear();
@@ -104,10 +104,10 @@ void TForm1::Tcp2State()
         linkpending = true;
         break;
     case TTcp::kOpening:
-        bulb3->setBrushColor(TColor::clGreen);
+        bulb3->setBrushColor(brindock::NamedColor::clGreen);
         break;
     case TTcp::kClosing:
-        bulb3->setBrushColor(TColor::clMaroon);
+        bulb3->setBrushColor(brindock::NamedColor::clMaroon);
         linkup = false;
         scancount = 0;
         linkpending = true;

@@ -18,31 +18,31 @@ struct KnownDescription {
 // The descriptions Qt's socket engines give (Qt 6.4, the same on Unix and Windows), with the system
 // error each one stands for. Qt shows them through tr(), so they are matched as translated too.
 constexpr KnownDescription kKnownDescriptions[] = {
-    {"QNativeSocketEngine", "Host unreachable", wsa::HostUnreachable},
-    {"QNativeSocketEngine", "Network unreachable", wsa::NetworkUnreachable},
-    {"QNativeSocketEngine", "Connection timed out", wsa::TimedOut},
-    {"QNativeSocketEngine", "Network operation timed out", wsa::TimedOut},
-    {"QAbstractSocket", "Connection timed out", wsa::TimedOut},
-    {"QAbstractSocket", "Socket operation timed out", wsa::TimedOut},
-    {"QNativeSocketEngine", "Connection refused", wsa::ConnectionRefused},
-    {"QAbstractSocket", "Connection refused", wsa::ConnectionRefused},
-    {"QNativeSocketEngine", "The remote host closed the connection", wsa::ConnectionReset},
-    {"QNativeSocketEngine", "The bound address is already in use", wsa::AddressInUse},
-    {"QNativeSocketEngine", "Another socket is already listening on the same port", wsa::AddressInUse},
-    {"QNativeSocketEngine", "The address is not available", wsa::AddressNotAvailable},
-    {"QNativeSocketEngine", "The address is protected", wsa::AccessDenied},
-    {"QNativeSocketEngine", "Permission denied", wsa::AccessDenied},
-    {"QNativeSocketEngine", "Datagram was too large to send", wsa::MessageTooLong},
-    {"QNativeSocketEngine", "Out of resources", wsa::NoBufferSpace},
-    {"QNativeSocketEngine", "Protocol type not supported", wsa::ProtocolNotSupported},
+    {"QNativeSocketEngine", "Host unreachable", wsa::kHostUnreachable},
+    {"QNativeSocketEngine", "Network unreachable", wsa::kNetworkUnreachable},
+    {"QNativeSocketEngine", "Connection timed out", wsa::kTimedOut},
+    {"QNativeSocketEngine", "Network operation timed out", wsa::kTimedOut},
+    {"QAbstractSocket", "Connection timed out", wsa::kTimedOut},
+    {"QAbstractSocket", "Socket operation timed out", wsa::kTimedOut},
+    {"QNativeSocketEngine", "Connection refused", wsa::kConnectionRefused},
+    {"QAbstractSocket", "Connection refused", wsa::kConnectionRefused},
+    {"QNativeSocketEngine", "The remote host closed the connection", wsa::kConnectionReset},
+    {"QNativeSocketEngine", "The bound address is already in use", wsa::kAddressInUse},
+    {"QNativeSocketEngine", "Another socket is already listening on the same port", wsa::kAddressInUse},
+    {"QNativeSocketEngine", "The address is not available", wsa::kAddressNotAvailable},
+    {"QNativeSocketEngine", "The address is protected", wsa::kAccessDenied},
+    {"QNativeSocketEngine", "Permission denied", wsa::kAccessDenied},
+    {"QNativeSocketEngine", "Datagram was too large to send", wsa::kMessageTooLong},
+    {"QNativeSocketEngine", "Out of resources", wsa::kNoBufferSpace},
+    {"QNativeSocketEngine", "Protocol type not supported", wsa::kProtocolNotSupported},
     {"QNativeSocketEngine", "Attempt to use IPv6 socket on a platform with no IPv6 support",
-     wsa::FamilyNotSupported},
-    {"QNativeSocketEngine", "Invalid socket descriptor", wsa::NotSocket},
-    {"QNativeSocketEngine", "Operation on non-socket", wsa::NotSocket},
-    {"QNativeSocketEngine", "Unsupported socket operation", wsa::OperationNotSupported},
-    {"QAbstractSocket", "Operation on socket is not supported", wsa::OperationNotSupported},
-    {"QNativeSocketEngine", "Temporary error", wsa::WouldBlock},
-    {"QAbstractSocket", "Host not found", wsa::HostNotFound},
+     wsa::kFamilyNotSupported},
+    {"QNativeSocketEngine", "Invalid socket descriptor", wsa::kNotSocket},
+    {"QNativeSocketEngine", "Operation on non-socket", wsa::kNotSocket},
+    {"QNativeSocketEngine", "Unsupported socket operation", wsa::kOperationNotSupported},
+    {"QAbstractSocket", "Operation on socket is not supported", wsa::kOperationNotSupported},
+    {"QNativeSocketEngine", "Temporary error", wsa::kWouldBlock},
+    {"QAbstractSocket", "Host not found", wsa::kHostNotFound},
 };
 
 int numberFromDescription(const QString& description, int otherwise)
@@ -62,40 +62,40 @@ int winsockErrorNumber(QAbstractSocket::SocketError error, const QString& descri
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
     case QAbstractSocket::ProxyConnectionRefusedError:
-        return wsa::ConnectionRefused;
+        return wsa::kConnectionRefused;
     case QAbstractSocket::RemoteHostClosedError:
     case QAbstractSocket::ProxyConnectionClosedError:
-        return wsa::ConnectionReset;
+        return wsa::kConnectionReset;
     case QAbstractSocket::HostNotFoundError:
     case QAbstractSocket::ProxyNotFoundError:
-        return wsa::HostNotFound;
+        return wsa::kHostNotFound;
     case QAbstractSocket::SocketAccessError:
-        return wsa::AccessDenied;
+        return wsa::kAccessDenied;
     case QAbstractSocket::SocketTimeoutError:
     case QAbstractSocket::ProxyConnectionTimeoutError:
-        return wsa::TimedOut;
+        return wsa::kTimedOut;
     case QAbstractSocket::DatagramTooLargeError:
-        return wsa::MessageTooLong;
+        return wsa::kMessageTooLong;
     case QAbstractSocket::AddressInUseError:
-        return wsa::AddressInUse;
+        return wsa::kAddressInUse;
     case QAbstractSocket::SocketAddressNotAvailableError:
-        return wsa::AddressNotAvailable;
+        return wsa::kAddressNotAvailable;
     case QAbstractSocket::UnfinishedSocketOperationError:
-        return wsa::InProgress;
+        return wsa::kInProgress;
     case QAbstractSocket::TemporaryError:
-        return wsa::WouldBlock;
+        return wsa::kWouldBlock;
     case QAbstractSocket::OperationError:
-        return wsa::InvalidArgument;
+        return wsa::kInvalidArgument;
     case QAbstractSocket::SocketResourceError:
-        return numberFromDescription(description, wsa::NoBufferSpace);
+        return numberFromDescription(description, wsa::kNoBufferSpace);
     case QAbstractSocket::UnsupportedSocketOperationError:
-        return numberFromDescription(description, wsa::OperationNotSupported);
+        return numberFromDescription(description, wsa::kOperationNotSupported);
     case QAbstractSocket::NetworkError:
         // Host and network unreachable, timed out and a few more come as NetworkError; a send or read
         // that failed for a reason Qt does not name ("Unable to send a message") stays a network error.
-        return numberFromDescription(description, wsa::NetworkDown);
+        return numberFromDescription(description, wsa::kNetworkDown);
     default:
-        return numberFromDescription(description, wsa::Fault);
+        return numberFromDescription(description, wsa::kFault);
     }
 }
 
@@ -107,83 +107,83 @@ int winsockErrorFromSystem(int systemError)
 #else
     switch (systemError) {
     case EINTR:
-        return wsa::Interrupted;
+        return wsa::kInterrupted;
     case EBADF:
-        return wsa::BadHandle;
+        return wsa::kBadHandle;
     case EACCES:
     case EPERM:
-        return wsa::AccessDenied;
+        return wsa::kAccessDenied;
     case EFAULT:
-        return wsa::Fault;
+        return wsa::kFault;
     case EINVAL:
-        return wsa::InvalidArgument;
+        return wsa::kInvalidArgument;
     case EMFILE:
     case ENFILE:
-        return wsa::TooManyOpenSockets;
+        return wsa::kTooManyOpenSockets;
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
     case EAGAIN:
-        return wsa::WouldBlock;
+        return wsa::kWouldBlock;
     case EINPROGRESS:
-        return wsa::InProgress;
+        return wsa::kInProgress;
     case EALREADY:
-        return wsa::Already;
+        return wsa::kAlready;
     case ENOTSOCK:
-        return wsa::NotSocket;
+        return wsa::kNotSocket;
     case EDESTADDRREQ:
-        return wsa::DestinationRequired;
+        return wsa::kDestinationRequired;
     case EMSGSIZE:
-        return wsa::MessageTooLong;
+        return wsa::kMessageTooLong;
     case EPROTOTYPE:
-        return wsa::WrongProtocolType;
+        return wsa::kWrongProtocolType;
     case ENOPROTOOPT:
-        return wsa::BadProtocolOption;
+        return wsa::kBadProtocolOption;
     case EPROTONOSUPPORT:
-        return wsa::ProtocolNotSupported;
+        return wsa::kProtocolNotSupported;
     case ESOCKTNOSUPPORT:
-        return wsa::SocketTypeNotSupported;
+        return wsa::kSocketTypeNotSupported;
 #if EOPNOTSUPP != ENOTSUP
     case ENOTSUP:
 #endif
     case EOPNOTSUPP:
-        return wsa::OperationNotSupported;
+        return wsa::kOperationNotSupported;
     case EPFNOSUPPORT:
-        return wsa::ProtocolFamilyNotSupported;
+        return wsa::kProtocolFamilyNotSupported;
     case EAFNOSUPPORT:
-        return wsa::FamilyNotSupported;
+        return wsa::kFamilyNotSupported;
     case EADDRINUSE:
-        return wsa::AddressInUse;
+        return wsa::kAddressInUse;
     case EADDRNOTAVAIL:
-        return wsa::AddressNotAvailable;
+        return wsa::kAddressNotAvailable;
     case ENETDOWN:
-        return wsa::NetworkDown;
+        return wsa::kNetworkDown;
     case ENETUNREACH:
-        return wsa::NetworkUnreachable;
+        return wsa::kNetworkUnreachable;
     case ENETRESET:
-        return wsa::NetworkReset;
+        return wsa::kNetworkReset;
     case ECONNABORTED:
-        return wsa::ConnectionAborted;
+        return wsa::kConnectionAborted;
     case ECONNRESET:
     case EPIPE:
-        return wsa::ConnectionReset;
+        return wsa::kConnectionReset;
     case ENOBUFS:
     case ENOMEM:
-        return wsa::NoBufferSpace;
+        return wsa::kNoBufferSpace;
     case EISCONN:
-        return wsa::AlreadyConnected;
+        return wsa::kAlreadyConnected;
     case ENOTCONN:
-        return wsa::NotConnected;
+        return wsa::kNotConnected;
     case ESHUTDOWN:
-        return wsa::Shutdown;
+        return wsa::kShutdown;
     case ETIMEDOUT:
-        return wsa::TimedOut;
+        return wsa::kTimedOut;
     case ECONNREFUSED:
-        return wsa::ConnectionRefused;
+        return wsa::kConnectionRefused;
     case EHOSTDOWN:
-        return wsa::HostDown;
+        return wsa::kHostDown;
     case EHOSTUNREACH:
-        return wsa::HostUnreachable;
+        return wsa::kHostUnreachable;
     default:
         return 0;
     }

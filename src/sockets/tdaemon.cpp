@@ -10,18 +10,21 @@
 
 using brindock::SocketError;
 
-TAcceptedSocket::TAcceptedSocket(qintptr handle, QHostAddress peer, quint16 peerPort)
+namespace brindock
+{
+
+AcceptedSocket::AcceptedSocket(qintptr handle, QHostAddress peer, quint16 peerPort)
     : m_handle(handle), m_peer(std::move(peer)), m_peerPort(peerPort)
 {
 }
 
-TAcceptedSocket::TAcceptedSocket(TAcceptedSocket&& other) noexcept
+AcceptedSocket::AcceptedSocket(AcceptedSocket&& other) noexcept
     : m_handle(std::exchange(other.m_handle, -1)), m_peer(std::move(other.m_peer)),
       m_peerPort(other.m_peerPort)
 {
 }
 
-TAcceptedSocket& TAcceptedSocket::operator=(TAcceptedSocket&& other) noexcept
+AcceptedSocket& AcceptedSocket::operator=(AcceptedSocket&& other) noexcept
 {
     if (this != &other) {
         close();
@@ -32,20 +35,22 @@ TAcceptedSocket& TAcceptedSocket::operator=(TAcceptedSocket&& other) noexcept
     return *this;
 }
 
-TAcceptedSocket::~TAcceptedSocket()
+AcceptedSocket::~AcceptedSocket()
 {
     close();
 }
 
-qintptr TAcceptedSocket::release()
+qintptr AcceptedSocket::release()
 {
     return std::exchange(m_handle, -1);
 }
 
-void TAcceptedSocket::close()
+void AcceptedSocket::close()
 {
     brindock::native::closeHandle(std::exchange(m_handle, -1));
 }
+
+} // namespace brindock
 
 // Keeps accepted handles as they are, so the program decides who adopts them.
 class TDaemon::Server : public QTcpServer
@@ -83,7 +88,7 @@ void TDaemon::Listen(quint16 port, int /*backlogHint*/, int /*options*/)
         const QString reason = m_server->errorString();
         const int number = brindock::winsockErrorNumber(error, reason, systemError);
         const QString message =
-            number == brindock::wsa::AddressInUse
+            number == brindock::wsa::kAddressInUse
                 ? brindock::portInUseMessage(QLatin1String("TCP"), port, reason)
                 : QStringLiteral("Cannot listen on TCP port %1: %2").arg(port).arg(reason);
         throw SocketError(message, number);
@@ -106,7 +111,7 @@ quint16 TDaemon::port() const
     return m_server->isListening() ? m_server->serverPort() : 0;
 }
 
-TAcceptedSocket TDaemon::Accept()
+brindock::AcceptedSocket TDaemon::Accept()
 {
     if (!m_current)
         return {};
@@ -119,8 +124,8 @@ void TDaemon::handleIncoming(qintptr handle)
     QHostAddress peer = brindock::native::peerAddress(handle, &peerPort);
     // Owned here until the handler takes it; closed on leaving when it did not, so a connection
     // nobody adopts is not left half-open.
-    TAcceptedSocket connection(handle, std::move(peer), peerPort);
-    TAcceptedSocket* const outer = std::exchange(m_current, &connection);
+    brindock::AcceptedSocket connection(handle, std::move(peer), peerPort);
+    brindock::AcceptedSocket* const outer = std::exchange(m_current, &connection);
     const auto restore = qScopeGuard([this, outer] { m_current = outer; });
     emit OnAccept();
 }

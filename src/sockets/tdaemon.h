@@ -4,18 +4,21 @@
 #include <QObject>
 #include <QTcpServer>
 
+namespace brindock
+{
+
 // A connection the listener has accepted and not yet handed on. It owns the socket handle and
 // closes it when dropped, so a connection nobody adopts never lingers.
-class TAcceptedSocket
+class AcceptedSocket
 {
 public:
-    TAcceptedSocket() = default;
-    TAcceptedSocket(qintptr handle, QHostAddress peer, quint16 peerPort);
-    TAcceptedSocket(TAcceptedSocket&& other) noexcept;
-    TAcceptedSocket& operator=(TAcceptedSocket&& other) noexcept;
-    TAcceptedSocket(const TAcceptedSocket&) = delete;
-    TAcceptedSocket& operator=(const TAcceptedSocket&) = delete;
-    ~TAcceptedSocket();
+    AcceptedSocket() = default;
+    AcceptedSocket(qintptr handle, QHostAddress peer, quint16 peerPort);
+    AcceptedSocket(AcceptedSocket&& other) noexcept;
+    AcceptedSocket& operator=(AcceptedSocket&& other) noexcept;
+    AcceptedSocket(const AcceptedSocket&) = delete;
+    AcceptedSocket& operator=(const AcceptedSocket&) = delete;
+    ~AcceptedSocket();
 
     bool isValid() const { return m_handle >= 0; }
     const QHostAddress& peerAddress() const { return m_peer; }
@@ -30,6 +33,8 @@ private:
     QHostAddress m_peer;
     quint16 m_peerPort = 0;
 };
+
+} // namespace brindock
 
 // A TCP listener. Each connection raises one OnAccept; Accept in that handler takes it, with its
 // peer's address. A connection that the handler does not take is closed once the handler returns.
@@ -50,7 +55,7 @@ public:
     // Stops listening and frees the port; on a closed listener it does nothing.
     void Close();
     // The connection of the current accept event; an invalid one outside the event or once taken.
-    TAcceptedSocket Accept();
+    brindock::AcceptedSocket Accept();
 
     bool isListening() const;
     quint16 port() const;
@@ -66,5 +71,5 @@ private:
 
     QHostAddress m_listenAddress;
     Server* m_server;
-    TAcceptedSocket* m_current = nullptr;
+    brindock::AcceptedSocket* m_current = nullptr;
 };

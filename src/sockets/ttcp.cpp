@@ -228,7 +228,7 @@ void TTcp::connectTimedOut()
     if (!m_socket || m_state != kOpening)
         return;
     m_errorReported = true;
-    emit OnError(brindock::wsa::TimedOut, QStringLiteral("Connection timed out"));
+    emit OnError(brindock::wsa::kTimedOut, QStringLiteral("Connection timed out"));
     detach();
     setState(kClosed);
 }
@@ -237,7 +237,7 @@ int TTcp::Send(const QByteArray& data, int count, qint16)
 {
     if (m_state != kConnected)
         throw SocketError(QStringLiteral("Cannot send: the link is not connected"),
-                          brindock::wsa::NotConnected);
+                          brindock::wsa::kNotConnected);
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
         return 0; // the peer has gone; its end is told once its last bytes are taken
     const qint64 length = std::clamp<qint64>(count, 0, data.size());
@@ -419,7 +419,7 @@ void TTcp::reportError(QAbstractSocket::SocketError error)
     if (error == QAbstractSocket::RemoteHostClosedError && m_spare >= 0 &&
         brindock::native::wasReset(m_spare)) {
         m_errorReported = true;
-        emit OnError(brindock::wsa::ConnectionReset, QStringLiteral("The connection was reset by the peer"));
+        emit OnError(brindock::wsa::kConnectionReset, QStringLiteral("The connection was reset by the peer"));
         return;
     }
     if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError)

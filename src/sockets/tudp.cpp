@@ -51,7 +51,7 @@ void TUdp::Open(quint16 port, int /*options*/)
         const auto error = m_socket.error();
         const QString reason = describe(m_socket, systemError);
         const int number = brindock::winsockErrorNumber(error, m_socket.errorString(), systemError);
-        const QString message = number == brindock::wsa::AddressInUse
+        const QString message = number == brindock::wsa::kAddressInUse
                                     ? brindock::portInUseMessage(QLatin1String("UDP"), port, reason)
                                     : QStringLiteral("Cannot open UDP port %1: %2").arg(port).arg(reason);
         m_socket.close();
@@ -87,11 +87,11 @@ int TUdp::Send(const QByteArray& data, const QString& host, quint16 port, int /*
     QHostAddress address;
     if (!address.setAddress(host))
         throw SocketError(QStringLiteral("Cannot send to \"%1\": not an IP address").arg(host),
-                          brindock::wsa::HostNotFound);
+                          brindock::wsa::kHostNotFound);
     if (!isOpen())
         throw SocketError(
             QStringLiteral("Cannot send to %1:%2: the UDP endpoint is not open").arg(host).arg(port),
-            brindock::wsa::NotSocket);
+            brindock::wsa::kNotSocket);
     brindock::native::clearSystemError();
     const qint64 sent = m_socket.writeDatagram(data, address, port);
     if (sent < 0) {

@@ -46,8 +46,8 @@ private slots:
         QFETCH(bool, headless);
         QFETCH(QString, server);
         QFETCH(QString, wine);
-        AppOptions options;
-        const auto result = parseAppOptions(arguments, options);
+        brindock::AppOptions options;
+        const auto result = brindock::parseAppOptions(arguments, options);
         QCOMPARE(result.value_or(QString()), error);
         if (!error.isEmpty())
             return;
@@ -58,7 +58,7 @@ private slots:
 
     void usageOffersWineOptionsOffWindowsOnly()
     {
-        const QString usage = appUsage();
+        const QString usage = brindock::appUsage();
         QVERIFY(usage.contains("--headless") && usage.contains("--server ADDR"));
 #ifdef Q_OS_WIN
         QVERIFY2(!usage.contains("--wine"), qPrintable(usage));
@@ -71,11 +71,12 @@ private slots:
     {
         const QByteArray saved = qgetenv("WINEPREFIX");
         qputenv("WINEPREFIX", "/srv/games/prefix/");
-        QCOMPARE(resolveWinePrefix("/given/pfx"), QString("/given/pfx"));
-        QCOMPARE(resolveWinePrefix(QString()), QString("/srv/games/prefix"));
+        QCOMPARE(brindock::resolveWinePrefix("/given/pfx"), QString("/given/pfx"));
+        QCOMPARE(brindock::resolveWinePrefix(QString()), QString("/srv/games/prefix"));
         qunsetenv("WINEPREFIX");
-        QCOMPARE(resolveWinePrefix(QString()), QDir::home().filePath(".wine"));
-        QCOMPARE(resolveWinePrefix("relative/pfx"), QDir::current().absoluteFilePath("relative/pfx"));
+        QCOMPARE(brindock::resolveWinePrefix(QString()), QDir::home().filePath(".wine"));
+        QCOMPARE(brindock::resolveWinePrefix("relative/pfx"),
+                 QDir::current().absoluteFilePath("relative/pfx"));
         if (!saved.isEmpty())
             qputenv("WINEPREFIX", saved);
     }

@@ -102,7 +102,8 @@ private slots:
         auto form = steppedForm();
         form->ipbox->setText(kRemote.toString());
 
-        const TColor expectedBulb[] = {TColor::clYellow, TColor::clOlive, TColor::clYellow};
+        const brindock::NamedColor expectedBulb[] = {
+            brindock::NamedColor::clYellow, brindock::NamedColor::clOlive, brindock::NamedColor::clYellow};
         for (int tick = 1; tick <= 12; ++tick) {
             form->timer1Timer();
             QCOMPARE(I::probecount(*form), tick % 10);
@@ -117,7 +118,7 @@ private slots:
         settle();
         QVERIFY(server.received.isEmpty());
         QCOMPARE(I::scancount(*form), 0);
-        QCOMPARE(form->bulb2->brushColor(), TColor::clRed);
+        QCOMPARE(form->bulb2->brushColor(), brindock::NamedColor::clRed);
         QCOMPARE(form->Label15->text(), QStringLiteral("[ ]"));
         QCOMPARE(form->timer1.Interval(), 350);
     }
@@ -145,12 +146,12 @@ private slots:
         if (captured) {
             QTRY_VERIFY(I::gotversion(*form));
             QCOMPARE(I::searchpkt(*form), packetOf(data));
-            QCOMPARE(form->bulb1->brushColor(), TColor::clLime);
+            QCOMPARE(form->bulb1->brushColor(), brindock::NamedColor::clLime);
         } else {
             settle();
             QVERIFY(!I::gotversion(*form));
             QCOMPARE(I::searchpkt(*form), (std::array<quint8, 16>{}));
-            QCOMPARE(form->bulb1->brushColor(), TColor::clRed);
+            QCOMPARE(form->bulb1->brushColor(), brindock::NamedColor::clRed);
         }
     }
 
@@ -169,7 +170,7 @@ private slots:
         settle();
         QCOMPARE(I::searchpkt(*form), packetOf(kSearch));
         QVERIFY(I::gotversion(*form));
-        QCOMPARE(form->bulb1->brushColor(), TColor::clLime);
+        QCOMPARE(form->bulb1->brushColor(), brindock::NamedColor::clLime);
     }
 
     void receiveAtUdp2ReadsUdp3()
@@ -195,7 +196,7 @@ private slots:
         emit form->Udp2.OnReceive();
         QVERIFY(I::gotversion(*form));
         QCOMPARE(I::searchpkt(*form), packetOf(kSearch));
-        QCOMPARE(form->bulb1->brushColor(), TColor::clLime);
+        QCOMPARE(form->bulb1->brushColor(), brindock::NamedColor::clLime);
         QVERIFY(form->Udp3.isStopped());
     }
 
@@ -203,17 +204,17 @@ private slots:
     {
         QTest::addColumn<int>("scans");
         QTest::addColumn<int>("lastCounter");
-        QTest::addColumn<TColor>("bulb");
-        QTest::newRow("first scan") << 1 << 1 << TColor::clYellow;
-        QTest::newRow("second scan") << 2 << 2 << TColor::clOlive;
-        QTest::newRow("counter wraps") << 10 << 0 << TColor::clOlive;
-        QTest::newRow("after the wrap") << 11 << 1 << TColor::clYellow;
+        QTest::addColumn<brindock::NamedColor>("bulb");
+        QTest::newRow("first scan") << 1 << 1 << brindock::NamedColor::clYellow;
+        QTest::newRow("second scan") << 2 << 2 << brindock::NamedColor::clOlive;
+        QTest::newRow("counter wraps") << 10 << 0 << brindock::NamedColor::clOlive;
+        QTest::newRow("after the wrap") << 11 << 1 << brindock::NamedColor::clYellow;
     }
     void scans()
     {
         QFETCH(int, scans);
         QFETCH(int, lastCounter);
-        QFETCH(TColor, bulb);
+        QFETCH(brindock::NamedColor, bulb);
         Peer server;
         QVERIFY(server.bind(kRemote, 6112));
         auto form = scanningForm(kRemote.toString());
@@ -275,7 +276,7 @@ private slots:
         form->ipbox->setText(QString());
         I::fastticks(*form) = 7;
         form->timer1.setInterval(200);
-        const TColor bulb = form->bulb2->brushColor();
+        const brindock::NamedColor bulb = form->bulb2->brushColor();
         const QString label = form->Label15->text();
         const int counter = I::scancount(*form);
         for (int i = 0; i < 3; ++i)
@@ -285,7 +286,7 @@ private slots:
         QCOMPARE(I::scancount(*form), counter);
         QCOMPARE(I::fastticks(*form), 7);
         QCOMPARE(form->timer1.Interval(), 200);
-        QCOMPARE(form->bulb1->brushColor(), TColor::clRed); // no probe either
+        QCOMPARE(form->bulb1->brushColor(), brindock::NamedColor::clRed); // no probe either
         settle();
         QCOMPARE(server.received.size(), 1);
     }

@@ -117,7 +117,7 @@ private slots:
         QFETCH(QString, heading);
         QFETCH(bool, options);
         const QSet<QString> inManual = manualEntries(manualSource(), section);
-        const QSet<QString> inHelp = helpEntries(appUsage(), heading, options);
+        const QSet<QString> inHelp = helpEntries(brindock::appUsage(), heading, options);
         QVERIFY2(!inHelp.isEmpty(), qPrintable(heading));
         QCOMPARE(sorted(inManual), sorted(inHelp));
     }
@@ -125,13 +125,13 @@ private slots:
     // Every option the help lists is one the program takes.
     void listedOptionsAreAccepted()
     {
-        for (const QString& option : helpEntries(appUsage(), QStringLiteral("Options:"), true)) {
+        for (const QString& option : helpEntries(brindock::appUsage(), QStringLiteral("Options:"), true)) {
             QStringList arguments{option};
             if (option == QLatin1String("--server") || option == QLatin1String("--wine-prefix") ||
                 option == QLatin1String("--wine"))
                 arguments.append(QStringLiteral("value"));
-            AppOptions parsed;
-            const auto error = parseAppOptions(arguments, parsed);
+            brindock::AppOptions parsed;
+            const auto error = brindock::parseAppOptions(arguments, parsed);
             QVERIFY2(!error, qPrintable(option + QLatin1String(": ") + error.value_or(QString())));
         }
     }

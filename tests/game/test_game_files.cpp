@@ -196,7 +196,7 @@ private slots:
         QFETCH(QString, localFile);
         QFETCH(QString, argument);
         QFETCH(QString, folder);
-        AppOptions options;
+        brindock::AppOptions options;
         options.winePrefix = "/p";
         options.wineCommand = "sh"; // any program on PATH
         const brindock::WineStart start = brindock::wineStartFor(path, localFile, options);
@@ -223,7 +223,7 @@ private slots:
     {
         QFETCH(QString, command);
         QFETCH(bool, found);
-        AppOptions options;
+        brindock::AppOptions options;
         options.wineCommand = command;
         QCOMPARE(!brindock::wineStartFor("/g/war3.exe", "/g/war3.exe", options).program.isEmpty(), found);
     }

@@ -99,7 +99,7 @@ private:
     void makeForm(const QString& wineCommand)
     {
         m_form.reset();
-        AppOptions options;
+        brindock::AppOptions options;
         options.winePrefix = m_prefix;
         options.wineCommand = wineCommand;
         m_form = std::make_unique<TForm1>(options);
@@ -412,7 +412,7 @@ private slots:
     // The message's own loop goes on serving the bridge: timer ticks and datagrams.
     void messageKeepsTheBridgeRunning()
     {
-        QSignalSpy ticks(&m_form->timer1, &TTimer::OnTimer);
+        QSignalSpy ticks(&m_form->timer1, &brindock::ScanTimer::OnTimer);
         QSignalSpy datagrams(&m_form->Udp1, &TUdp::OnReceive);
         bool served = false;
         int ticksBefore = -1;

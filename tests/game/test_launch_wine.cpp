@@ -72,7 +72,7 @@ private slots:
         m_prefixMade = true;
         QVERIFY(QFileInfo(m_prefix + "/dosdevices/c:").isDir());
 
-        AppOptions options;
+        brindock::AppOptions options;
         options.winePrefix = m_prefix;
         options.wineCommand = "wine";
         m_form = std::make_unique<TForm1>(options);

@@ -58,9 +58,9 @@ struct Prefix {
     {
         return file().value(key, name);
     }
-    AppOptions options() const
+    brindock::AppOptions options() const
     {
-        AppOptions o = testOptions();
+        brindock::AppOptions o = testOptions();
         o.winePrefix = path();
         return o;
     }
@@ -239,7 +239,7 @@ private slots:
     {
         QFETCH(int, kind);
         Prefix prefix({}, false);
-        AppOptions options = prefix.options();
+        brindock::AppOptions options = prefix.options();
         if (kind == 0)
             options.winePrefix = prefix.dir.filePath("missing");
         {
@@ -306,9 +306,9 @@ private slots:
     void anOpenKeySeesTheFileAsItIsNow()
     {
         Prefix prefix(section(kWc3, "\"ProgramX\"=\"C:\\\\one.exe\"\n"));
-        AppOptions options = prefix.options();
+        brindock::AppOptions options = prefix.options();
         winereg::WineRegistry registry(options.winePrefix, options.wineCommand);
-        TRegistry reg(registry);
+        RegistryAccess reg(registry);
         QVERIFY(reg.OpenKey("\\Software\\Blizzard Entertainment\\Warcraft III"));
         QCOMPARE(reg.ReadString("ProgramX"), QStringLiteral("C:\\one.exe"));
         // another program replaces the file, as wineserver does, with a value of the same length
@@ -469,7 +469,7 @@ private slots:
         QVERIFY(QFile::remove(prefix.userReg()));
         QVERIFY(QDir().mkdir(prefix.userReg())); // now nothing can be written there
         reg::Backend& registry = form->gameRegistry();
-        TRegistry reg(registry);
+        RegistryAccess reg(registry);
         QVERIFY(!reg.OpenKey("\\Software\\Blizzard Entertainment\\Warcraft III\\String"));
         QVERIFY(QDir().rmdir(prefix.userReg()));
         QFile f(prefix.userReg());

@@ -3,7 +3,7 @@
 // What the main, Help and About windows must show, control by control, as laid out at 96 dots per
 // inch: the tables test_layout checks.
 #include "mainwin/controls/fonts.h"
-#include "mainwin/controls/tcolor.h"
+#include "mainwin/controls/qt_color.h"
 
 #include <QPalette>
 #include <QRect>
@@ -21,7 +21,7 @@ struct Place {
 };
 
 // Every control that has a place, as laid out at 96 dots per inch.
-const Place places[] = {
+const Place kPlaces[] = {
     {"Form1", "Label1", "Form1", {8, 8, 75, 20}},
     {"Form1", "Label2", "Form1", {8, 40, 47, 20}},
     {"Form1", "Label3", "Form1", {8, 415, 49, 20}},
@@ -87,7 +87,7 @@ struct Text {
 };
 
 // The fixed texts. The player name and game path come from the game's settings and are not here.
-const Text texts[] = {
+const Text kTexts[] = {
     {"Form1", "Label1", "Server IP"},
     {"Form1", "Label2", "Name"},
     {"Form1", "Label3", "Game"},
@@ -133,7 +133,7 @@ const Text texts[] = {
 };
 
 // Every control of the main window with a hint, and some without.
-const Text hints[] = {
+const Text kHints[] = {
     {"Form1", "Image1", "Start Warcraft 3 Game!"},
     {"Form1", "Button1", "Reset ALL Network Processes"},
     {"Form1", "Button4", "Have a nice day! :)"},
@@ -158,7 +158,7 @@ struct Font {
     bool bold;
 };
 
-const Font fonts[] = {
+const Font kFonts[] = {
     {"Form1", "Form1", Face::Sans, 11, false},       {"Form1", "Label1", Face::Sans, 16, true},
     {"Form1", "Label2", Face::Sans, 16, true},       {"Form1", "Label3", Face::Sans, 16, true},
     {"Form1", "ipbox", Face::Sans, 11, true},        {"Form1", "wc3name", Face::Sans, 13, true},
@@ -188,87 +188,87 @@ struct Colour {
     const char* window;
     const char* control;
     QPalette::ColorRole role;
-    TColor colour;
+    brindock::NamedColor colour;
 };
 
 // Background (Window for labels and panels, Base for boxes) and text colours. A label that the layout
 // gives no colour paints its parent's; the main window's clNone is drawn black.
-const Colour colours[] = {
-    {"Form1", "Form1", QPalette::Window, TColor::clBlack},
-    {"Form1", "Form1", QPalette::WindowText, TColor::clWindowText},
-    {"Form1", "Label1", QPalette::Window, TColor::clBlack},
-    {"Form1", "Label1", QPalette::WindowText, TColor::clGradientActiveCaption},
-    {"Form1", "Label2", QPalette::Window, TColor::clInfoText},
-    {"Form1", "Label2", QPalette::WindowText, TColor::clGradientActiveCaption},
-    {"Form1", "Label3", QPalette::Window, TColor::clBackground},
-    {"Form1", "Label3", QPalette::WindowText, TColor::clGradientActiveCaption},
-    {"Form1", "ipbox", QPalette::Base, TColor::clCream},
-    {"Form1", "ipbox", QPalette::Text, TColor::clWindowText},
-    {"Form1", "wc3name", QPalette::Base, TColor::clCream},
-    {"Form1", "wc3name", QPalette::Text, TColor::clBlack},
-    {"Form1", "cons", QPalette::Base, TColor::clCream},
-    {"Form1", "cons", QPalette::Text, TColor::clBlack},
-    {"Form1", "wc3path", QPalette::Base, TColor::clCream},
-    {"Form1", "wc3path", QPalette::Text, TColor::clBlack},
-    {"Form1", "gname", QPalette::Base, TColor::clWindow},
-    {"Form1", "gemp", QPalette::Base, TColor::clWindow},
-    {"Form1", "gmax", QPalette::Base, TColor::clWindow},
-    {"Form1", "kbm", QPalette::Base, TColor::clWindow},
-    {"Form1", "Button1", QPalette::ButtonText, TColor::clActiveCaption},
-    {"Form1", "Button4", QPalette::ButtonText, TColor::clActiveCaption},
-    {"Form1", "Button6", QPalette::ButtonText, TColor::clActiveCaption},
-    {"Form1", "Button2", QPalette::ButtonText, TColor::clActiveCaption},
-    {"Form1", "Button3", QPalette::ButtonText, TColor::clActiveCaption},
-    {"Form1", "Button5", QPalette::ButtonText, TColor::clWindowText},
-    {"Form1", "Panel3", QPalette::Window, TColor::clCream},
-    {"Form1", "Panel1", QPalette::Window, TColor::clCream},
-    {"Form1", "Panel2", QPalette::Window, TColor::clCream},
-    {"Form1", "Label16", QPalette::Window, TColor::clSkyBlue},
-    {"Form1", "Label16", QPalette::WindowText, TColor::clWindowText},
-    {"Form1", "Label4", QPalette::Window, TColor::clSkyBlue},
-    {"Form1", "Label5", QPalette::Window, TColor::clSkyBlue},
-    {"Form1", "Label9", QPalette::Window, TColor::clCream},
-    {"Form1", "Label12", QPalette::Window, TColor::clCream},
-    {"Form1", "Label15", QPalette::Window, TColor::clCream},
-    {"Form1", "Label15", QPalette::WindowText, TColor::clWindowText},
-    {"Form1", "Label13", QPalette::Window, TColor::clCream},
-    {"Form1", "Label14", QPalette::Window, TColor::clCream},
-    {"Form1", "Label6", QPalette::Window, TColor::clCream},
-    {"Form1", "Label6", QPalette::WindowText, TColor::clWindowText},
-    {"Form1", "Label8", QPalette::Window, TColor::clCream},
-    {"Form1", "Label10", QPalette::Window, TColor::clCream},
-    {"Form1", "Label7", QPalette::Window, TColor::clCream},
-    {"Form1", "Label11", QPalette::Window, TColor::clCream},
-    {"Form1", "Label11", QPalette::WindowText, TColor::clWindowText},
-    {"Helpbox", "Helpbox", QPalette::Window, TColor::clBackground},
-    {"Helpbox", "Helpbox", QPalette::WindowText, TColor::clWindowText},
-    {"Helpbox", "Label3", QPalette::WindowText, TColor::clGradientInactiveCaption},
-    {"Helpbox", "Label6", QPalette::WindowText, TColor::clGradientInactiveCaption},
-    {"Helpbox", "Label7", QPalette::WindowText, TColor::clGradientInactiveCaption},
-    {"Helpbox", "Label1", QPalette::WindowText, TColor::clGradientInactiveCaption},
-    {"Helpbox", "Label2", QPalette::WindowText, TColor::clGradientInactiveCaption},
-    {"Helpbox", "Label4", QPalette::WindowText, TColor::clGradientInactiveCaption},
-    {"Helpbox", "Label5", QPalette::WindowText, TColor::clGradientInactiveCaption},
-    {"AboutBox", "AboutBox", QPalette::Window, TColor::clBackground},
-    {"AboutBox", "AboutBox", QPalette::WindowText, TColor::clWindowText},
-    {"AboutBox", "Label1", QPalette::Window, TColor::clBackground},
-    {"AboutBox", "Label1", QPalette::WindowText, TColor::clYellow},
-    {"AboutBox", "Label2", QPalette::WindowText, TColor::clWindow},
-    {"AboutBox", "Label3", QPalette::WindowText, TColor::clGradientInactiveCaption},
-    {"AboutBox", "Label4", QPalette::WindowText, TColor::clGradientInactiveCaption},
+const Colour kColours[] = {
+    {"Form1", "Form1", QPalette::Window, brindock::NamedColor::clBlack},
+    {"Form1", "Form1", QPalette::WindowText, brindock::NamedColor::clWindowText},
+    {"Form1", "Label1", QPalette::Window, brindock::NamedColor::clBlack},
+    {"Form1", "Label1", QPalette::WindowText, brindock::NamedColor::clGradientActiveCaption},
+    {"Form1", "Label2", QPalette::Window, brindock::NamedColor::clInfoText},
+    {"Form1", "Label2", QPalette::WindowText, brindock::NamedColor::clGradientActiveCaption},
+    {"Form1", "Label3", QPalette::Window, brindock::NamedColor::clBackground},
+    {"Form1", "Label3", QPalette::WindowText, brindock::NamedColor::clGradientActiveCaption},
+    {"Form1", "ipbox", QPalette::Base, brindock::NamedColor::clCream},
+    {"Form1", "ipbox", QPalette::Text, brindock::NamedColor::clWindowText},
+    {"Form1", "wc3name", QPalette::Base, brindock::NamedColor::clCream},
+    {"Form1", "wc3name", QPalette::Text, brindock::NamedColor::clBlack},
+    {"Form1", "cons", QPalette::Base, brindock::NamedColor::clCream},
+    {"Form1", "cons", QPalette::Text, brindock::NamedColor::clBlack},
+    {"Form1", "wc3path", QPalette::Base, brindock::NamedColor::clCream},
+    {"Form1", "wc3path", QPalette::Text, brindock::NamedColor::clBlack},
+    {"Form1", "gname", QPalette::Base, brindock::NamedColor::clWindow},
+    {"Form1", "gemp", QPalette::Base, brindock::NamedColor::clWindow},
+    {"Form1", "gmax", QPalette::Base, brindock::NamedColor::clWindow},
+    {"Form1", "kbm", QPalette::Base, brindock::NamedColor::clWindow},
+    {"Form1", "Button1", QPalette::ButtonText, brindock::NamedColor::clActiveCaption},
+    {"Form1", "Button4", QPalette::ButtonText, brindock::NamedColor::clActiveCaption},
+    {"Form1", "Button6", QPalette::ButtonText, brindock::NamedColor::clActiveCaption},
+    {"Form1", "Button2", QPalette::ButtonText, brindock::NamedColor::clActiveCaption},
+    {"Form1", "Button3", QPalette::ButtonText, brindock::NamedColor::clActiveCaption},
+    {"Form1", "Button5", QPalette::ButtonText, brindock::NamedColor::clWindowText},
+    {"Form1", "Panel3", QPalette::Window, brindock::NamedColor::clCream},
+    {"Form1", "Panel1", QPalette::Window, brindock::NamedColor::clCream},
+    {"Form1", "Panel2", QPalette::Window, brindock::NamedColor::clCream},
+    {"Form1", "Label16", QPalette::Window, brindock::NamedColor::clSkyBlue},
+    {"Form1", "Label16", QPalette::WindowText, brindock::NamedColor::clWindowText},
+    {"Form1", "Label4", QPalette::Window, brindock::NamedColor::clSkyBlue},
+    {"Form1", "Label5", QPalette::Window, brindock::NamedColor::clSkyBlue},
+    {"Form1", "Label9", QPalette::Window, brindock::NamedColor::clCream},
+    {"Form1", "Label12", QPalette::Window, brindock::NamedColor::clCream},
+    {"Form1", "Label15", QPalette::Window, brindock::NamedColor::clCream},
+    {"Form1", "Label15", QPalette::WindowText, brindock::NamedColor::clWindowText},
+    {"Form1", "Label13", QPalette::Window, brindock::NamedColor::clCream},
+    {"Form1", "Label14", QPalette::Window, brindock::NamedColor::clCream},
+    {"Form1", "Label6", QPalette::Window, brindock::NamedColor::clCream},
+    {"Form1", "Label6", QPalette::WindowText, brindock::NamedColor::clWindowText},
+    {"Form1", "Label8", QPalette::Window, brindock::NamedColor::clCream},
+    {"Form1", "Label10", QPalette::Window, brindock::NamedColor::clCream},
+    {"Form1", "Label7", QPalette::Window, brindock::NamedColor::clCream},
+    {"Form1", "Label11", QPalette::Window, brindock::NamedColor::clCream},
+    {"Form1", "Label11", QPalette::WindowText, brindock::NamedColor::clWindowText},
+    {"Helpbox", "Helpbox", QPalette::Window, brindock::NamedColor::clBackground},
+    {"Helpbox", "Helpbox", QPalette::WindowText, brindock::NamedColor::clWindowText},
+    {"Helpbox", "Label3", QPalette::WindowText, brindock::NamedColor::clGradientInactiveCaption},
+    {"Helpbox", "Label6", QPalette::WindowText, brindock::NamedColor::clGradientInactiveCaption},
+    {"Helpbox", "Label7", QPalette::WindowText, brindock::NamedColor::clGradientInactiveCaption},
+    {"Helpbox", "Label1", QPalette::WindowText, brindock::NamedColor::clGradientInactiveCaption},
+    {"Helpbox", "Label2", QPalette::WindowText, brindock::NamedColor::clGradientInactiveCaption},
+    {"Helpbox", "Label4", QPalette::WindowText, brindock::NamedColor::clGradientInactiveCaption},
+    {"Helpbox", "Label5", QPalette::WindowText, brindock::NamedColor::clGradientInactiveCaption},
+    {"AboutBox", "AboutBox", QPalette::Window, brindock::NamedColor::clBackground},
+    {"AboutBox", "AboutBox", QPalette::WindowText, brindock::NamedColor::clWindowText},
+    {"AboutBox", "Label1", QPalette::Window, brindock::NamedColor::clBackground},
+    {"AboutBox", "Label1", QPalette::WindowText, brindock::NamedColor::clYellow},
+    {"AboutBox", "Label2", QPalette::WindowText, brindock::NamedColor::clWindow},
+    {"AboutBox", "Label3", QPalette::WindowText, brindock::NamedColor::clGradientInactiveCaption},
+    {"AboutBox", "Label4", QPalette::WindowText, brindock::NamedColor::clGradientInactiveCaption},
 };
 
 struct Led {
     const char* window;
     const char* control;
-    TColor fill;
+    brindock::NamedColor fill;
 };
 
-const Led leds[] = {
-    {"Form1", "bulb1", TColor::clRed},    {"Form1", "bulb2", TColor::clRed},
-    {"Form1", "bulb3", TColor::clRed},    {"Form1", "bulb4", TColor::clRed},
-    {"Helpbox", "bulb1", TColor::clRed},  {"Helpbox", "bulb2", TColor::clYellow},
-    {"Helpbox", "bulb3", TColor::clLime},
+const Led kLeds[] = {
+    {"Form1", "bulb1", brindock::NamedColor::clRed},    {"Form1", "bulb2", brindock::NamedColor::clRed},
+    {"Form1", "bulb3", brindock::NamedColor::clRed},    {"Form1", "bulb4", brindock::NamedColor::clRed},
+    {"Helpbox", "bulb1", brindock::NamedColor::clRed},  {"Helpbox", "bulb2", brindock::NamedColor::clYellow},
+    {"Helpbox", "bulb3", brindock::NamedColor::clLime},
 };
 
 } // namespace layout_tables

@@ -85,8 +85,8 @@ private slots:
         QCOMPARE(I::kbtotal(*form), 0.0);
         QVERIFY(form->timer1.Enabled());
         QCOMPARE(form->timer1.Interval(), 350);
-        for (TShape* led : {form->bulb1, form->bulb2, form->bulb3, form->bulb4})
-            QCOMPARE(led->brushColor(), TColor::clRed);
+        for (brindock::Led* led : {form->bulb1, form->bulb2, form->bulb3, form->bulb4})
+            QCOMPARE(led->brushColor(), brindock::NamedColor::clRed);
         QCOMPARE(form->cons->toPlainText(), QString("  = Welcome to Brindock 0.5B ="));
         QCOMPARE(form->Label15->text(), QString("[ ]"));
         QCOMPARE(form->kbm->text(), QString());
@@ -146,8 +146,8 @@ private slots:
         form->gemp->setText("3");
         form->kbm->setText("12.5");
         form->Label15->setText("[10.0.0.5]");
-        form->bulb1->setBrushColor(TColor::clLime);
-        form->bulb2->setBrushColor(TColor::clOlive);
+        form->bulb1->setBrushColor(brindock::NamedColor::clLime);
+        form->bulb2->setBrushColor(brindock::NamedColor::clOlive);
         form->timer1.setInterval(200);
         form->timer1.setEnabled(false);
         I::linkup(*form) = true;
@@ -179,8 +179,8 @@ private slots:
         QCOMPARE(I::kbtotal(*form), 12.5);
         QCOMPARE(form->kbm->text(), QString("12.5"));
         QCOMPARE(form->Label15->text(), QString("[10.0.0.5]"));
-        QCOMPARE(form->bulb1->brushColor(), TColor::clLime);
-        QCOMPARE(form->bulb2->brushColor(), TColor::clOlive);
+        QCOMPARE(form->bulb1->brushColor(), brindock::NamedColor::clLime);
+        QCOMPARE(form->bulb2->brushColor(), brindock::NamedColor::clOlive);
         QVERIFY(!form->timer1.Enabled());
         QCOMPARE(form->timer1.Interval(), 200);
     }

@@ -2,8 +2,8 @@
 // hint, cursor, font and colours, and the shapes, labels and hidden button that have rules of their own.
 #include "layout_tables.h"
 #include "mainwin/controls/fonts.h"
-#include "mainwin/controls/tcolor.h"
-#include "mainwin/controls/tshape.h"
+#include "mainwin/controls/led.h"
+#include "mainwin/controls/qt_color.h"
 #include "windows_fixture.h"
 
 #include <QApplication>
@@ -49,7 +49,7 @@ void TestLayout::geometry_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("parentName");
     QTest::addColumn<QRect>("rect");
-    for (const Place& p : places)
+    for (const Place& p : kPlaces)
         QTest::addRow("%s.%s", p.window, p.control) << p.window << p.control << p.parent << p.rect;
 }
 
@@ -71,7 +71,7 @@ void TestLayout::texts_data()
     QTest::addColumn<QString>("windowName");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
-    for (const Text& t : layout_tables::texts)
+    for (const Text& t : layout_tables::kTexts)
         QTest::addRow("%s.%s", t.window, t.control) << t.window << t.control << QString::fromUtf8(t.text);
 }
 
@@ -96,7 +96,7 @@ void TestLayout::hints_data()
     QTest::addColumn<QString>("windowName");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("hint");
-    for (const Text& t : layout_tables::hints)
+    for (const Text& t : layout_tables::kHints)
         QTest::addRow("%s.%s", t.window, t.control) << t.window << t.control << QString::fromUtf8(t.text);
 }
 
@@ -132,7 +132,7 @@ void TestLayout::fonts_data()
     QTest::addColumn<QString>("family");
     QTest::addColumn<int>("pixels");
     QTest::addColumn<bool>("bold");
-    for (const Font& f : layout_tables::fonts)
+    for (const Font& f : layout_tables::kFonts)
         QTest::addRow("%s.%s", f.window, f.control)
             << f.window << f.control << brindock::fontFamily(f.face) << f.pixels << f.bold;
 }
@@ -183,9 +183,9 @@ void TestLayout::colours_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("role");
     QTest::addColumn<QColor>("expected");
-    for (const Colour& c : layout_tables::colours) {
+    for (const Colour& c : layout_tables::kColours) {
         QTest::addRow("%s.%s.%s", c.window, c.control, c.role == QPalette::Window ? "back" : "text")
-            << c.window << c.control << int(c.role) << toQColor(c.colour);
+            << c.window << c.control << int(c.role) << brindock::toQColor(c.colour);
     }
 }
 
@@ -221,7 +221,7 @@ void TestLayout::darkDesktopTheme()
     const QPalette standard = QApplication::style()->standardPalette();
     {
         // Its endpoints are taken by the fixture's window; that error only goes to stderr.
-        AppOptions options;
+        brindock::AppOptions options;
         options.winePrefix = m_prefix.path();
         TForm1 form(options);
         THelpbox helpbox;
@@ -242,7 +242,7 @@ void TestLayout::ledShapes_data()
     QTest::addColumn<QString>("windowName");
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("fill");
-    for (const Led& l : leds)
+    for (const Led& l : kLeds)
         QTest::addRow("%s.%s", l.window, l.control) << l.window << l.control << int(l.fill);
 }
 
@@ -252,15 +252,15 @@ void TestLayout::ledShapes()
     QFETCH(QString, windowName);
     QFETCH(QString, name);
     QFETCH(int, fill);
-    auto* led = qobject_cast<TShape*>(control(windowName, name));
+    auto* led = qobject_cast<brindock::Led*>(control(windowName, name));
     QVERIFY(led);
-    QCOMPARE(led->brushColor(), TColor(fill));
+    QCOMPARE(led->brushColor(), brindock::NamedColor(fill));
     const QImage shot = led->grab().toImage();
     QCOMPARE(shot.size(), QSize(17, 9));
     for (QPoint edge : {QPoint(0, 0), QPoint(16, 0), QPoint(0, 8), QPoint(16, 8), QPoint(8, 0), QPoint(8, 8)})
         QCOMPARE(shot.pixelColor(edge).rgb(), QColor(Qt::black).rgb());
-    QCOMPARE(shot.pixelColor(8, 4).rgb(), toQColor(TColor(fill)).rgb());
-    QCOMPARE(shot.pixelColor(1, 1).rgb(), toQColor(TColor(fill)).rgb());
+    QCOMPARE(shot.pixelColor(8, 4).rgb(), brindock::toQColor(brindock::NamedColor(fill)).rgb());
+    QCOMPARE(shot.pixelColor(1, 1).rgb(), brindock::toQColor(brindock::NamedColor(fill)).rgb());
 }
 
 void TestLayout::speedButtonHiddenUnderPanel()
@@ -271,7 +271,7 @@ void TestLayout::speedButtonHiddenUnderPanel()
     QCOMPARE(speedButton->focusPolicy(), Qt::NoFocus);
     const QImage shot = form.grab().toImage();
     const QPoint centre = speedButton->geometry().center();
-    QCOMPARE(shot.pixelColor(centre).rgb(), toQColor(TColor::clCream).rgb());
+    QCOMPARE(shot.pixelColor(centre).rgb(), brindock::toQColor(brindock::NamedColor::clCream).rgb());
 }
 
 void TestLayout::label15GrowsWithItsText()

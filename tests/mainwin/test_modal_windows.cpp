@@ -50,7 +50,7 @@ private slots:
         connect(&watcher, &QTimer::timeout, dialog, [&] {
             if (QApplication::activeModalWidget() != dialog)
                 return;
-            if (I::gotversion(*form) && form->bulb1->brushColor() == TColor::clLime) {
+            if (I::gotversion(*form) && form->bulb1->brushColor() == brindock::NamedColor::clLime) {
                 capturedWhileModal = true;
                 QTest::keyClick(dialog, Qt::Key_Return);
             }

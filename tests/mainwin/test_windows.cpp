@@ -2,7 +2,7 @@
 // hints shown, tab order, the keys that close Help and About, the pictures and icon, and the desktop
 // entry that `cmake --install` puts in place.
 #include "mainwin/controls/art.h"
-#include "mainwin/controls/tcolor.h"
+#include "mainwin/controls/qt_color.h"
 #include "windows_fixture.h"
 
 #include <QApplication>
@@ -188,14 +188,16 @@ void TestWindows::startPictureDrawnTransparent()
     QVERIFY(picture.hasAlphaChannel());
     // The stored picture's background (its bottom-left colour) is left out, so the window shows there.
     const QImage shot = form.grab(form.Image1->geometry()).toImage();
-    QCOMPARE(shot.pixelColor(0, shot.height() - 1).rgb(), toQColor(TColor::clBlack).rgb());
-    QCOMPARE(shot.pixelColor(shot.width() - 1, 0).rgb(), toQColor(TColor::clBlack).rgb());
+    QCOMPARE(shot.pixelColor(0, shot.height() - 1).rgb(),
+             brindock::toQColor(brindock::NamedColor::clBlack).rgb());
+    QCOMPARE(shot.pixelColor(shot.width() - 1, 0).rgb(),
+             brindock::toQColor(brindock::NamedColor::clBlack).rgb());
     const QRgb key = brindock::startImage().pixel(0, 47);
     int keyPixels = 0, drawn = 0;
     for (int y = 0; y < shot.height(); ++y) {
         for (int x = 0; x < shot.width(); ++x) {
             keyPixels += shot.pixel(x, y) == key;
-            drawn += shot.pixel(x, y) != toQColor(TColor::clBlack).rgb();
+            drawn += shot.pixel(x, y) != brindock::toQColor(brindock::NamedColor::clBlack).rgb();
         }
     }
     QCOMPARE(keyPixels, 0);

@@ -25,7 +25,7 @@ protected:
         if (!m_prefix.isValid())
             return false;
         brindock::ErrorReport::setStyle(brindock::ErrorReport::Style::Stderr);
-        AppOptions options;
+        brindock::AppOptions options;
         options.winePrefix = m_prefix.path();
         m_form = std::make_unique<TForm1>(options);
         m_aboutBox = std::make_unique<TAboutBox>();
@@ -94,7 +94,7 @@ inline QString controlText(QWidget* widget)
         return button->text();
     if (auto* edit = qobject_cast<QLineEdit*>(widget))
         return edit->text();
-    if (auto* counter = qobject_cast<TCounterEdit*>(widget))
+    if (auto* counter = qobject_cast<brindock::CounterEdit*>(widget))
         return counter->text();
     if (auto* memo = qobject_cast<QPlainTextEdit*>(widget))
         return memo->toPlainText();

@@ -32,7 +32,7 @@ QByteArray pattern(qint64 size, int seed)
 
 // Everything the handlers may change, to compare before and after an event.
 struct Snapshot {
-    TColor bulb2, bulb3, bulb4;
+    brindock::NamedColor bulb2, bulb3, bulb4;
     QString console, gname, gmax, gemp, kbm;
     bool timerEnabled;
     int timerInterval;
@@ -60,7 +60,7 @@ struct Bridge {
     QTcpSocket local;                   // the local game's connection
     QByteArray atRemote, atLocal;
     QStringList lines;
-    std::vector<TColor> bulb3Seen, bulb4Seen;
+    std::vector<brindock::NamedColor> bulb3Seen, bulb4Seen;
 
     Bridge()
     {
@@ -176,7 +176,8 @@ private slots:
     {
         Bridge b;
         QVERIFY(b.connectServer());
-        QCOMPARE(b.bulb3Seen, (std::vector<TColor>{TColor::clGreen, TColor::clLime}));
+        QCOMPARE(b.bulb3Seen, (std::vector<brindock::NamedColor>{brindock::NamedColor::clGreen,
+                                                                 brindock::NamedColor::clLime}));
         QCOMPARE(b.lines, QStringList{QStringLiteral("Server Proxy connected! [127.0.0.2]")});
         QVERIFY(I::linkup(*b.form));
         QVERIFY(!I::linkpending(*b.form));
@@ -194,7 +195,7 @@ private slots:
         b.lines.clear();
         b.remote->disconnectFromHost();
         QTRY_COMPARE(b.form->Tcp2.State(), 0);
-        QCOMPARE(b.form->bulb3->brushColor(), TColor::clRed);
+        QCOMPARE(b.form->bulb3->brushColor(), brindock::NamedColor::clRed);
         QCOMPARE(b.lines, (QStringList{QStringLiteral("Server Proxy connection CLOSED!"),
                                        QStringLiteral("LOCAL Proxy connection CLOSED!")}));
         QVERIFY(b.form->gname->text().isEmpty());
@@ -233,7 +234,7 @@ private slots:
         I::scancount(*b.form) = 5;
         const QString console = b.form->cons->toPlainText();
         TTcpInspector::forceState(b.form->Tcp2, 3);
-        QCOMPARE(b.form->bulb3->brushColor(), TColor::clMaroon);
+        QCOMPARE(b.form->bulb3->brushColor(), brindock::NamedColor::clMaroon);
         QVERIFY(!I::linkup(*b.form));
         QCOMPARE(I::scancount(*b.form), 0);
         QVERIFY(I::linkpending(*b.form));
@@ -260,7 +261,7 @@ private slots:
         Snapshot expected = Snapshot::of(*b.form);
         TTcp& tcp = link == 1 ? b.form->Tcp1 : b.form->Tcp2;
         TTcpInspector::forceState(tcp, 1);
-        (link == 1 ? expected.bulb4 : expected.bulb3) = TColor::clGreen;
+        (link == 1 ? expected.bulb4 : expected.bulb3) = brindock::NamedColor::clGreen;
         (link == 1 ? expected.tcp1 : expected.tcp2) = 1;
         QVERIFY(Snapshot::of(*b.form) == expected);
     }
@@ -310,10 +311,10 @@ private slots:
     {
         Bridge b;
         b.form->timer1.setEnabled(true);
-        b.form->bulb2->setBrushColor(TColor::clYellow);
+        b.form->bulb2->setBrushColor(brindock::NamedColor::clYellow);
         QVERIFY(b.joinLocal());
-        QCOMPARE(b.bulb4Seen, (std::vector<TColor>{TColor::clLime}));
-        QCOMPARE(b.form->bulb2->brushColor(), TColor::clRed);
+        QCOMPARE(b.bulb4Seen, (std::vector<brindock::NamedColor>{brindock::NamedColor::clLime}));
+        QCOMPARE(b.form->bulb2->brushColor(), brindock::NamedColor::clRed);
         QCOMPARE(b.lines, QStringList{QStringLiteral("LOCAL Proxy connected! [127.0.0.1]")});
         QVERIFY(!b.form->timer1.Enabled());
         QVERIFY(!b.form->Daemon1.isListening());
@@ -331,7 +332,7 @@ private slots:
         b.lines.clear();
         b.local.disconnectFromHost();
         QTRY_COMPARE(b.form->Tcp1.State(), 0);
-        QCOMPARE(b.form->bulb4->brushColor(), TColor::clRed);
+        QCOMPARE(b.form->bulb4->brushColor(), brindock::NamedColor::clRed);
         QCOMPARE(b.lines, QStringList{QStringLiteral("LOCAL Proxy connection CLOSED!")});
         QVERIFY(b.form->timer1.Enabled());
         QCOMPARE(b.form->timer1.Interval(), 200);
@@ -357,7 +358,7 @@ private slots:
         I::fastticks(*b.form) = 7;
         Snapshot expected = Snapshot::of(*b.form);
         TTcpInspector::forceState(b.form->Tcp1, 3);
-        expected.bulb4 = TColor::clMaroon;
+        expected.bulb4 = brindock::NamedColor::clMaroon;
         expected.timerEnabled = true;
         expected.tcp1 = 3;
         QVERIFY(Snapshot::of(*b.form) == expected);

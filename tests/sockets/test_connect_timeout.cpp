@@ -49,7 +49,7 @@ void TestConnectTimeout::unansweredConnectTimesOut()
     QVERIFY(errors.wait(150000));
     const auto error = errors.first().at(0).value<QAbstractSocket::SocketError>();
     QVERIFY2(socket.errorString().contains("timed out"), qPrintable(socket.errorString()));
-    QCOMPARE(brindock::winsockErrorNumber(error, socket.errorString()), brindock::wsa::TimedOut);
+    QCOMPARE(brindock::winsockErrorNumber(error, socket.errorString()), brindock::wsa::kTimedOut);
     QCOMPARE(socket.state(), QAbstractSocket::UnconnectedState);
     qInfo("timed out after %lld ms: %s", elapsed.elapsed(), qPrintable(socket.errorString()));
     ::close(filler);

@@ -52,45 +52,46 @@ void TestSocketError::qtErrorNumber_data()
     QTest::addColumn<int>("number");
     using S = QAbstractSocket;
     // The descriptions are Qt 6.4's own, as its socket engines give them.
-    QTest::newRow("refused") << S::ConnectionRefusedError << "Connection refused" << wsa::ConnectionRefused;
+    QTest::newRow("refused") << S::ConnectionRefusedError << "Connection refused" << wsa::kConnectionRefused;
     QTest::newRow("remote closed") << S::RemoteHostClosedError << "The remote host closed the connection"
-                                   << wsa::ConnectionReset;
-    QTest::newRow("host not found") << S::HostNotFoundError << "Host not found" << wsa::HostNotFound;
-    QTest::newRow("access") << S::SocketAccessError << "Permission denied" << wsa::AccessDenied;
-    QTest::newRow("resources") << S::SocketResourceError << "Out of resources" << wsa::NoBufferSpace;
-    QTest::newRow("Qt's connect timer") << S::SocketTimeoutError << "Connection timed out" << wsa::TimedOut;
+                                   << wsa::kConnectionReset;
+    QTest::newRow("host not found") << S::HostNotFoundError << "Host not found" << wsa::kHostNotFound;
+    QTest::newRow("access") << S::SocketAccessError << "Permission denied" << wsa::kAccessDenied;
+    QTest::newRow("resources") << S::SocketResourceError << "Out of resources" << wsa::kNoBufferSpace;
+    QTest::newRow("Qt's connect timer") << S::SocketTimeoutError << "Connection timed out" << wsa::kTimedOut;
     QTest::newRow("too large") << S::DatagramTooLargeError << "Datagram was too large to send"
-                               << wsa::MessageTooLong;
+                               << wsa::kMessageTooLong;
     QTest::newRow("bind in use") << S::AddressInUseError << "The bound address is already in use"
-                                 << wsa::AddressInUse;
+                                 << wsa::kAddressInUse;
     QTest::newRow("not available") << S::SocketAddressNotAvailableError << "The address is not available"
-                                   << wsa::AddressNotAvailable;
-    QTest::newRow("host unreachable") << S::NetworkError << "Host unreachable" << wsa::HostUnreachable;
+                                   << wsa::kAddressNotAvailable;
+    QTest::newRow("host unreachable") << S::NetworkError << "Host unreachable" << wsa::kHostUnreachable;
     QTest::newRow("network unreachable")
-        << S::NetworkError << "Network unreachable" << wsa::NetworkUnreachable;
-    QTest::newRow("system connect time-out") << S::NetworkError << "Connection timed out" << wsa::TimedOut;
-    QTest::newRow("operation timed out") << S::NetworkError << "Network operation timed out" << wsa::TimedOut;
+        << S::NetworkError << "Network unreachable" << wsa::kNetworkUnreachable;
+    QTest::newRow("system connect time-out") << S::NetworkError << "Connection timed out" << wsa::kTimedOut;
+    QTest::newRow("operation timed out")
+        << S::NetworkError << "Network operation timed out" << wsa::kTimedOut;
     QTest::newRow("connect from a port in use")
-        << S::NetworkError << "The bound address is already in use" << wsa::AddressInUse;
-    QTest::newRow("send failed") << S::NetworkError << "Unable to send a message" << wsa::NetworkDown;
-    QTest::newRow("read failed") << S::NetworkError << "Network error" << wsa::NetworkDown;
-    QTest::newRow("text only like Qt's") << S::NetworkError << "Host unreachable!" << wsa::NetworkDown;
+        << S::NetworkError << "The bound address is already in use" << wsa::kAddressInUse;
+    QTest::newRow("send failed") << S::NetworkError << "Unable to send a message" << wsa::kNetworkDown;
+    QTest::newRow("read failed") << S::NetworkError << "Network error" << wsa::kNetworkDown;
+    QTest::newRow("text only like Qt's") << S::NetworkError << "Host unreachable!" << wsa::kNetworkDown;
     QTest::newRow("protocol") << S::UnsupportedSocketOperationError << "Protocol type not supported"
-                              << wsa::ProtocolNotSupported;
+                              << wsa::kProtocolNotSupported;
     QTest::newRow("no IPv6") << S::UnsupportedSocketOperationError
                              << "Attempt to use IPv6 socket on a platform with no IPv6 support"
-                             << wsa::FamilyNotSupported;
+                             << wsa::kFamilyNotSupported;
     QTest::newRow("bad handle") << S::UnsupportedSocketOperationError << "Invalid socket descriptor"
-                                << wsa::NotSocket;
+                                << wsa::kNotSocket;
     QTest::newRow("unsupported") << S::UnsupportedSocketOperationError << "Unsupported socket operation"
-                                 << wsa::OperationNotSupported;
-    QTest::newRow("temporary") << S::TemporaryError << "Temporary error" << wsa::WouldBlock;
+                                 << wsa::kOperationNotSupported;
+    QTest::newRow("temporary") << S::TemporaryError << "Temporary error" << wsa::kWouldBlock;
     QTest::newRow("unfinished") << S::UnfinishedSocketOperationError << "Invalid socket descriptor"
-                                << wsa::InProgress;
+                                << wsa::kInProgress;
     QTest::newRow("wrong state") << S::OperationError
                                  << "Operation not permitted when socket is in this state"
-                                 << wsa::InvalidArgument;
-    QTest::newRow("unknown") << S::UnknownSocketError << "Unknown error" << wsa::Fault;
+                                 << wsa::kInvalidArgument;
+    QTest::newRow("unknown") << S::UnknownSocketError << "Unknown error" << wsa::kFault;
 }
 
 void TestSocketError::qtErrorNumber()
@@ -106,29 +107,29 @@ void TestSocketError::systemErrorNumber_data()
     QTest::addColumn<int>("systemError");
     QTest::addColumn<int>("number");
 #ifdef Q_OS_WIN
-    QTest::newRow("host unreachable") << 10065 << wsa::HostUnreachable;
-    QTest::newRow("timed out") << 10060 << wsa::TimedOut;
+    QTest::newRow("host unreachable") << 10065 << wsa::kHostUnreachable;
+    QTest::newRow("timed out") << 10060 << wsa::kTimedOut;
     QTest::newRow("no socket error") << 2 << 0;
 #else
-    QTest::newRow("host unreachable") << EHOSTUNREACH << wsa::HostUnreachable;
-    QTest::newRow("timed out") << ETIMEDOUT << wsa::TimedOut;
-    QTest::newRow("refused") << ECONNREFUSED << wsa::ConnectionRefused;
-    QTest::newRow("network unreachable") << ENETUNREACH << wsa::NetworkUnreachable;
-    QTest::newRow("in use") << EADDRINUSE << wsa::AddressInUse;
-    QTest::newRow("not available") << EADDRNOTAVAIL << wsa::AddressNotAvailable;
-    QTest::newRow("access") << EACCES << wsa::AccessDenied;
-    QTest::newRow("not permitted") << EPERM << wsa::AccessDenied;
-    QTest::newRow("too many files") << EMFILE << wsa::TooManyOpenSockets;
-    QTest::newRow("no buffers") << ENOBUFS << wsa::NoBufferSpace;
-    QTest::newRow("too long") << EMSGSIZE << wsa::MessageTooLong;
-    QTest::newRow("reset") << ECONNRESET << wsa::ConnectionReset;
-    QTest::newRow("broken pipe") << EPIPE << wsa::ConnectionReset;
-    QTest::newRow("aborted") << ECONNABORTED << wsa::ConnectionAborted;
-    QTest::newRow("invalid") << EINVAL << wsa::InvalidArgument;
-    QTest::newRow("not connected") << ENOTCONN << wsa::NotConnected;
-    QTest::newRow("host down") << EHOSTDOWN << wsa::HostDown;
-    QTest::newRow("would block") << EWOULDBLOCK << wsa::WouldBlock;
-    QTest::newRow("family") << EAFNOSUPPORT << wsa::FamilyNotSupported;
+    QTest::newRow("host unreachable") << EHOSTUNREACH << wsa::kHostUnreachable;
+    QTest::newRow("timed out") << ETIMEDOUT << wsa::kTimedOut;
+    QTest::newRow("refused") << ECONNREFUSED << wsa::kConnectionRefused;
+    QTest::newRow("network unreachable") << ENETUNREACH << wsa::kNetworkUnreachable;
+    QTest::newRow("in use") << EADDRINUSE << wsa::kAddressInUse;
+    QTest::newRow("not available") << EADDRNOTAVAIL << wsa::kAddressNotAvailable;
+    QTest::newRow("access") << EACCES << wsa::kAccessDenied;
+    QTest::newRow("not permitted") << EPERM << wsa::kAccessDenied;
+    QTest::newRow("too many files") << EMFILE << wsa::kTooManyOpenSockets;
+    QTest::newRow("no buffers") << ENOBUFS << wsa::kNoBufferSpace;
+    QTest::newRow("too long") << EMSGSIZE << wsa::kMessageTooLong;
+    QTest::newRow("reset") << ECONNRESET << wsa::kConnectionReset;
+    QTest::newRow("broken pipe") << EPIPE << wsa::kConnectionReset;
+    QTest::newRow("aborted") << ECONNABORTED << wsa::kConnectionAborted;
+    QTest::newRow("invalid") << EINVAL << wsa::kInvalidArgument;
+    QTest::newRow("not connected") << ENOTCONN << wsa::kNotConnected;
+    QTest::newRow("host down") << EHOSTDOWN << wsa::kHostDown;
+    QTest::newRow("would block") << EWOULDBLOCK << wsa::kWouldBlock;
+    QTest::newRow("family") << EAFNOSUPPORT << wsa::kFamilyNotSupported;
     QTest::newRow("none") << 0 << 0;
     QTest::newRow("no socket error") << ENOENT << 0;
 #endif
@@ -150,17 +151,17 @@ void TestSocketError::systemNumberWhereQtIsCoarse_data()
 #ifndef Q_OS_WIN
     using S = QAbstractSocket;
     QTest::newRow("send, no route") << S::NetworkError << "Unable to send a message" << EHOSTUNREACH
-                                    << wsa::HostUnreachable;
+                                    << wsa::kHostUnreachable;
     QTest::newRow("send, no error told")
-        << S::NetworkError << "Unable to send a message" << 0 << wsa::NetworkDown;
+        << S::NetworkError << "Unable to send a message" << 0 << wsa::kNetworkDown;
     QTest::newRow("send, not a socket error")
-        << S::NetworkError << "Unable to send a message" << ENOENT << wsa::NetworkDown;
+        << S::NetworkError << "Unable to send a message" << ENOENT << wsa::kNetworkDown;
     QTest::newRow("out of files") << S::SocketResourceError << "Out of resources" << EMFILE
-                                  << wsa::TooManyOpenSockets;
+                                  << wsa::kTooManyOpenSockets;
     QTest::newRow("Qt exact: in use")
-        << S::AddressInUseError << "The bound address is already in use" << EACCES << wsa::AddressInUse;
+        << S::AddressInUseError << "The bound address is already in use" << EACCES << wsa::kAddressInUse;
     QTest::newRow("Qt exact: refused")
-        << S::ConnectionRefusedError << "Connection refused" << ETIMEDOUT << wsa::ConnectionRefused;
+        << S::ConnectionRefusedError << "Connection refused" << ETIMEDOUT << wsa::kConnectionRefused;
 #endif
 }
 
@@ -217,27 +218,27 @@ void TestSocketError::realFailure_data()
     QTest::addColumn<bool>("needsRoutes");
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("saying");
-    QTest::newRow("UDP open, port in use") << "udp-in-use" << false << wsa::AddressInUse << "in use";
+    QTest::newRow("UDP open, port in use") << "udp-in-use" << false << wsa::kAddressInUse << "in use";
     QTest::newRow("UDP open, address not here")
-        << "udp-not-here" << false << wsa::AddressNotAvailable << "The address is not available";
+        << "udp-not-here" << false << wsa::kAddressNotAvailable << "The address is not available";
     QTest::newRow("UDP send, host unreachable")
-        << "udp-unreachable" << true << wsa::HostUnreachable << "No route to host";
+        << "udp-unreachable" << true << wsa::kHostUnreachable << "No route to host";
     QTest::newRow("UDP send, prohibited")
-        << "udp-prohibited" << true << wsa::AccessDenied << "Permission denied";
+        << "udp-prohibited" << true << wsa::kAccessDenied << "Permission denied";
     QTest::newRow("UDP send, network unreachable")
-        << "udp-no-network" << true << wsa::NetworkUnreachable << "Network is unreachable";
+        << "udp-no-network" << true << wsa::kNetworkUnreachable << "Network is unreachable";
     QTest::newRow("UDP send, too large")
-        << "udp-too-large" << false << wsa::MessageTooLong << "Datagram was too large to send";
-    QTest::newRow("UDP send, endpoint closed") << "udp-closed" << false << wsa::NotSocket << "not open";
-    QTest::newRow("TCP listen, port in use") << "tcp-in-use" << false << wsa::AddressInUse << "in use";
+        << "udp-too-large" << false << wsa::kMessageTooLong << "Datagram was too large to send";
+    QTest::newRow("UDP send, endpoint closed") << "udp-closed" << false << wsa::kNotSocket << "not open";
+    QTest::newRow("TCP listen, port in use") << "tcp-in-use" << false << wsa::kAddressInUse << "in use";
     QTest::newRow("TCP connect, refused")
-        << "tcp-refused" << false << wsa::ConnectionRefused << "Connection refused";
+        << "tcp-refused" << false << wsa::kConnectionRefused << "Connection refused";
     QTest::newRow("TCP connect, host unreachable")
-        << "tcp-unreachable" << true << wsa::HostUnreachable << "Host unreachable";
+        << "tcp-unreachable" << true << wsa::kHostUnreachable << "Host unreachable";
     QTest::newRow("TCP connect, network unreachable")
-        << "tcp-no-network" << true << wsa::NetworkUnreachable << "Network unreachable";
+        << "tcp-no-network" << true << wsa::kNetworkUnreachable << "Network unreachable";
     QTest::newRow("TCP connect, prohibited")
-        << "tcp-prohibited" << true << wsa::AccessDenied << "Permission denied";
+        << "tcp-prohibited" << true << wsa::kAccessDenied << "Permission denied";
 }
 
 void TestSocketError::realFailure()
@@ -314,8 +315,8 @@ void TestSocketError::linkTellsFailedConnect_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("needsRoutes");
     QTest::addColumn<int>("number");
-    QTest::newRow("refused") << "127.0.0.1" << false << wsa::ConnectionRefused;
-    QTest::newRow("host unreachable") << "127.0.9.1" << true << wsa::HostUnreachable;
+    QTest::newRow("refused") << "127.0.0.1" << false << wsa::kConnectionRefused;
+    QTest::newRow("host unreachable") << "127.0.9.1" << true << wsa::kHostUnreachable;
 }
 
 void TestSocketError::linkTellsFailedConnect()

@@ -70,7 +70,7 @@ void TestTDaemon::acceptGivesConnectionWithPeerAddress()
     daemon.Listen(6112, 0, 1);
     QVERIFY(daemon.isListening());
     QCOMPARE(daemon.port(), quint16(6112));
-    std::optional<TAcceptedSocket> accepted;
+    std::optional<brindock::AcceptedSocket> accepted;
     bool secondValid = true;
     int events = 0;
     connect(&daemon, &TDaemon::OnAccept, this, [&] {
@@ -130,7 +130,7 @@ void TestTDaemon::listenOnListeningPortLeavesItListening()
     TDaemon daemon(QHostAddress::LocalHost);
     daemon.Listen(6112, 0, 1);
     int events = 0;
-    std::optional<TAcceptedSocket> accepted;
+    std::optional<brindock::AcceptedSocket> accepted;
     connect(&daemon, &TDaemon::OnAccept, this, [&] {
         ++events;
         accepted = daemon.Accept();
@@ -177,7 +177,7 @@ void TestTDaemon::listenRefusesPortInUse()
     } catch (const SocketError& e) {
         QVERIFY2(e.message().contains("6112"), qPrintable(e.message()));
         QVERIFY2(e.message().contains("in use"), qPrintable(e.message()));
-        QCOMPARE(e.number(), brindock::wsa::AddressInUse);
+        QCOMPARE(e.number(), brindock::wsa::kAddressInUse);
     }
     QVERIFY(!daemon.isListening());
     other.close();
@@ -190,7 +190,7 @@ void TestTDaemon::closeFreesPortForLaterListen()
     TDaemon daemon(QHostAddress::LocalHost);
     daemon.Close(); // never listened: nothing happens
     daemon.Listen(6112, 0, 1);
-    std::optional<TAcceptedSocket> accepted;
+    std::optional<brindock::AcceptedSocket> accepted;
     connect(&daemon, &TDaemon::OnAccept, this, [&] { accepted = daemon.Accept(); });
 
     // A connection this side ends first leaves its port in TIME_WAIT: no hindrance to a later Listen.
@@ -221,7 +221,7 @@ void TestTDaemon::acceptedConnectionAdoptedByLink()
     QList<int> states;
     connect(&link, &TTcp::OnState, this, [&] { states.append(link.State()); });
     connect(&daemon, &TDaemon::OnAccept, this, [&] {
-        TAcceptedSocket connection = daemon.Accept();
+        brindock::AcceptedSocket connection = daemon.Accept();
         if (connection.peerAddress() == QHostAddress(QHostAddress::LocalHost))
             link.setSocket(connection.release());
     });
@@ -258,7 +258,7 @@ void TestTDaemon::failedAcceptIsToldAndListeningGoesOn()
     daemon.Listen(6112, 0, 1);
     QSignalSpy errors(&daemon, &TDaemon::OnError);
     int events = 0;
-    std::optional<TAcceptedSocket> accepted;
+    std::optional<brindock::AcceptedSocket> accepted;
     connect(&daemon, &TDaemon::OnAccept, this, [&] {
         ++events;
         accepted = daemon.Accept();
@@ -277,7 +277,7 @@ void TestTDaemon::failedAcceptIsToldAndListeningGoesOn()
     const bool told = errors.wait(5000);
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     QVERIFY(told);
-    QCOMPARE(errors.first().at(0).toInt(), brindock::wsa::TooManyOpenSockets);
+    QCOMPARE(errors.first().at(0).toInt(), brindock::wsa::kTooManyOpenSockets);
     QCOMPARE(events, 0);
 
     // Handles are back: the connection that waited is taken, and so is the next.

@@ -405,7 +405,7 @@ void TestTUdp::openRefusesPortInUse()
         QVERIFY2(e.message().contains(QString::number(port)), qPrintable(e.message()));
         QVERIFY2(e.message().contains("in use"), qPrintable(e.message()));
         QVERIFY2(e.message().contains("The bound address is already in use"), qPrintable(e.message()));
-        QCOMPARE(e.number(), brindock::wsa::AddressInUse);
+        QCOMPARE(e.number(), brindock::wsa::kAddressInUse);
     }
     QVERIFY(!udp.isOpen());
 }
@@ -515,7 +515,7 @@ void TestTUdp::sendRefusesWhatIsNoAddress()
         QFAIL("sent to what is no address");
     } catch (const SocketError& e) {
         QVERIFY2(e.message().contains(QStringLiteral("\"%1\"").arg(host)), qPrintable(e.message()));
-        QCOMPARE(e.number(), brindock::wsa::HostNotFound);
+        QCOMPARE(e.number(), brindock::wsa::kHostNotFound);
     }
     settle();
     QCOMPARE(sent.count(), 0);

@@ -10,15 +10,15 @@
 #include <memory>
 
 // A main window for tests: no Wine prefix (so the game settings steps find no registry), offscreen.
-inline AppOptions testOptions()
+inline brindock::AppOptions testOptions()
 {
-    AppOptions options;
+    brindock::AppOptions options;
     options.winePrefix = QDir::temp().filePath(QStringLiteral("brindock-test-no-such-prefix"));
     options.wineCommand = QStringLiteral("wine");
     return options;
 }
 
-inline std::unique_ptr<TForm1> makeTestForm(AppOptions options = testOptions())
+inline std::unique_ptr<TForm1> makeTestForm(brindock::AppOptions options = testOptions())
 {
     return std::make_unique<TForm1>(std::move(options));
 }

@@ -22,11 +22,11 @@ namespace
 {
 
 // The start picture's background. Its bottom-left pixel tells the window which colour to leave out.
-const QColor keyColour(255, 0, 255);
+const QColor kKeyColour(255, 0, 255);
 
-const QColor gold(242, 193, 78);
-const QColor darkGold(122, 78, 12);
-const QColor signalGreen(70, 235, 90);
+const QColor kGold(242, 193, 78);
+const QColor kDarkGold(122, 78, 12);
+const QColor kSignalGreen(70, 235, 90);
 
 // A small fixed-seed generator, so the stars fall in the same places on every run.
 struct Lcg {
@@ -69,18 +69,18 @@ void paintIcon(QPainter& p, bool rounded)
     p.drawLine(QPointF(19, 28.5), QPointF(25, 28.5));
 
     // The arch and its two piers.
-    const QPen outline(darkGold, 1.0);
+    const QPen outline(kDarkGold, 1.0);
     QPainterPath arch;
     arch.moveTo(4.5, 24);
     arch.cubicTo(8, 14.5, 24, 14.5, 27.5, 24);
-    p.setPen(QPen(darkGold, 4.2, Qt::SolidLine, Qt::FlatCap));
+    p.setPen(QPen(kDarkGold, 4.2, Qt::SolidLine, Qt::FlatCap));
     p.setBrush(Qt::NoBrush);
     p.drawPath(arch);
-    p.setPen(QPen(gold, 2.4, Qt::SolidLine, Qt::FlatCap));
+    p.setPen(QPen(kGold, 2.4, Qt::SolidLine, Qt::FlatCap));
     p.drawPath(arch);
 
     // Hangers from the deck down to the arch.
-    p.setPen(QPen(gold, 1.1));
+    p.setPen(QPen(kGold, 1.1));
     for (double x : {10.0, 13.0, 16.0, 19.0, 22.0}) {
         const double t = (x - 4.5) / 23.0;
         const double archY = 24 - 4 * 7.1 * t * (1 - t);
@@ -105,7 +105,7 @@ void paintIcon(QPainter& p, bool rounded)
     p.setBrush(glow);
     p.drawEllipse(QPointF(16, 8), 6, 6);
     p.setPen(QPen(QColor(10, 60, 20), 0.8));
-    p.setBrush(signalGreen);
+    p.setBrush(kSignalGreen);
     p.drawEllipse(QPointF(16, 8), 2.4, 2.4);
     p.setBrush(Qt::NoBrush);
     for (double r : {5.0, 8.0}) {
@@ -158,7 +158,7 @@ void paintStart(QPainter& p)
     p.drawPath(shield);
     QLinearGradient rim(0, 4, 0, 45);
     rim.setColorAt(0, QColor(255, 226, 130));
-    rim.setColorAt(0.5, gold);
+    rim.setColorAt(0.5, kGold);
     rim.setColorAt(1, QColor(176, 118, 24));
     p.setPen(QPen(QBrush(rim), 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
@@ -200,7 +200,7 @@ QImage drawStart()
     for (int y = 0; y < 48; ++y) {
         for (int x = 0; x < 48; ++x) {
             const QColor c = art.pixelColor(x, y);
-            out.setPixelColor(x, y, c.alpha() >= 128 ? QColor(c.red(), c.green(), c.blue()) : keyColour);
+            out.setPixelColor(x, y, c.alpha() >= 128 ? QColor(c.red(), c.green(), c.blue()) : kKeyColour);
         }
     }
     return out;

@@ -27,10 +27,10 @@ void fillSample(TForm1& form)
     form.wc3name->setText(QStringLiteral("Footman"));
     form.wc3path->setText(QStringLiteral("C:\\Program Files\\Warcraft III\\war3.exe"));
     form.Label15->setText(QStringLiteral("[203.0.113.7]"));
-    form.bulb1->setBrushColor(TColor::clLime);
-    form.bulb2->setBrushColor(TColor::clRed);
-    form.bulb3->setBrushColor(TColor::clLime);
-    form.bulb4->setBrushColor(TColor::clLime);
+    form.bulb1->setBrushColor(brindock::NamedColor::clLime);
+    form.bulb2->setBrushColor(brindock::NamedColor::clRed);
+    form.bulb3->setBrushColor(brindock::NamedColor::clLime);
+    form.bulb4->setBrushColor(brindock::NamedColor::clLime);
     form.gname->setText(QStringLiteral("Footmen Frenzy 5v5"));
     form.gemp->setText(QStringLiteral("2"));
     form.gmax->setText(QStringLiteral("10"));
@@ -68,8 +68,8 @@ int main(int argc, char** argv)
     }
     brindock::ErrorReport::setStyle(brindock::ErrorReport::Style::Stderr);
 
-    AppOptions options;
-    options.winePrefix = resolveWinePrefix(QString());
+    brindock::AppOptions options;
+    options.winePrefix = brindock::resolveWinePrefix(QString());
     TForm1 form(options);
     THelpbox helpbox;
     TAboutBox aboutBox;

@@ -9,11 +9,11 @@ namespace brindock
 using reg::fromU16;
 using reg::toU16;
 
-TRegistry::TRegistry(reg::Backend& backend) : m_backend(backend) {}
+RegistryAccess::RegistryAccess(reg::Backend& backend) : m_backend(backend) {}
 
-TRegistry::~TRegistry() = default;
+RegistryAccess::~RegistryAccess() = default;
 
-bool TRegistry::OpenKey(const QString& key)
+bool RegistryAccess::OpenKey(const QString& key)
 {
     QString path = key;
     const bool fromRoot = path.startsWith(QLatin1Char('\\'));
@@ -34,7 +34,7 @@ bool TRegistry::OpenKey(const QString& key)
     return true;
 }
 
-QString TRegistry::ReadString(const QString& name)
+QString RegistryAccess::ReadString(const QString& name)
 {
     if (!m_key)
         return QString();
@@ -53,23 +53,23 @@ QString TRegistry::ReadString(const QString& name)
     return fromU16(*text);
 }
 
-void TRegistry::WriteInteger(const QString& name, int value)
+void RegistryAccess::WriteInteger(const QString& name, int value)
 {
     write(name, reg::dwordValue(static_cast<std::uint32_t>(value)));
 }
 
-void TRegistry::WriteString(const QString& name, const QString& value)
+void RegistryAccess::WriteString(const QString& name, const QString& value)
 {
     write(name, reg::stringValue(toU16(value)));
 }
 
-void TRegistry::write(const QString& name, const reg::Value& value)
+void RegistryAccess::write(const QString& name, const reg::Value& value)
 {
     if (!m_key || !m_key->write(toU16(name), value))
         throw Error(QStringLiteral("Failed to set data for '%1'").arg(name));
 }
 
-void TRegistry::CloseKey()
+void RegistryAccess::CloseKey()
 {
     m_key.reset();
     m_path.clear();

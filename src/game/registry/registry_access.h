@@ -11,13 +11,13 @@ namespace brindock
 // The registry access object of the game-settings steps: rooted at HKEY_CURRENT_USER, it opens one
 // key at a time and reads and writes its values. Errors are thrown as brindock::Error with the texts
 // the player sees. Freeing the object closes its key.
-class TRegistry
+class RegistryAccess
 {
 public:
-    explicit TRegistry(reg::Backend& backend);
-    ~TRegistry();
-    TRegistry(const TRegistry&) = delete;
-    TRegistry& operator=(const TRegistry&) = delete;
+    explicit RegistryAccess(reg::Backend& backend);
+    ~RegistryAccess();
+    RegistryAccess(const RegistryAccess&) = delete;
+    RegistryAccess& operator=(const RegistryAccess&) = delete;
 
     // Opens the key, creating it and its missing parents first. A leading backslash takes the path
     // from the root; without one it is taken from the open key. False, without an error, when the

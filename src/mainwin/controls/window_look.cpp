@@ -34,7 +34,7 @@ protected:
 
 } // namespace
 
-void setColour(QWidget* widget, QPalette::ColorRole role, TColor colour)
+void setColour(QWidget* widget, QPalette::ColorRole role, NamedColor colour)
 {
     QPalette palette = widget->palette();
     palette.setColor(role, toQColor(colour));
@@ -44,7 +44,7 @@ void setColour(QWidget* widget, QPalette::ColorRole role, TColor colour)
 }
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry,
-                  TColor background)
+                  NamedColor background)
 {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
@@ -56,7 +56,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const 
 }
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry,
-                  TColor background, const QFont& font, TColor textColour)
+                  NamedColor background, const QFont& font, NamedColor textColour)
 {
     QLabel* label = makeLabel(parent, name, text, geometry, background);
     label->setFont(font);
@@ -90,8 +90,8 @@ void setUpInfoWindow(QWidget* window, const char* name, const QString& caption, 
     window->setWindowTitle(caption);
     makeFixedWindow(window, client, buttons, true);
     window->setFont(windowFont(Face::Sans, 11));
-    setColour(window, QPalette::Window, TColor::clBackground);
-    setColour(window, QPalette::WindowText, TColor::clWindowText);
+    setColour(window, QPalette::Window, NamedColor::clBackground);
+    setColour(window, QPalette::WindowText, NamedColor::clWindowText);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         centreIn(window, screen->geometry());
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mainwin/controls/tcolor.h"
+#include "mainwin/controls/qt_color.h"
 
 #include <QFont>
 #include <QLabel>
@@ -13,16 +13,16 @@ namespace brindock
 {
 
 // Sets one colour of `widget`'s palette. A Window colour is also painted behind the widget.
-void setColour(QWidget* widget, QPalette::ColorRole role, TColor colour);
+void setColour(QWidget* widget, QPalette::ColorRole role, NamedColor colour);
 
 // A label at `geometry` with its text at the top left, like the windows' labels, painting `background`
 // behind its text. Its font is its parent's until one is set.
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry,
-                  TColor background);
+                  NamedColor background);
 
 // A label as above with its own font and text colour.
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry,
-                  TColor background, const QFont& font, TColor textColour);
+                  NamedColor background, const QFont& font, NamedColor textColour);
 
 // Title-bar buttons of a fixed-size window.
 enum class TitleButtons { CloseBox, None };

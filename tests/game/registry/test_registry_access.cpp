@@ -108,7 +108,7 @@ private slots:
         QFETCH(QString, error);
         MemoryRegistry memory;
         memory.put(u"Software\\Game", u"ProgramX", stored);
-        TRegistry reg(memory);
+        RegistryAccess reg(memory);
         QVERIFY(reg.OpenKey("\\Software\\Game"));
         QString got;
         QCOMPARE(errorOf([&] { got = reg.ReadString("ProgramX"); }), error);
@@ -118,7 +118,7 @@ private slots:
     void writes()
     {
         MemoryRegistry memory;
-        TRegistry reg(memory);
+        RegistryAccess reg(memory);
         QVERIFY(reg.OpenKey("\\Software\\Game\\Gameplay"));
         reg.WriteInteger("netgameport", 6110);
         reg.WriteString("userlocal", QString::fromUtf8("\xc3\xa9\xf0\x9f\x98\x80"));
@@ -136,7 +136,7 @@ private slots:
     {
         MemoryRegistry memory;
         memory.refused = u"Software\\Locked";
-        TRegistry reg(memory);
+        RegistryAccess reg(memory);
         QVERIFY(!reg.OpenKey("\\Software\\Locked")); // no error, just false
         QVERIFY(reg.OpenKey("\\Software\\Game\\"));
         QVERIFY(reg.OpenKey("String")); // below the open key

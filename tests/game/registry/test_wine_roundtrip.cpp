@@ -58,12 +58,12 @@ private slots:
     {
         QVERIFY(!winereg::wineServerRunning(m_wine.prefix()));
         {
-            TRegistry reg(*m_registry);
+            RegistryAccess reg(*m_registry);
             QVERIFY(reg.OpenKey(kGameplay));
             reg.WriteInteger(QStringLiteral("netgameport"), 6110);
         }
         {
-            TRegistry reg(*m_registry);
+            RegistryAccess reg(*m_registry);
             QVERIFY(reg.OpenKey(kString));
             reg.WriteString(QStringLiteral("userlocal"), kName);
         }
@@ -90,7 +90,7 @@ private slots:
         QVERIFY(m_wine.run({"reg", "add", hkcu(kGameplay), "/v", "netgameport", "/t", "REG_DWORD", "/d",
                             "6112", "/f"}) == 0);
         QVERIFY(m_wine.waitServerGone());
-        TRegistry reg(*m_registry);
+        RegistryAccess reg(*m_registry);
         QVERIFY(reg.OpenKey(kWc3));
         QCOMPARE(reg.ReadString(QStringLiteral("ProgramX")), kPath);
         QCOMPARE(reg.ReadString(QStringLiteral("Installpath")), QStringLiteral("C:\\Games"));
@@ -117,7 +117,7 @@ private slots:
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         }();
         {
-            TRegistry reg(*m_registry);
+            RegistryAccess reg(*m_registry);
             QVERIFY(reg.OpenKey(kGameplay));
             reg.WriteInteger(QStringLiteral("netgameport"), 6110);
             QVERIFY(m_registry->busy()); // handed over, not waited for
@@ -126,13 +126,13 @@ private slots:
         QString typed;
         for (const QChar c : QStringLiteral("Arthas") + kName) {
             typed += c;
-            TRegistry reg(*m_registry);
+            RegistryAccess reg(*m_registry);
             QVERIFY(reg.OpenKey(kString));
             reg.WriteString(QStringLiteral("userlocal"), typed);
             QCOMPARE(reg.ReadString(QStringLiteral("userlocal")), typed); // reads see what was handed over
         }
         {
-            TRegistry reg(*m_registry);
+            RegistryAccess reg(*m_registry);
             QVERIFY(reg.OpenKey(kWc3 + QStringLiteral("\\NewWhileRunning")));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!m_registry->busy(), 60000);
@@ -154,7 +154,7 @@ private slots:
         QVERIFY(m_wine.stopServer());
         QVERIFY(!winereg::wineServerRunning(m_wine.prefix()));
         winereg::WineRegistry fresh(m_wine.prefix(), WineScratch::wine()); // nothing remembered
-        TRegistry reg(fresh);
+        RegistryAccess reg(fresh);
         QVERIFY(reg.OpenKey(kWc3));
         QCOMPARE(reg.ReadString("ProgramX"), QStringLiteral("C:\\Running\\war3.exe"));
         QVERIFY(reg.OpenKey(kString));
@@ -217,14 +217,14 @@ private slots:
         QVERIFY(m_wine.startServer());
         winereg::WineRegistry broken(m_wine.prefix(), QStringLiteral("/nonexistent/wine"));
         QSignalSpy failed(&broken.serverWriter(), &winereg::ServerWriter::failed);
-        TRegistry reg(broken);
+        RegistryAccess reg(broken);
         QVERIFY(reg.OpenKey(kGameplay));
         reg.WriteInteger("netgameport", 6112);
         QVERIFY(failed.wait(10000));
         QCOMPARE(failed.first().first().toStringList(), QStringList{"netgameport"});
 
         // In the window, the late failure is shown as the standard error report.
-        AppOptions options = testOptions();
+        brindock::AppOptions options = testOptions();
         options.winePrefix = m_wine.prefix();
         options.wineCommand = QStringLiteral("/nonexistent/wine");
         auto form = makeTestForm(options);

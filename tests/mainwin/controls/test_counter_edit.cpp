@@ -2,7 +2,7 @@
 // however fast the value changes, the last value always reaches the screen, and it looks and copies
 // like the read-only edit boxes beside it.
 #include "form_fixture.h"
-#include "mainwin/controls/tcounteredit.h"
+#include "mainwin/controls/counter_edit.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -15,7 +15,7 @@ namespace
 class PaintRecorder : public QObject
 {
 public:
-    explicit PaintRecorder(TCounterEdit* box) : m_box(box) { box->installEventFilter(this); }
+    explicit PaintRecorder(brindock::CounterEdit* box) : m_box(box) { box->installEventFilter(this); }
     QStringList painted;
 
 protected:
@@ -27,7 +27,7 @@ protected:
     }
 
 private:
-    TCounterEdit* m_box;
+    brindock::CounterEdit* m_box;
 };
 } // namespace
 
@@ -56,9 +56,9 @@ private:
 
 void TestCounterEdit::aStreamOfValuesIsDrawnAtMostEvery50Ms()
 {
-    TCounterEdit* box = form->kbm;
+    brindock::CounterEdit* box = form->kbm;
     QTRY_VERIFY(!box->visibleRegion().isEmpty());
-    QTest::qWait(TCounterEdit::repaintInterval * 2);
+    QTest::qWait(brindock::CounterEdit::kRepaintInterval * 2);
     PaintRecorder recorder(box);
 
     // One new value every pass of the loop for 400 ms, as a busy relay sets it.
@@ -74,7 +74,7 @@ void TestCounterEdit::aStreamOfValuesIsDrawnAtMostEvery50Ms()
     const qint64 elapsed = clock.elapsed();
     QVERIFY2(values > 100, qPrintable(QString::number(values)));
     // At most one drawing per interval, plus the one a change starts at once.
-    QVERIFY2(recorder.painted.size() <= elapsed / TCounterEdit::repaintInterval + 2,
+    QVERIFY2(recorder.painted.size() <= elapsed / brindock::CounterEdit::kRepaintInterval + 2,
              qPrintable(QStringLiteral("%1 drawings in %2 ms").arg(recorder.painted.size()).arg(elapsed)));
     // But it is drawn while the values keep coming, not only once they stop.
     QVERIFY2(recorder.painted.size() >= 4, qPrintable(recorder.painted.join(u' ')));
@@ -82,7 +82,7 @@ void TestCounterEdit::aStreamOfValuesIsDrawnAtMostEvery50Ms()
 
 void TestCounterEdit::theLastValueIsDrawnWhenTheStreamStops()
 {
-    TCounterEdit* box = form->kbm;
+    brindock::CounterEdit* box = form->kbm;
     PaintRecorder recorder(box);
     for (int i = 1; i <= 1000; ++i)
         box->setText(QString::number(i));
@@ -93,11 +93,11 @@ void TestCounterEdit::theLastValueIsDrawnWhenTheStreamStops()
     QTRY_COMPARE(recorder.painted.value(recorder.painted.size() - 1), QStringLiteral("1000.5"));
     box->setText(QStringLiteral("1001"));
     QTRY_COMPARE_WITH_TIMEOUT(recorder.painted.value(recorder.painted.size() - 1), QStringLiteral("1001"),
-                              TCounterEdit::repaintInterval * 4);
+                              brindock::CounterEdit::kRepaintInterval * 4);
     // Setting the text it already has draws nothing.
     const auto drawings = recorder.painted.size();
     box->setText(QStringLiteral("1001"));
-    QTest::qWait(TCounterEdit::repaintInterval * 3);
+    QTest::qWait(brindock::CounterEdit::kRepaintInterval * 3);
     QCOMPARE(recorder.painted.size(), drawings);
 }
 
@@ -113,7 +113,7 @@ void TestCounterEdit::looksLikeAReadOnlyLineEdit_data()
 void TestCounterEdit::looksLikeAReadOnlyLineEdit()
 {
     QFETCH(QString, text);
-    TCounterEdit* box = form->kbm;
+    brindock::CounterEdit* box = form->kbm;
     auto* edit = new QLineEdit(box->parentWidget());
     edit->setGeometry(box->geometry().translated(0, 0));
     edit->setFont(box->font());
@@ -133,7 +133,7 @@ void TestCounterEdit::looksLikeAReadOnlyLineEdit()
 
 void TestCounterEdit::copiesItsText()
 {
-    TCounterEdit* box = form->kbm;
+    brindock::CounterEdit* box = form->kbm;
     box->setText(QStringLiteral("2.5009765625"));
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     box->setFocus();

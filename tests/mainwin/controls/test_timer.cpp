@@ -1,5 +1,5 @@
 // The scan timer's rules, which Qt's own timer does not have.
-#include "mainwin/controls/ttimer.h"
+#include "mainwin/controls/scan_timer.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -12,8 +12,8 @@ private slots:
     void sameIntervalDoesNotRestart()
     {
         // Re-set to 300 ms every 100 ms: a restarting timer would never fire.
-        TTimer timer(300, true);
-        QSignalSpy ticks(&timer, &TTimer::OnTimer);
+        brindock::ScanTimer timer(300, true);
+        QSignalSpy ticks(&timer, &brindock::ScanTimer::OnTimer);
         QTimer nag;
         connect(&nag, &QTimer::timeout, &timer, [&] { timer.setInterval(300); });
         nag.start(100);
@@ -22,8 +22,8 @@ private slots:
 
     void enablingRunningTimerDoesNotRestart()
     {
-        TTimer timer(300, true);
-        QSignalSpy ticks(&timer, &TTimer::OnTimer);
+        brindock::ScanTimer timer(300, true);
+        QSignalSpy ticks(&timer, &brindock::ScanTimer::OnTimer);
         QTimer nag;
         connect(&nag, &QTimer::timeout, &timer, [&] { timer.setEnabled(true); });
         nag.start(100);
@@ -32,8 +32,8 @@ private slots:
 
     void newIntervalRestartsThePeriod()
     {
-        TTimer timer(400, true);
-        QSignalSpy ticks(&timer, &TTimer::OnTimer);
+        brindock::ScanTimer timer(400, true);
+        QSignalSpy ticks(&timer, &brindock::ScanTimer::OnTimer);
         QTest::qWait(300);
         QElapsedTimer clock;
         clock.start();
@@ -46,10 +46,10 @@ private slots:
 
     void disabledTimerKeepsNewInterval()
     {
-        TTimer timer(350, true);
+        brindock::ScanTimer timer(350, true);
         timer.setEnabled(false);
         timer.setInterval(200);
-        QSignalSpy ticks(&timer, &TTimer::OnTimer);
+        QSignalSpy ticks(&timer, &brindock::ScanTimer::OnTimer);
         QTest::qWait(450);
         QCOMPARE(ticks.count(), 0);
         QCOMPARE(timer.Interval(), 200);

@@ -3,14 +3,17 @@
 #include <QObject>
 #include <QTimer>
 
+namespace brindock
+{
+
 // The scan timer. Its rules differ from QTimer's, which restarts on every setInterval: setting the
 // interval it already has, or enabling a running timer, changes nothing; a different interval
 // restarts the period, so the next tick comes one full new interval later.
-class TTimer : public QObject
+class ScanTimer : public QObject
 {
     Q_OBJECT
 public:
-    explicit TTimer(int interval = 1000, bool enabled = true, QObject* parent = nullptr);
+    explicit ScanTimer(int interval = 1000, bool enabled = true, QObject* parent = nullptr);
 
     bool Enabled() const { return m_enabled; }
     void setEnabled(bool enabled);
@@ -25,3 +28,5 @@ private:
     int m_interval;
     bool m_enabled;
 };
+
+} // namespace brindock

@@ -2,12 +2,15 @@
 
 #include <QLabel>
 
+namespace brindock
+{
+
 // A picture that reacts to a click.
-class TImage : public QLabel
+class ClickablePicture : public QLabel
 {
     Q_OBJECT
 public:
-    explicit TImage(QWidget* parent = nullptr) : QLabel(parent) {}
+    explicit ClickablePicture(QWidget* parent = nullptr) : QLabel(parent) {}
 
 signals:
     void OnClick();
@@ -15,3 +18,5 @@ signals:
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
+
+} // namespace brindock

@@ -1,86 +1,91 @@
-#include "mainwin/controls/tcolor.h"
+#include "mainwin/controls/qt_color.h"
 
-QColor toQColor(TColor color)
+namespace brindock
+{
+
+QColor toQColor(NamedColor color)
 {
     switch (color) {
-    case TColor::clBlack:
+    case NamedColor::clBlack:
         return QColor(0, 0, 0);
-    case TColor::clMaroon:
+    case NamedColor::clMaroon:
         return QColor(128, 0, 0);
-    case TColor::clGreen:
+    case NamedColor::clGreen:
         return QColor(0, 128, 0);
-    case TColor::clOlive:
+    case NamedColor::clOlive:
         return QColor(128, 128, 0);
-    case TColor::clRed:
+    case NamedColor::clRed:
         return QColor(255, 0, 0);
-    case TColor::clLime:
+    case NamedColor::clLime:
         return QColor(0, 255, 0);
-    case TColor::clYellow:
+    case NamedColor::clYellow:
         return QColor(255, 255, 0);
-    case TColor::clCream:
+    case NamedColor::clCream:
         return QColor(255, 251, 240);
-    case TColor::clSkyBlue:
+    case NamedColor::clSkyBlue:
         return QColor(166, 202, 240);
-    case TColor::clNone:
+    case NamedColor::clNone:
         return QColor(Qt::transparent);
     // The system colours, as the classic Windows scheme has them: the desktop's own palette has
     // nothing that stands for a title bar, and a dark desktop theme would put light text on the
     // windows' cream boxes.
-    case TColor::clBackground:
+    case NamedColor::clBackground:
         return QColor(58, 110, 165);
-    case TColor::clActiveCaption:
+    case NamedColor::clActiveCaption:
         return QColor(10, 36, 106);
-    case TColor::clGradientActiveCaption:
+    case NamedColor::clGradientActiveCaption:
         return QColor(166, 202, 240);
-    case TColor::clGradientInactiveCaption:
+    case NamedColor::clGradientInactiveCaption:
         return QColor(192, 192, 192);
-    case TColor::clInfoText:
+    case NamedColor::clInfoText:
         return QColor(0, 0, 0);
-    case TColor::clWindow:
+    case NamedColor::clWindow:
         return QColor(255, 255, 255);
-    case TColor::clWindowText:
+    case NamedColor::clWindowText:
         return QColor(0, 0, 0);
     }
     return {};
 }
 
-QString colorName(TColor color)
+QString colorName(NamedColor color)
 {
     switch (color) {
-    case TColor::clBlack:
+    case NamedColor::clBlack:
         return QStringLiteral("clBlack");
-    case TColor::clMaroon:
+    case NamedColor::clMaroon:
         return QStringLiteral("clMaroon");
-    case TColor::clGreen:
+    case NamedColor::clGreen:
         return QStringLiteral("clGreen");
-    case TColor::clOlive:
+    case NamedColor::clOlive:
         return QStringLiteral("clOlive");
-    case TColor::clRed:
+    case NamedColor::clRed:
         return QStringLiteral("clRed");
-    case TColor::clLime:
+    case NamedColor::clLime:
         return QStringLiteral("clLime");
-    case TColor::clYellow:
+    case NamedColor::clYellow:
         return QStringLiteral("clYellow");
-    case TColor::clCream:
+    case NamedColor::clCream:
         return QStringLiteral("clCream");
-    case TColor::clSkyBlue:
+    case NamedColor::clSkyBlue:
         return QStringLiteral("clSkyBlue");
-    case TColor::clNone:
+    case NamedColor::clNone:
         return QStringLiteral("clNone");
-    case TColor::clBackground:
+    case NamedColor::clBackground:
         return QStringLiteral("clBackground");
-    case TColor::clActiveCaption:
+    case NamedColor::clActiveCaption:
         return QStringLiteral("clActiveCaption");
-    case TColor::clGradientActiveCaption:
+    case NamedColor::clGradientActiveCaption:
         return QStringLiteral("clGradientActiveCaption");
-    case TColor::clGradientInactiveCaption:
+    case NamedColor::clGradientInactiveCaption:
         return QStringLiteral("clGradientInactiveCaption");
-    case TColor::clInfoText:
+    case NamedColor::clInfoText:
         return QStringLiteral("clInfoText");
-    case TColor::clWindow:
+    case NamedColor::clWindow:
         return QStringLiteral("clWindow");
-    case TColor::clWindowText:
+    case NamedColor::clWindowText:
         return QStringLiteral("clWindowText");
     }
     return {};
 }
+
+} // namespace brindock

@@ -1,19 +1,22 @@
 #pragma once
 
-#include "mainwin/controls/tcolor.h"
+#include "mainwin/controls/qt_color.h"
 
 #include <QWidget>
 #include <functional>
 
+namespace brindock
+{
+
 // A filled rectangle with an outline: the LEDs of the main window and the legend of Help.
-class TShape : public QWidget
+class Led : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TShape(QWidget* parent = nullptr, TColor brush = TColor::clRed, bool outline = true);
+    explicit Led(QWidget* parent = nullptr, NamedColor brush = NamedColor::clRed, bool outline = true);
 
-    TColor brushColor() const { return m_brush; }
-    void setBrushColor(TColor color);
+    NamedColor brushColor() const { return m_brush; }
+    void setBrushColor(NamedColor color);
     // The hint is made by source each time it is about to show, so it tells how things are then.
     void setHintSource(std::function<QString()> source) { m_hintSource = std::move(source); }
 
@@ -22,7 +25,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    TColor m_brush;
+    NamedColor m_brush;
     bool m_outline;
     std::function<QString()> m_hintSource;
 };
+
+} // namespace brindock

@@ -1,16 +1,19 @@
-#include "mainwin/controls/ttimer.h"
+#include "mainwin/controls/scan_timer.h"
 
-TTimer::TTimer(int interval, bool enabled, QObject* parent)
+namespace brindock
+{
+
+ScanTimer::ScanTimer(int interval, bool enabled, QObject* parent)
     : QObject(parent), m_interval(interval), m_enabled(enabled)
 {
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(m_interval);
-    connect(&m_timer, &QTimer::timeout, this, &TTimer::OnTimer);
+    connect(&m_timer, &QTimer::timeout, this, &ScanTimer::OnTimer);
     if (m_enabled)
         m_timer.start();
 }
 
-void TTimer::setEnabled(bool enabled)
+void ScanTimer::setEnabled(bool enabled)
 {
     if (enabled == m_enabled)
         return;
@@ -21,7 +24,7 @@ void TTimer::setEnabled(bool enabled)
         m_timer.stop();
 }
 
-void TTimer::setInterval(int milliseconds)
+void ScanTimer::setInterval(int milliseconds)
 {
     if (milliseconds == m_interval)
         return;
@@ -31,3 +34,5 @@ void TTimer::setInterval(int milliseconds)
     else
         m_timer.setInterval(m_interval);
 }
+
+} // namespace brindock

@@ -1,10 +1,15 @@
-#include "mainwin/controls/timage.h"
+#include "mainwin/controls/clickable_picture.h"
 
 #include <QMouseEvent>
 
-void TImage::mouseReleaseEvent(QMouseEvent* event)
+namespace brindock
+{
+
+void ClickablePicture::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         emit OnClick();
     QLabel::mouseReleaseEvent(event);
 }
+
+} // namespace brindock

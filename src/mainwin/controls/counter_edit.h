@@ -5,17 +5,20 @@
 #include <QString>
 #include <QWidget>
 
+namespace brindock
+{
+
 // A read-only edit box for a value that may change thousands of times a second, such as the relay's
 // kilobyte counter. Setting the text only stores it: `text()` is the new value at once, and the box is
-// drawn at most once every `repaintInterval` ms. A line edit lays its text out again on every
+// drawn at most once every `kRepaintInterval` ms. A line edit lays its text out again on every
 // change, which took longer than relaying the message that changed it.
-class TCounterEdit : public QWidget
+class CounterEdit : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int repaintInterval = 50;
+    static constexpr int kRepaintInterval = 50;
 
-    explicit TCounterEdit(QWidget* parent = nullptr);
+    explicit CounterEdit(QWidget* parent = nullptr);
 
     QString text() const { return m_text; }
     void setText(const QString& text);
@@ -38,3 +41,5 @@ private:
     QBasicTimer m_repaintTimer;
     QElapsedTimer m_sinceLastPaint;
 };
+
+} // namespace brindock

@@ -1,4 +1,4 @@
-#include "mainwin/controls/tcounteredit.h"
+#include "mainwin/controls/counter_edit.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -11,13 +11,16 @@
 #include <QTimerEvent>
 #include <algorithm>
 
+namespace brindock
+{
+
 namespace
 {
 // The gap a line edit leaves between its frame and its text, left and right.
-constexpr int horizontalMargin = 2;
+constexpr int kHorizontalMargin = 2;
 } // namespace
 
-TCounterEdit::TCounterEdit(QWidget* parent) : QWidget(parent)
+CounterEdit::CounterEdit(QWidget* parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -25,7 +28,7 @@ TCounterEdit::TCounterEdit(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_MacShowFocusRect);
 }
 
-void TCounterEdit::setText(const QString& text)
+void CounterEdit::setText(const QString& text)
 {
     if (text == m_text)
         return;
@@ -33,25 +36,25 @@ void TCounterEdit::setText(const QString& text)
     scheduleRepaint();
 }
 
-void TCounterEdit::scheduleRepaint()
+void CounterEdit::scheduleRepaint()
 {
     // A hidden box is drawn in full when it is shown; one already due to be drawn shows the newest text.
     if (!isVisible() || m_paintDue || m_repaintTimer.isActive())
         return;
-    const qint64 since = m_sinceLastPaint.isValid() ? m_sinceLastPaint.elapsed() : repaintInterval;
-    if (since >= repaintInterval)
+    const qint64 since = m_sinceLastPaint.isValid() ? m_sinceLastPaint.elapsed() : kRepaintInterval;
+    if (since >= kRepaintInterval)
         paintSoon();
     else
-        m_repaintTimer.start(static_cast<int>(repaintInterval - since), Qt::PreciseTimer, this);
+        m_repaintTimer.start(static_cast<int>(kRepaintInterval - since), Qt::PreciseTimer, this);
 }
 
-void TCounterEdit::paintSoon()
+void CounterEdit::paintSoon()
 {
     m_paintDue = true;
     update();
 }
 
-void TCounterEdit::timerEvent(QTimerEvent* event)
+void CounterEdit::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() != m_repaintTimer.timerId()) {
         QWidget::timerEvent(event);
@@ -61,7 +64,7 @@ void TCounterEdit::timerEvent(QTimerEvent* event)
     paintSoon();
 }
 
-void TCounterEdit::paintEvent(QPaintEvent*)
+void CounterEdit::paintEvent(QPaintEvent*)
 {
     m_paintDue = false;
     m_sinceLastPaint.start();
@@ -79,8 +82,9 @@ void TCounterEdit::paintEvent(QPaintEvent*)
     const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
     const QFontMetrics metrics = fontMetrics();
     const int lineHeight = std::max(metrics.boundingRect(m_text).height(), metrics.height());
-    const QRect line(contents.x() + horizontalMargin, contents.y() + (contents.height() - lineHeight + 1) / 2,
-                     contents.width() - 2 * horizontalMargin, lineHeight);
+    const QRect line(contents.x() + kHorizontalMargin,
+                     contents.y() + (contents.height() - lineHeight + 1) / 2,
+                     contents.width() - 2 * kHorizontalMargin, lineHeight);
     const int textWidth = metrics.horizontalAdvance(m_text);
     const int widthUsed =
         textWidth + 1 + std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing());
@@ -90,7 +94,7 @@ void TCounterEdit::paintEvent(QPaintEvent*)
     painter.drawText(QPoint(line.x() - scroll, line.y() + metrics.ascent()), m_text);
 }
 
-void TCounterEdit::keyPressEvent(QKeyEvent* event)
+void CounterEdit::keyPressEvent(QKeyEvent* event)
 {
     if (event->matches(QKeySequence::Copy)) {
         copyText();
@@ -100,31 +104,33 @@ void TCounterEdit::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
-void TCounterEdit::contextMenuEvent(QContextMenuEvent* event)
+void CounterEdit::contextMenuEvent(QContextMenuEvent* event)
 {
     // Shown without a loop of its own, so relaying goes on while it is open.
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* copy = menu->addAction(tr("&Copy"), this, &TCounterEdit::copyText);
+    QAction* copy = menu->addAction(tr("&Copy"), this, &CounterEdit::copyText);
     copy->setShortcut(QKeySequence::Copy);
     copy->setEnabled(!m_text.isEmpty());
     menu->popup(event->globalPos());
 }
 
-void TCounterEdit::copyText() const
+void CounterEdit::copyText() const
 {
     if (!m_text.isEmpty())
         QGuiApplication::clipboard()->setText(m_text);
 }
 
-void TCounterEdit::focusInEvent(QFocusEvent* event)
+void CounterEdit::focusInEvent(QFocusEvent* event)
 {
     update();
     QWidget::focusInEvent(event);
 }
 
-void TCounterEdit::focusOutEvent(QFocusEvent* event)
+void CounterEdit::focusOutEvent(QFocusEvent* event)
 {
     update();
     QWidget::focusOutEvent(event);
 }
+
+} // namespace brindock

@@ -1,9 +1,12 @@
 #pragma once
 
+namespace brindock
+{
+
 // The named colours that the windows and LEDs use. A plain enum with no Qt behind it, so that the
 // LED rules of the pure logic (discovery/led_blink.h) name colours without the window's headers;
-// mainwin/controls/tcolor.h turns them into Qt colours and status names.
-enum class TColor {
+// mainwin/controls/qt_color.h turns them into Qt colours and status names.
+enum class NamedColor {
     clBlack,
     clMaroon,
     clGreen,
@@ -22,3 +25,5 @@ enum class TColor {
     clWindow,
     clWindowText,
 };
+
+} // namespace brindock

@@ -1,14 +1,17 @@
-#include "mainwin/controls/tshape.h"
+#include "mainwin/controls/led.h"
 
 #include <QEvent>
 #include <QPainter>
 
-TShape::TShape(QWidget* parent, TColor brush, bool outline)
+namespace brindock
+{
+
+Led::Led(QWidget* parent, NamedColor brush, bool outline)
     : QWidget(parent), m_brush(brush), m_outline(outline)
 {
 }
 
-void TShape::setBrushColor(TColor color)
+void Led::setBrushColor(NamedColor color)
 {
     if (color == m_brush)
         return;
@@ -16,17 +19,19 @@ void TShape::setBrushColor(TColor color)
     update();
 }
 
-bool TShape::event(QEvent* event)
+bool Led::event(QEvent* event)
 {
     if (event->type() == QEvent::ToolTip && m_hintSource)
         setToolTip(m_hintSource());
     return QWidget::event(event);
 }
 
-void TShape::paintEvent(QPaintEvent*)
+void Led::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setPen(m_outline ? QPen(Qt::black, 1) : Qt::NoPen);
     painter.setBrush(toQColor(m_brush));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
+
+} // namespace brindock
