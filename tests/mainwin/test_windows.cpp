@@ -253,7 +253,6 @@ void TestWindows::windowIcon()
 // whole. The limit is the game settings' own piece; this checks it is in place on the window.
 void TestWindows::sixteenthCharacterRefused()
 {
-#if __has_include("game/typing_limit.h")
     TForm1& form = *m_form;
     form.show();
     QVERIFY(activate(&form));
@@ -269,9 +268,6 @@ void TestWindows::sixteenthCharacterRefused()
     QCOMPARE(form.wc3name->text(), stored);
     form.wc3name->clear();
     form.hide();
-#else
-    QSKIP("the player name box's typing limit is not in this tree yet");
-#endif
 }
 
 void TestWindows::enterCloses_data()
