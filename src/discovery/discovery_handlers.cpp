@@ -26,7 +26,7 @@ void TForm1::timer1Timer()
         // An endpoint that could not be opened was reported when that failed; a report on every
         // tick would bury the player in boxes.
         if (Udp3.isOpen())
-            Udp3.Send(buildProbe(probecount), kLocalGame, kGamePort, 16, 0);
+            Udp3.Send(buildProbe(probecount), kLocalGame, kGamePort, kProbeLength, 0);
         return;
     }
     // A box of blanks is not empty: it scans, and sends nothing.
@@ -55,7 +55,7 @@ void TForm1::ScanServer()
     }
     if (!Udp1.isOpen())
         return;
-    Udp1.Send(search, address->toString(), kGamePort, 16, 0);
+    Udp1.Send(search, address->toString(), kGamePort, kSearchLength, 0);
     if (m_hostAnswers.searchSent(host, HostAnswers::Clock::now()))
         addConsoleLine(noAnswerLine(host, m_hostAnswers.silenceLimit(), capturedVersionText()));
 }

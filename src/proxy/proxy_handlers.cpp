@@ -4,6 +4,7 @@
 #include "base/scan_periods.h"
 #include "mainwin/lccore.h"
 #include "proxy/counter_format.h"
+#include "sockets/socket_error.h"
 
 #include <chrono>
 
@@ -157,9 +158,9 @@ void TForm1::Tcp2Receive()
 
 void TForm1::Tcp1Error(int Number, const QString&)
 {
-    if (Number == 10065)
+    if (Number == brindock::wsa::kHostUnreachable)
         addConsoleLine(QStringLiteral("Host unreachable!!"));
-    else if (Number == 10060)
+    else if (Number == brindock::wsa::kTimedOut)
         addConsoleLine(QStringLiteral("Host not found!!!"));
 }
 
