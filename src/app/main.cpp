@@ -1,6 +1,7 @@
 // The program entry: start-up, the three windows, the loop, and an orderly end.
 #include "app/headless.h"
 #include "app/orderly_end.h"
+#include "app/program_arguments.h"
 #include "base/app_options.h"
 #include "base/dispatch.h"
 #include "base/error_report.h"
@@ -18,11 +19,8 @@ using brindock::writeStd;
 
 int main(int argc, char** argv)
 {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
     brindock::AppOptions options;
-    const auto error = brindock::parseAppOptions(arguments, options);
+    const auto error = brindock::parseAppOptions(brindock::programArguments(argc, argv), options);
     // Everything but the window talks to the console it was started from.
     if (error || options.showHelp || options.showVersion || options.headless)
         brindock::attachStdStreamsToParentConsole();

@@ -85,6 +85,10 @@ status=$?
 check "brindock-cli ends with 0 (got $status)" [ "$status" = 0 ]
 check "brindock-cli prints status" has "$work/cli-out" "wc3name: $name"
 check "brindock-cli puts the port setting back" [ "$(port)" = 0x17e0 ]
+# A server name outside the ANSI code page: the box must show what was typed, every character.
+server='ħost★例.example'
+printf 'status\nquit\n' | wine "$cli" --headless --server "$server" >"$work/arg-out" 2>"$work/arg-err"
+check "--server text outside the ANSI code page arrives whole" has "$work/arg-out" "ipbox: $server"
 check "--help offers no Wine options" bash -c "wine '$cli' --help | grep -q -- --headless && ! wine '$cli' --help | grep -q -- --wine"
 wine "$cli" --wine-prefix /x >/dev/null 2>"$work/opt-err"
 status=$?

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QStringList>
+
+namespace brindock
+{
+
+// The command line's arguments after the program name, read before the application object exists
+// (the options decide how it is made). On Windows they come from the wide command line, so that a
+// server name or path outside the system's ANSI code page arrives whole.
+QStringList programArguments(int argc, char** argv);
+
+} // namespace brindock
