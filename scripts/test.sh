@@ -10,6 +10,12 @@ brindock_build "$BRINDOCK_ROOT/build" -DBUILD_TESTING=ON -DBRINDOCK_WERROR=ON
 # The build a player gets with no options at all must work too: built once, its tests not run again.
 brindock_build "$BRINDOCK_ROOT/build-default"
 
+# A second compiler keeps the code standard C++: clang builds everything with warnings as errors and
+# runs the unit tests.
+brindock_install_packages clang-14
+CC=clang-14 CXX=clang++-14 brindock_build "$BRINDOCK_ROOT/build-clang" -DBUILD_TESTING=ON -DBRINDOCK_WERROR=ON
+(cd "$BRINDOCK_ROOT/build-clang" && ctest --output-on-failure --parallel "$(nproc)" -L unit)
+
 # The whole suite once more, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 brindock_sanitizer_suite() {
     local started=$SECONDS built

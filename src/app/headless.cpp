@@ -26,7 +26,9 @@ HeadlessConsole::HeadlessConsole(TForm1& form, QObject* parent) : QObject(parent
 
 void HeadlessConsole::runCommand(const QString& line)
 {
-    const auto [command, argument] = brindock::parseCommand(line);
+    const Command parsed = parseCommand(line);
+    const QString& command = parsed.name;
+    const QString& argument = parsed.argument;
     if (command.isEmpty())
         return;
     brindock::dispatch([&] {

@@ -26,18 +26,22 @@ template <typename Handler> void dispatch(Handler&& handler) noexcept
     }
 }
 
+// Calls the handler with the signal's arguments, or with none when it takes none.
+template <typename Handler, typename... Args> void callHandler(const Handler& handler, const Args&... args)
+{
+    if constexpr (std::is_invocable_v<const Handler&, const Args&...>)
+        handler(args...);
+    else
+        handler();
+}
+
 // Binds a signal to a handler through dispatch(): every event binding of the program goes through
 // here. The handler takes the signal's arguments, or none of them.
 template <typename Sender, typename Signal, typename Handler>
 QMetaObject::Connection bind(const Sender* sender, Signal signal, const QObject* context, Handler handler)
 {
     return QObject::connect(sender, signal, context, [handler](const auto&... args) {
-        dispatch([&] {
-            if constexpr (std::is_invocable_v<const Handler&, decltype(args)...>)
-                handler(args...);
-            else
-                handler();
-        });
+        dispatch([&] { callHandler(handler, args...); });
     });
 }
 
