@@ -7,6 +7,7 @@
 // many keys of other programs) into a scratch prefix, with no wineserver running, so the file is
 // edited. Prints the median time of the steps and the peak resident memory while they ran.
 
+#include "mainwin/error_boxes.h"
 #include "mainwin/lccore.h"
 
 #include <QApplication>
@@ -77,6 +78,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    brindock::installErrorBoxes(); // as the program reports errors
     const qint64 megabytes = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
 

@@ -7,6 +7,7 @@
 
 #include "game/registry/game_registry.h"
 #include "game/registry/wine_registry.h"
+#include "mainwin/error_boxes.h"
 #include "mainwin/lccore.h"
 
 #include <QApplication>
@@ -114,6 +115,7 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    brindock::installErrorBoxes(); // as the program reports errors
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
     const QString wine = QStandardPaths::findExecutable("wine");
     const QString wineserver = QStandardPaths::findExecutable("wineserver");

@@ -1,5 +1,5 @@
 # brindock_build_settings: the one set of compile settings that every target of the project links
-# (the program, its library, the tests, tools and benchmarks). CI builds with BRINDOCK_WERROR=ON, which
+# (the program, its libraries, the tests, tools and benchmarks). CI builds with BRINDOCK_WERROR=ON, which
 # makes every warning an error.
 add_library(brindock_build_settings INTERFACE)
 

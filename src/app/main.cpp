@@ -7,6 +7,7 @@
 #include "base/error_report.h"
 #include "base/std_streams.h"
 #include "mainwin/abtUnit.h"
+#include "mainwin/error_boxes.h"
 #include "mainwin/hlpunit.h"
 #include "mainwin/lccore.h"
 #include "sockets/socket_library.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brindock"));
     QApplication::setApplicationVersion(QLatin1String(BRINDOCK_VERSION));
+    brindock::installErrorBoxes();
     brindock::ErrorReport::setStyle(options.headless ? brindock::ErrorReport::Style::Stderr
                                                      : brindock::ErrorReport::Style::Dialog);
     // Before any window: without the socket library there is nothing to run. The application comes

@@ -2,9 +2,8 @@
 
 #include "base/std_streams.h"
 
-#include <QApplication>
 #include <QCoreApplication>
-#include <QMessageBox>
+#include <QObject>
 #include <QPointer>
 #include <QStringList>
 
@@ -14,7 +13,8 @@ namespace
 {
 
 ErrorReport::Style g_style = ErrorReport::Style::Dialog;
-QPointer<QMessageBox> g_openBox;
+ErrorBoxes* g_boxes = nullptr;
+QPointer<QObject> g_openBox;
 QString g_openMessage;
 QStringList g_waiting;
 bool g_loopEnded = false;
@@ -33,14 +33,10 @@ void openBox(const QString& message)
 {
     // The box is opened without a loop of its own: the handler that failed has already ended, and
     // timer ticks and socket events go on while the player reads it.
-    auto* box =
-        new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(), message, QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
+    QObject* box = g_boxes->open(QCoreApplication::applicationName(), message);
     g_openBox = box;
     g_openMessage = message;
     QObject::connect(box, &QObject::destroyed, [] { showNextWaiting(); });
-    box->open();
 }
 
 } // namespace
@@ -53,6 +49,10 @@ ErrorReport::Style ErrorReport::style()
 {
     return g_style;
 }
+void ErrorReport::setBoxes(ErrorBoxes* boxes)
+{
+    g_boxes = boxes;
+}
 bool ErrorReport::boxOpen()
 {
     return !g_openBox.isNull();
@@ -64,12 +64,12 @@ void ErrorReport::setLoopEnded(bool ended)
 
 void ErrorReport::show(const QString& message)
 {
-    if (g_style == Style::Stderr || !qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    if (g_style == Style::Stderr || !g_boxes || !g_boxes->canShow()) {
         writeStdLine(StdStream::Err, QCoreApplication::applicationName() + QStringLiteral(": ") + message);
         return;
     }
     if (g_loopEnded) {
-        QMessageBox::critical(nullptr, QCoreApplication::applicationName(), message);
+        g_boxes->showAndWait(QCoreApplication::applicationName(), message);
         return;
     }
     if (g_openBox) {

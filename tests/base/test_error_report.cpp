@@ -1,5 +1,6 @@
 // An error that escapes a handler becomes one report, never a stack of boxes.
 #include "base/dispatch.h"
+#include "mainwin/error_boxes.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -120,6 +121,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Brindock");
+    brindock::installErrorBoxes();
     TestErrorReport test;
     return QTest::qExec(&test, argc, argv);
 }

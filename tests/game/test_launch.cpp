@@ -3,6 +3,7 @@
 // Wine prefix it was given and its session, and exits.
 #include "base/error.h"
 #include "base/error_report.h"
+#include "mainwin/error_boxes.h"
 #include "mainwin/lccore.h"
 
 #include <QApplication>
@@ -241,6 +242,7 @@ private slots:
     {
         QVERIFY(m_tmp.isValid());
         QApplication::setApplicationName("Brindock");
+        brindock::installErrorBoxes();
         m_savedCwd = QDir::currentPath();
         // The prefix: C: as Wine makes it, relative to dosdevices.
         m_prefix = root() + "/pfx";

@@ -2,6 +2,7 @@
 // this run. The program writes its working folder, its own path and its command line into a file.
 #include "base/error_report.h"
 #include "launch_report.h"
+#include "mainwin/error_boxes.h"
 #include "mainwin/lccore.h"
 
 #include <QApplication>
@@ -65,6 +66,7 @@ private slots:
         QVERIFY(m_tmp.isValid());
         qputenv("WINEDEBUG", "-all");
         QApplication::setApplicationName("Brindock");
+        brindock::installErrorBoxes();
 
         // One fresh prefix for the whole run (about 10 s and 700 MB).
         m_prefix = m_tmp.filePath("pfx");

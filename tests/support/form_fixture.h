@@ -2,6 +2,7 @@
 
 #include "base/dispatch.h"
 #include "base/error_report.h"
+#include "mainwin/error_boxes.h"
 #include "mainwin/lccore.h"
 
 #include <QApplication>
@@ -41,13 +42,15 @@ inline void closeErrorBoxes()
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// main() for GUI tests: an application named as the program is, so reports carry its title.
+// main() for GUI tests: an application named as the program is, so reports carry its title, and
+// the error report's boxes as the program installs them.
 #define BRINDOCK_GUI_TEST_MAIN(TestClass)                                                                    \
     int main(int argc, char** argv)                                                                          \
     {                                                                                                        \
         QApplication app(argc, argv);                                                                        \
         QApplication::setApplicationName(QStringLiteral("Brindock"));                                        \
         brindock::ErrorReport::setStyle(brindock::ErrorReport::Style::Dialog);                               \
+        brindock::installErrorBoxes();                                                                       \
         TestClass test;                                                                                      \
         return QTest::qExec(&test, argc, argv);                                                              \
     }
