@@ -1,7 +1,8 @@
 #include "app/program_arguments.h"
 
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs what windows.h defines.
+#include <shellapi.h>
 
 namespace brindock
 {
