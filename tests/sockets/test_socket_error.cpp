@@ -1,5 +1,6 @@
 // Windows Sockets numbers: the table of Qt's errors and of system errors, and the numbers that real
 // failures on real sockets come out with.
+#include "link_state.h"
 #include "private_routes.h"
 #include "sockets/socket_error.h"
 #include "sockets/tdaemon.h"
@@ -328,7 +329,7 @@ void TestSocketError::linkTellsFailedConnect()
     TTcp link;
     QSignalSpy errors(&link, &TTcp::OnError);
     link.Connect(host, 6999, 0, 0);
-    QTRY_COMPARE(link.State(), 0);
+    QTRY_COMPARE(linkState(link), TTcp::kClosed);
     // Qt tells the end of the attempt (state) before its error; the link tells the error first.
     QVERIFY(!errors.isEmpty() || errors.wait(2000));
     QCOMPARE(errors.first().at(0).toInt(), number);
