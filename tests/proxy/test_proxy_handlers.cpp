@@ -68,9 +68,8 @@ char* toString(const Snapshot& s)
     const auto yesNo = [](bool b) { return b ? QStringLiteral("yes") : QStringLiteral("no"); };
     const QString text =
         QStringLiteral("bulb2 %1, bulb3 %2, bulb4 %3, gname \"%4\", gmax \"%5\", gemp \"%6\", kbm \"%7\", "
-                       "timer %8 every %9 ms, "
-                       "listening %10, scancount %11, fastticks %12, linkup %13, linkpending %14, Tcp1 %15, "
-                       "Tcp2 %16, console \"%17\"")
+                       "timer %8 every %9 ms, listening %10, scancount %11, fastticks %12, linkup %13, "
+                       "linkpending %14, Tcp1 %15, Tcp2 %16, console \"%17\"")
             .arg(colorName(s.bulb2), colorName(s.bulb3), colorName(s.bulb4), s.gname, s.gmax, s.gemp, s.kbm,
                  s.timerEnabled ? QStringLiteral("on") : QStringLiteral("off"),
                  QString::number(s.timerInterval))
