@@ -87,7 +87,7 @@ struct Bridge {
     QTcpSocket local;                   // the local game's connection
     QByteArray atRemote, atLocal;
     QStringList lines;
-    std::vector<TColor> bulb3Seen, bulb4Seen;
+    QList<TColor> bulb3Seen, bulb4Seen;
 
     Bridge()
     {
@@ -205,7 +205,7 @@ private slots:
     {
         Bridge b;
         QVERIFY(b.connectServer());
-        QCOMPARE(b.bulb3Seen, (std::vector<TColor>{TColor::clGreen, TColor::clLime}));
+        QCOMPARE(b.bulb3Seen, (QList<TColor>{TColor::clGreen, TColor::clLime}));
         QCOMPARE(b.lines, QStringList{QStringLiteral("Server Proxy connected! [127.0.0.2]")});
         QVERIFY(I::linkup(*b.form));
         QVERIFY(!I::linkpending(*b.form));
@@ -341,7 +341,7 @@ private slots:
         b.form->timer1.setEnabled(true);
         b.form->bulb2->setBrushColor(TColor::clYellow);
         QVERIFY(b.joinLocal());
-        QCOMPARE(b.bulb4Seen, (std::vector<TColor>{TColor::clLime}));
+        QCOMPARE(b.bulb4Seen, QList<TColor>{TColor::clLime});
         QCOMPARE(b.form->bulb2->brushColor(), TColor::clRed);
         QCOMPARE(b.lines, QStringList{QStringLiteral("LOCAL Proxy connected! [127.0.0.1]")});
         QVERIFY(!b.form->timer1.Enabled());
