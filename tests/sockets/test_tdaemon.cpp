@@ -155,10 +155,11 @@ void TestTDaemon::listenOnAnotherPortMoves()
 {
     TDaemon daemon(QHostAddress::LocalHost);
     daemon.Listen(kGamePort, 0, 1);
-    daemon.Listen(6114, 0, 1);
-    QCOMPARE(daemon.port(), quint16(6114));
+    daemon.Listen(0, 0, 1); // any other port: the one the system gives
+    const quint16 other = daemon.port();
+    QVERIFY(other != 0 && other != kGamePort);
     QVERIFY(canListen(kGamePort));
-    QVERIFY(!canListen(6114));
+    QVERIFY(!canListen(other));
 }
 
 void TestTDaemon::listenRefusesPortInUse_data()
