@@ -39,6 +39,8 @@ struct AnnouncementInfo {
 
     QString maxSlotsText() const { return QString::number(maxSlots); }
     QString emptySlotsText() const { return QString::number(emptySlots); }
+
+    friend bool operator==(const AnnouncementInfo&, const AnnouncementInfo&) = default;
 };
 
 // The fields shown for an announcement; nothing for one of 50 bytes or fewer.

@@ -1,5 +1,6 @@
 // The command input cut into lines and commands, without a program around it.
 #include "app/command_line.h"
+#include "command_strings.h"
 
 #include <QTest>
 
@@ -9,17 +10,6 @@ using brindock::CommandLineBuffer;
 using Inputs = QList<CommandInput>;
 
 Q_DECLARE_METATYPE(CommandInput)
-
-namespace brindock
-{
-// What a failed comparison prints.
-char* toString(const CommandInput& input)
-{
-    return input.kind == CommandInput::Kind::TooLong
-               ? qstrdup("TooLong")
-               : QTest::toString(QStringLiteral("Line \"%1\"").arg(input.line.left(60)));
-}
-} // namespace brindock
 
 namespace
 {

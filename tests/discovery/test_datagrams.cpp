@@ -1,4 +1,5 @@
 #include "announcement_fixture.h"
+#include "announcement_strings.h"
 #include "discovery/counter_step.h"
 #include "discovery/datagrams.h"
 
@@ -166,12 +167,9 @@ private slots:
         QFETCH(int, emptySlots);
         QFETCH(QString, name);
         const auto info = readAnnouncement(data);
-        QCOMPARE(info.has_value(), read);
+        QCOMPARE(info, read ? std::optional(AnnouncementInfo{maxSlots, emptySlots, name}) : std::nullopt);
         if (!info)
             return;
-        QCOMPARE(info->maxSlots, maxSlots);
-        QCOMPARE(info->emptySlots, emptySlots);
-        QCOMPARE(info->gameName, name);
         QCOMPARE(info->maxSlotsText(), QString::number(maxSlots));
         QCOMPARE(info->emptySlotsText(), QString::number(emptySlots));
     }

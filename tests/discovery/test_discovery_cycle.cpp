@@ -1,8 +1,12 @@
 // The discovery cycle stepped handler by handler, between simulated peers on the real ports.
 #include "announcement_fixture.h"
+#include "base/ports.h"
+#include "base/scan_periods.h"
+#include "color_string.h"
 #include "discovery/datagrams.h"
 #include "form_fixture.h"
 #include "form_inspector.h"
+#include "link_state.h"
 
 #include <QHelpEvent>
 #include <QNetworkDatagram>
@@ -11,6 +15,13 @@
 #include <QUdpSocket>
 
 using I = TForm1Inspector;
+using brindock::kBurstPeriodMs;
+using brindock::kGamePort;
+using brindock::kProbePeriodMs;
+using brindock::kProbePort;
+using brindock::kRelayPort;
+using brindock::kScanPeriodMs;
+using brindock::kSearchPort;
 
 namespace
 {
@@ -44,7 +55,11 @@ struct LinkedPeers {
     Peer game, server;
     QTcpServer host;
 
-    bool up() { return game.bind(kLocal, 6112) && server.bind(kRemote, 6112) && host.listen(kRemote, 6112); }
+    bool up()
+    {
+        return game.bind(kLocal, kGamePort) && server.bind(kRemote, kGamePort) &&
+               host.listen(kRemote, kGamePort);
+    }
 };
 
 // Lets queued events (receive and send events of the endpoints) run.
@@ -97,8 +112,8 @@ private slots:
     void probesUntilCaptureAndNoSearch()
     {
         Peer game, server;
-        QVERIFY(game.bind(kLocal, 6112));
-        QVERIFY(server.bind(kRemote, 6112));
+        QVERIFY(game.bind(kLocal, kGamePort));
+        QVERIFY(server.bind(kRemote, kGamePort));
         auto form = steppedForm();
         form->ipbox->setText(kRemote.toString());
 
@@ -113,14 +128,14 @@ private slots:
         QTRY_COMPARE(game.received.size(), 12);
         for (int i = 0; i < 12; ++i) {
             QCOMPARE(game.received[i].data(), brindock::discovery::buildProbe((i + 1) % 10));
-            QCOMPARE(game.received[i].senderPort(), 6111);
+            QCOMPARE(game.received[i].senderPort(), kProbePort);
         }
         settle();
         QVERIFY(server.received.isEmpty());
         QCOMPARE(I::scancount(*form), 0);
         QCOMPARE(form->bulb2->brushColor(), brindock::NamedColor::clRed);
         QCOMPARE(form->Label15->text(), QStringLiteral("[ ]"));
-        QCOMPARE(form->timer1.Interval(), 350);
+        QCOMPARE(form->timer1.Interval(), kProbePeriodMs);
     }
 
     void capture_data()
@@ -141,8 +156,8 @@ private slots:
         QFETCH(bool, captured);
         auto form = steppedForm();
         Peer sender;
-        QVERIFY(sender.bind(QHostAddress(from), 6112));
-        sender.send(data, kLocal, 6111);
+        QVERIFY(sender.bind(QHostAddress(from), kGamePort));
+        sender.send(data, kLocal, kProbePort);
         if (captured) {
             QTRY_VERIFY(I::gotversion(*form));
             QCOMPARE(I::searchpkt(*form), packetOf(data));
@@ -159,14 +174,14 @@ private slots:
     {
         auto form = steppedForm();
         Peer game;
-        QVERIFY(game.bind(kLocal, 6112));
-        game.send(kSearch, kLocal, 6111);
+        QVERIFY(game.bind(kLocal, kGamePort));
+        game.send(kSearch, kLocal, kProbePort);
         QTRY_VERIFY(I::gotversion(*form));
         // After Reset the endpoint listens again; a second search does not replace the first.
         form->Button1Click();
         QByteArray other = kSearch;
         other[8] = '\x1b';
-        game.send(other, kLocal, 6111);
+        game.send(other, kLocal, kProbePort);
         settle();
         QCOMPARE(I::searchpkt(*form), packetOf(kSearch));
         QVERIFY(I::gotversion(*form));
@@ -177,9 +192,9 @@ private slots:
     {
         auto form = steppedForm();
         Peer game;
-        QVERIFY(game.bind(kLocal, 6112));
+        QVERIFY(game.bind(kLocal, kGamePort));
         // A search sent to the relay port is not what Udp3 holds: nothing is captured.
-        game.send(kSearch, kLocal, 6113);
+        game.send(kSearch, kLocal, kRelayPort);
         settle();
         QVERIFY(!I::gotversion(*form));
     }
@@ -190,8 +205,8 @@ private slots:
     {
         auto form = steppedForm();
         Peer game;
-        QVERIFY(game.bind(kLocal, 6112));
-        game.send(kSearch, kLocal, 6111); // on loopback it is waiting at once; no event has run yet
+        QVERIFY(game.bind(kLocal, kGamePort));
+        game.send(kSearch, kLocal, kProbePort); // on loopback it is waiting at once; no event has run yet
         QVERIFY(!I::gotversion(*form));
         emit form->Udp2.OnReceive();
         QVERIFY(I::gotversion(*form));
@@ -216,12 +231,12 @@ private slots:
         QFETCH(int, lastCounter);
         QFETCH(brindock::NamedColor, bulb);
         Peer server;
-        QVERIFY(server.bind(kRemote, 6112));
+        QVERIFY(server.bind(kRemote, kGamePort));
         auto form = scanningForm(kRemote.toString());
         for (int i = 0; i < scans; ++i)
             form->timer1Timer();
         // The first scan of the run sets 330 ms: fastticks starts at 0.
-        QCOMPARE(form->timer1.Interval(), 330);
+        QCOMPARE(form->timer1.Interval(), kScanPeriodMs);
         QCOMPARE(form->bulb2->brushColor(), bulb);
         QCOMPARE(form->Label15->text(), QStringLiteral("[127.0.0.2]"));
         QCOMPARE(I::scancount(*form), lastCounter);
@@ -231,13 +246,13 @@ private slots:
         QCOMPARE(quint8(last.at(12)), quint8(lastCounter));
         QCOMPARE(last.left(12), kSearch.left(12));
         QCOMPARE(last.mid(13), kSearch.mid(13));
-        QCOMPARE(server.received.last().senderPort(), 6110);
+        QCOMPARE(server.received.last().senderPort(), kSearchPort);
     }
 
     void editOfTheBoxRestartsTheCounter()
     {
         Peer server;
-        QVERIFY(server.bind(kRemote, 6112));
+        QVERIFY(server.bind(kRemote, kGamePort));
         auto form = scanningForm(QStringLiteral("127.0.0.9"));
         for (int i = 0; i < 4; ++i)
             form->timer1Timer();
@@ -250,32 +265,32 @@ private slots:
     void burstOfThirtyScans()
     {
         Peer server;
-        QVERIFY(server.bind(kRemote, 6112));
+        QVERIFY(server.bind(kRemote, kGamePort));
         auto form = scanningForm(kRemote.toString());
         // As the proxy leaves it when the local link closes.
-        form->timer1.setInterval(350);
+        form->timer1.setInterval(kProbePeriodMs);
         I::fastticks(*form) = 30;
-        form->timer1.setInterval(200);
+        form->timer1.setInterval(kBurstPeriodMs);
         for (int i = 1; i < 30; ++i) {
             form->timer1Timer();
             QCOMPARE(I::fastticks(*form), 30 - i);
-            QCOMPARE(form->timer1.Interval(), 200);
+            QCOMPARE(form->timer1.Interval(), kBurstPeriodMs);
         }
         form->timer1Timer();
         QCOMPARE(I::fastticks(*form), 0);
-        QCOMPARE(form->timer1.Interval(), 330);
+        QCOMPARE(form->timer1.Interval(), kScanPeriodMs);
         QTRY_COMPARE(server.received.size(), 30);
     }
 
     void emptyBoxTickChangesNothing()
     {
         Peer server;
-        QVERIFY(server.bind(kRemote, 6112));
+        QVERIFY(server.bind(kRemote, kGamePort));
         auto form = scanningForm(kRemote.toString());
         form->timer1Timer();
         form->ipbox->setText(QString());
         I::fastticks(*form) = 7;
-        form->timer1.setInterval(200);
+        form->timer1.setInterval(kBurstPeriodMs);
         const brindock::NamedColor bulb = form->bulb2->brushColor();
         const QString label = form->Label15->text();
         const int counter = I::scancount(*form);
@@ -285,7 +300,7 @@ private slots:
         QCOMPARE(form->Label15->text(), label);
         QCOMPARE(I::scancount(*form), counter);
         QCOMPARE(I::fastticks(*form), 7);
-        QCOMPARE(form->timer1.Interval(), 200);
+        QCOMPARE(form->timer1.Interval(), kBurstPeriodMs);
         QCOMPARE(form->bulb1->brushColor(), brindock::NamedColor::clRed); // no probe either
         settle();
         QCOMPARE(server.received.size(), 1);
@@ -306,7 +321,7 @@ private slots:
     {
         QFETCH(QString, text);
         Peer server;
-        QVERIFY(server.bind(kRemote, 6112));
+        QVERIFY(server.bind(kRemote, kGamePort));
         auto form = scanningForm(text);
         for (int i = 0; i < 3; ++i)
             form->timer1Timer();
@@ -322,7 +337,7 @@ private slots:
     {
         // "localhost" is 127.0.0.1: the peer there stands for the remote host.
         Peer server;
-        QVERIFY(server.bind(kLocal, 6112));
+        QVERIFY(server.bind(kLocal, kGamePort));
         auto form = scanningForm(QStringLiteral("localhost"));
         // The scan that starts the lookup sends nothing, and nothing goes out when the answer comes.
         form->timer1Timer();
@@ -339,10 +354,10 @@ private slots:
         QVERIFY(openErrorBoxes().isEmpty());
         // The sender check takes the same resolution: the answer is relayed.
         const QByteArray info = makeAnnouncement(60, QByteArray("Named\0", 6), 4, 1, 3);
-        server.send(info, kLocal, 6110);
+        server.send(info, kLocal, kSearchPort);
         const auto relayed = [&] {
             for (const QNetworkDatagram& datagram : server.received)
-                if (datagram.senderPort() == 6113)
+                if (datagram.senderPort() == kRelayPort)
                     return datagram.data();
             return QByteArray();
         };
@@ -388,7 +403,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, told);
         Peer server;
-        QVERIFY(server.bind(kRemote, 6112));
+        QVERIFY(server.bind(kRemote, kGamePort));
         auto form = scanningForm(text);
         QElapsedTimer waited;
         waited.start();
@@ -425,21 +440,21 @@ private slots:
         QFETCH(QByteArray, data);
         QFETCH(bool, read);
         Peer game, server;
-        QVERIFY(game.bind(kLocal, 6112));
-        QVERIFY(server.bind(kRemote, 6112));
+        QVERIFY(game.bind(kLocal, kGamePort));
+        QVERIFY(server.bind(kRemote, kGamePort));
         // The remote host takes the server link that the relay asks for; a refused link would end
         // at once and its end empties the game fields.
         QTcpServer host;
-        QVERIFY(host.listen(kRemote, 6112));
+        QVERIFY(host.listen(kRemote, kGamePort));
         auto form = scanningForm(kRemote.toString());
         form->gname->setText(QStringLiteral("before"));
         form->gmax->setText(QStringLiteral("b"));
         form->gemp->setText(QStringLiteral("e"));
-        server.send(data, kLocal, 6110);
+        server.send(data, kLocal, kSearchPort);
         QTRY_COMPARE(game.received.size(), 1);
         QCOMPARE(game.received[0].data(), data);
         QCOMPARE(game.received[0].senderAddress(), kLocal);
-        QCOMPARE(game.received[0].senderPort(), 6113);
+        QCOMPARE(game.received[0].senderPort(), kRelayPort);
         if (read) {
             const auto info = brindock::discovery::readAnnouncement(data);
             QCOMPARE(form->gname->text(), info->gameName);
@@ -455,22 +470,22 @@ private slots:
     void relayWhileTimerStoppedAndLinkRequestedOnce()
     {
         Peer game, server;
-        QVERIFY(game.bind(kLocal, 6112));
-        QVERIFY(server.bind(kRemote, 6112));
+        QVERIFY(game.bind(kLocal, kGamePort));
+        QVERIFY(server.bind(kRemote, kGamePort));
         QTcpServer host;
-        QVERIFY(host.listen(kRemote, 6112));
+        QVERIFY(host.listen(kRemote, kGamePort));
         auto form = scanningForm(kRemote.toString());
         QVERIFY(!form->timer1.Enabled());
         const QByteArray info = makeAnnouncement(80, QByteArray("Linked\0", 7), 12, 2, 10);
-        server.send(info, kLocal, 6110);
+        server.send(info, kLocal, kSearchPort);
         QTRY_VERIFY(host.hasPendingConnections());
         QVERIFY(!I::linkpending(*form));
         QCOMPARE(form->gname->text(), QStringLiteral("Linked"));
         QTcpSocket* link = host.nextPendingConnection();
         QCOMPARE(link->peerAddress(), kLocal);
         // Relays while the link is set up or up open nothing more.
-        server.send(info, kLocal, 6110);
-        server.send(info, kLocal, 6110);
+        server.send(info, kLocal, kSearchPort);
+        server.send(info, kLocal, kSearchPort);
         QTRY_COMPARE(game.received.size(), 3);
         settle();
         QVERIFY(!host.hasPendingConnections());
@@ -487,11 +502,11 @@ private slots:
         QVERIFY(I::linkpending(*form));
         form->Udp2Send();
         settle();
-        QCOMPARE(form->Tcp2.State(), 0);
+        QCOMPARE(linkState(form->Tcp2), TTcp::kClosed);
         QVERIFY(I::linkpending(*form));
         QVERIFY(!peers.host.hasPendingConnections());
         form->ipbox->setText(kRemote.toString());
-        peers.server.send(makeAnnouncement(80, QByteArray("Later\0", 6), 12, 2, 10), kLocal, 6110);
+        peers.server.send(makeAnnouncement(80, QByteArray("Later\0", 6), 12, 2, 10), kLocal, kSearchPort);
         QTRY_VERIFY(peers.host.hasPendingConnections());
         QVERIFY(!I::linkpending(*form));
     }
@@ -506,7 +521,8 @@ private slots:
         form->Udp2.Close();
         form->gname->setText(QStringLiteral("kept"));
         for (int i = 0; i < 3; ++i)
-            peers.server.send(makeAnnouncement(80, QByteArray("Dropped\0", 8), 12, 2, 10), kLocal, 6110);
+            peers.server.send(makeAnnouncement(80, QByteArray("Dropped\0", 8), 12, 2, 10), kLocal,
+                              kSearchPort);
         settle(300);
         QVERIFY(openErrorBoxes().isEmpty());
         QVERIFY(peers.game.received.isEmpty());
@@ -519,17 +535,17 @@ private slots:
     void resetAsksForTheLinkAgain()
     {
         Peer server;
-        QVERIFY(server.bind(kRemote, 6112));
+        QVERIFY(server.bind(kRemote, kGamePort));
         QTcpServer host;
-        QVERIFY(host.listen(kRemote, 6112));
+        QVERIFY(host.listen(kRemote, kGamePort));
         auto form = scanningForm(kRemote.toString());
         const QByteArray info = makeAnnouncement(80, QByteArray("Again\0", 6), 12, 2, 10);
-        server.send(info, kLocal, 6110);
+        server.send(info, kLocal, kSearchPort);
         QTRY_VERIFY(host.hasPendingConnections());
         host.nextPendingConnection();
         form->Button1Click();
         QVERIFY(I::linkpending(*form));
-        server.send(info, kLocal, 6110);
+        server.send(info, kLocal, kSearchPort);
         QTRY_VERIFY(host.hasPendingConnections());
         QVERIFY(!I::linkpending(*form));
     }
@@ -537,16 +553,16 @@ private slots:
     void strangerIsNotRelayed()
     {
         Peer game, server, stranger;
-        QVERIFY(game.bind(kLocal, 6112));
-        QVERIFY(server.bind(kRemote, 6112));
-        QVERIFY(stranger.bind(kStranger, 6112));
+        QVERIFY(game.bind(kLocal, kGamePort));
+        QVERIFY(server.bind(kRemote, kGamePort));
+        QVERIFY(stranger.bind(kStranger, kGamePort));
         QTcpServer host;
-        QVERIFY(host.listen(kRemote, 6112));
+        QVERIFY(host.listen(kRemote, kGamePort));
         auto form = scanningForm(kRemote.toString());
         form->gname->setText(QStringLiteral("kept"));
-        stranger.send(makeAnnouncement(80, QByteArray("Planted\0", 8), 12, 0, 12), kLocal, 6110);
+        stranger.send(makeAnnouncement(80, QByteArray("Planted\0", 8), 12, 0, 12), kLocal, kSearchPort);
         // The stranger even sends from the remote host's port, and to the remote host's own box text.
-        stranger.send(makeAnnouncement(80, QByteArray("Planted\0", 8), 12, 0, 12), kLocal, 6110);
+        stranger.send(makeAnnouncement(80, QByteArray("Planted\0", 8), 12, 0, 12), kLocal, kSearchPort);
         settle(300);
         QVERIFY(game.received.isEmpty());
         QCOMPARE(form->gname->text(), QStringLiteral("kept"));
@@ -558,10 +574,10 @@ private slots:
     void noAnswerWhileTheBoxNamesNoHost()
     {
         Peer game, server;
-        QVERIFY(game.bind(kLocal, 6112));
-        QVERIFY(server.bind(kRemote, 6112));
+        QVERIFY(game.bind(kLocal, kGamePort));
+        QVERIFY(server.bind(kRemote, kGamePort));
         auto form = scanningForm(QStringLiteral("10.0."));
-        server.send(makeAnnouncement(80, QByteArray("x\0", 2), 1, 0, 1), kLocal, 6110);
+        server.send(makeAnnouncement(80, QByteArray("x\0", 2), 1, 0, 1), kLocal, kSearchPort);
         settle();
         QVERIFY(game.received.isEmpty());
     }
@@ -573,10 +589,10 @@ private slots:
         QCOMPARE(hintShown(form->bulb1), QStringLiteral("Local game: not captured yet"));
         QCOMPARE(hintShown(form->bulb2), QStringLiteral("Answers from the host: none"));
         Peer game, server, stranger;
-        QVERIFY(game.bind(kLocal, 6112));
-        QVERIFY(server.bind(kRemote, 6112));
-        QVERIFY(stranger.bind(kStranger, 6112));
-        game.send(kSearch, kLocal, 6111);
+        QVERIFY(game.bind(kLocal, kGamePort));
+        QVERIFY(server.bind(kRemote, kGamePort));
+        QVERIFY(stranger.bind(kStranger, kGamePort));
+        game.send(kSearch, kLocal, kProbePort);
         QTRY_VERIFY(I::gotversion(*form));
         QCOMPARE(form->capturedVersionText(), QStringLiteral("The Frozen Throne 1.26"));
         QCOMPARE(hintShown(form->bulb1), QStringLiteral("Local game: The Frozen Throne 1.26"));
@@ -586,8 +602,8 @@ private slots:
         QCOMPARE(form->hostAnswersText(), QStringLiteral("0 from [127.0.0.2]"));
         const QByteArray info = makeAnnouncement(60, QByteArray("Counted\0", 8), 4, 1, 3);
         for (int i = 0; i < 3; ++i)
-            server.send(info, kLocal, 6110);
-        stranger.send(info, kLocal, 6110); // not the host: not an answer
+            server.send(info, kLocal, kSearchPort);
+        stranger.send(info, kLocal, kSearchPort); // not the host: not an answer
         QTRY_COMPARE(game.received.size(), 3);
         settle();
         QVERIFY2(form->hostAnswersText().startsWith(QStringLiteral("3 from [127.0.0.2], the last 0.")),
@@ -601,10 +617,10 @@ private slots:
     {
         using namespace std::chrono_literals;
         Peer silent, answering;
-        QVERIFY(silent.bind(kRemote, 6112));
-        QVERIFY(answering.bind(kStranger, 6112));
+        QVERIFY(silent.bind(kRemote, kGamePort));
+        QVERIFY(answering.bind(kStranger, kGamePort));
         QTcpServer host; // takes the server link that the first relay asks for
-        QVERIFY(host.listen(kStranger, 6112));
+        QVERIFY(host.listen(kStranger, kGamePort));
         auto form = scanningForm(kRemote.toString());
         I::hostAnswers(*form) = brindock::discovery::HostAnswers(400ms);
         QStringList lines;
@@ -619,7 +635,8 @@ private slots:
             while (clock.elapsed() < span.count()) {
                 form->timer1Timer();
                 if (answer)
-                    answering.send(makeAnnouncement(60, QByteArray("Open\0", 5), 4, 1, 3), kLocal, 6110);
+                    answering.send(makeAnnouncement(60, QByteArray("Open\0", 5), 4, 1, 3), kLocal,
+                                   kSearchPort);
                 QTest::qWait(60);
             }
         };

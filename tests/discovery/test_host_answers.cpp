@@ -1,5 +1,6 @@
 // The version read from the captured search, and the rules of what the player is told of the remote
 // host's answers, with the time handed in: no waiting.
+#include "base/scan_periods.h"
 #include "discovery/game_version.h"
 #include "discovery/host_answers.h"
 
@@ -20,7 +21,7 @@ SearchPacket packetFromHex(const char* hex)
     return packet;
 }
 
-// Scanning as the timer does it, every 330 ms, on a clock of its own.
+// Scanning as the timer does it, every scan period, on a clock of its own.
 struct Scanning {
     HostAnswers answers;
     Clock::time_point now = Clock::time_point{} + 1h;
@@ -42,7 +43,7 @@ struct Scanning {
                 toldAt.append(std::chrono::duration_cast<std::chrono::milliseconds>(now - start));
                 toldHosts.append(host);
             }
-            now += 330ms;
+            now += std::chrono::milliseconds(brindock::kScanPeriodMs);
         }
     }
     void pause(std::chrono::milliseconds span) { now += span; }

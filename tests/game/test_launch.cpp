@@ -3,6 +3,7 @@
 // Wine prefix it was given and its session, and exits.
 #include "base/error.h"
 #include "base/error_report.h"
+#include "base/ports.h"
 #include "mainwin/error_boxes.h"
 #include "mainwin/lccore.h"
 
@@ -421,7 +422,7 @@ private slots:
         onModal([&](QWidget* modal) {
             ticksBefore = int(ticks.count());
             QUdpSocket peer;
-            peer.writeDatagram(QByteArray(16, 'x'), QHostAddress::LocalHost, 6110);
+            peer.writeDatagram(QByteArray(16, 'x'), QHostAddress::LocalHost, brindock::kSearchPort);
             served = QTest::qWaitFor(
                 [&] { return ticks.count() >= ticksBefore + 2 && datagrams.count() >= 1; }, 5000);
             if (auto* box = qobject_cast<QMessageBox*>(modal))

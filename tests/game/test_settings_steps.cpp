@@ -6,6 +6,7 @@
 #include "game/registry/registry_access.h"
 #include "game/registry/wine_reg_file.h"
 #include "game/registry/wine_registry.h"
+#include "registry_strings.h"
 
 #include <QClipboard>
 #include <QFile>

@@ -1,6 +1,10 @@
 // Start-up, Reset, Exit, Clear and the trimming of the server IP box, on the real ports.
+#include "base/ports.h"
+#include "base/scan_periods.h"
+#include "color_string.h"
 #include "form_fixture.h"
 #include "form_inspector.h"
+#include "link_state.h"
 #include "under_wine.h"
 
 #include <QScrollBar>
@@ -11,6 +15,10 @@
 #include <QUdpSocket>
 
 using I = TForm1Inspector;
+using brindock::kGamePort;
+using brindock::kProbePort;
+using brindock::kRelayPort;
+using brindock::kSearchPort;
 
 namespace
 {
@@ -57,24 +65,28 @@ private slots:
     {
         auto form = makeTestForm();
         QVERIFY(openErrorBoxes().isEmpty());
-        QVERIFY(form->Udp1.isOpen() && form->Udp1.localPort() == 6110);
-        QVERIFY(form->Udp2.isOpen() && form->Udp2.localPort() == 6113);
-        QVERIFY(form->Udp3.isOpen() && form->Udp3.localPort() == 6111);
-        QVERIFY(form->Daemon1.isListening() && form->Daemon1.port() == 6112);
-        // Udp1 holds 6110 on every address; Udp2, Udp3 and the listener only on 127.0.0.1.
-        QVERIFY(!udpBindable(QHostAddress("127.0.0.2"), 6110));
-        QVERIFY(!udpBindable(QHostAddress::LocalHost, 6113));
-        QVERIFY(!udpBindable(QHostAddress::LocalHost, 6111));
+        QVERIFY(form->Udp1.isOpen());
+        QCOMPARE(form->Udp1.localPort(), kSearchPort);
+        QVERIFY(form->Udp2.isOpen());
+        QCOMPARE(form->Udp2.localPort(), kRelayPort);
+        QVERIFY(form->Udp3.isOpen());
+        QCOMPARE(form->Udp3.localPort(), kProbePort);
+        QVERIFY(form->Daemon1.isListening());
+        QCOMPARE(form->Daemon1.port(), kGamePort);
+        // Udp1 holds its port on every address; Udp2, Udp3 and the listener only on 127.0.0.1.
+        QVERIFY(!udpBindable(QHostAddress("127.0.0.2"), kSearchPort));
+        QVERIFY(!udpBindable(QHostAddress::LocalHost, kRelayPort));
+        QVERIFY(!udpBindable(QHostAddress::LocalHost, kProbePort));
         // Under Wine a bind to 127.0.0.2 acts as one to 127.0.0.1, which Udp2 and Udp3 hold.
         if (!runningUnderWine()) {
-            QVERIFY(udpBindable(QHostAddress("127.0.0.2"), 6113));
-            QVERIFY(udpBindable(QHostAddress("127.0.0.2"), 6111));
+            QVERIFY(udpBindable(QHostAddress("127.0.0.2"), kRelayPort));
+            QVERIFY(udpBindable(QHostAddress("127.0.0.2"), kProbePort));
         }
-        QVERIFY(tcpConnectable(QHostAddress::LocalHost, 6112));
-        QVERIFY(!tcpConnectable(QHostAddress("127.0.0.2"), 6112));
+        QVERIFY(tcpConnectable(QHostAddress::LocalHost, kGamePort));
+        QVERIFY(!tcpConnectable(QHostAddress("127.0.0.2"), kGamePort));
 
-        QCOMPARE(form->Tcp1.State(), 0);
-        QCOMPARE(form->Tcp2.State(), 0);
+        QCOMPARE(linkState(form->Tcp1), TTcp::kClosed);
+        QCOMPARE(linkState(form->Tcp2), TTcp::kClosed);
         QCOMPARE(I::probecount(*form), 0);
         QCOMPARE(I::scancount(*form), 0);
         QCOMPARE(I::fastticks(*form), 0);
@@ -84,7 +96,7 @@ private slots:
         QCOMPARE(I::searchpkt(*form), (std::array<quint8, 16>{}));
         QCOMPARE(I::kbtotal(*form), 0.0);
         QVERIFY(form->timer1.Enabled());
-        QCOMPARE(form->timer1.Interval(), 350);
+        QCOMPARE(form->timer1.Interval(), brindock::kProbePeriodMs);
         for (brindock::Led* led : {form->bulb1, form->bulb2, form->bulb3, form->bulb4})
             QCOMPARE(led->brushColor(), brindock::NamedColor::clRed);
         QCOMPARE(form->cons->toPlainText(), QString("  = Welcome to Brindock 0.5B ="));
@@ -97,10 +109,10 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("port");
         QTest::addColumn<int>("opened"); // how many endpoints, in start order, opened before the failure
-        QTest::newRow("udp 6110") << "udp" << 6110 << 0;
-        QTest::newRow("udp 6113") << "udp" << 6113 << 1;
-        QTest::newRow("udp 6111") << "udp" << 6111 << 2;
-        QTest::newRow("tcp 6112") << "tcp" << 6112 << 3;
+        QTest::newRow("udp 6110") << "udp" << int(kSearchPort) << 0;
+        QTest::newRow("udp 6113") << "udp" << int(kRelayPort) << 1;
+        QTest::newRow("udp 6111") << "udp" << int(kProbePort) << 2;
+        QTest::newRow("tcp 6112") << "tcp" << int(kGamePort) << 3;
     }
     void portTakenAtStart()
     {
@@ -148,7 +160,7 @@ private slots:
         form->Label15->setText("[10.0.0.5]");
         form->bulb1->setBrushColor(brindock::NamedColor::clLime);
         form->bulb2->setBrushColor(brindock::NamedColor::clOlive);
-        form->timer1.setInterval(200);
+        form->timer1.setInterval(brindock::kBurstPeriodMs);
         form->timer1.setEnabled(false);
         I::linkup(*form) = true;
         I::linkpending(*form) = false;
@@ -182,7 +194,7 @@ private slots:
         QCOMPARE(form->bulb1->brushColor(), brindock::NamedColor::clLime);
         QCOMPARE(form->bulb2->brushColor(), brindock::NamedColor::clOlive);
         QVERIFY(!form->timer1.Enabled());
-        QCOMPARE(form->timer1.Interval(), 200);
+        QCOMPARE(form->timer1.Interval(), brindock::kBurstPeriodMs);
     }
 
     void clearEmptiesOnlyTheConsole()
@@ -232,11 +244,11 @@ private slots:
         QCOMPARE(exit.count(), 1);
         QVERIFY(!form->Udp1.isOpen());
         QVERIFY(!form->Daemon1.isListening());
-        QCOMPARE(form->Tcp1.State(), 0);
-        QCOMPARE(form->Tcp2.State(), 0);
+        QCOMPARE(linkState(form->Tcp1), TTcp::kClosed);
+        QCOMPARE(linkState(form->Tcp2), TTcp::kClosed);
         QVERIFY(form->Udp2.isOpen());
         QVERIFY(form->Udp3.isOpen());
-        QVERIFY(udpBindable(QHostAddress::AnyIPv4, 6110));
+        QVERIFY(udpBindable(QHostAddress::AnyIPv4, kSearchPort));
     }
 
     void trimsTheServerBox_data()

@@ -1,5 +1,6 @@
 // Every control of the main, Help and About windows against the layout's tables: place, size, text,
 // hint, cursor, font and colours, and the shapes, labels and hidden button that have rules of their own.
+#include "color_string.h"
 #include "layout_tables.h"
 #include "mainwin/controls/fonts.h"
 #include "mainwin/controls/led.h"

@@ -1,5 +1,6 @@
 // Help and About are modal, and the bridge goes on working while one is open: the timer's probes
 // still reach the local game and its answer is still captured.
+#include "base/ports.h"
 #include "form_fixture.h"
 #include "form_inspector.h"
 #include "mainwin/abtUnit.h"
@@ -33,7 +34,7 @@ private slots:
 
         // The local game: answers its second probe with its search, while the window is up.
         QUdpSocket game;
-        QVERIFY(game.bind(QHostAddress::LocalHost, 6112, QAbstractSocket::DontShareAddress));
+        QVERIFY(game.bind(QHostAddress::LocalHost, brindock::kGamePort, QAbstractSocket::DontShareAddress));
         int probesWhileModal = 0;
         bool capturedWhileModal = false;
         connect(&game, &QUdpSocket::readyRead, &game, [&] {

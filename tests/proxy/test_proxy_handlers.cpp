@@ -1,7 +1,12 @@
 // The proxy link's handlers on the real ports: each state row of both links, the relay's conditions
 // and counter, the error lines, and who may join.
+#include "base/ports.h"
+#include "base/scan_periods.h"
+#include "color_string.h"
 #include "form_fixture.h"
 #include "form_inspector.h"
+#include "link_state.h"
+#include "sockets/socket_error.h"
 #include "ttcp_inspector.h"
 
 #include <QSignalSpy>
@@ -18,6 +23,11 @@
 #endif
 
 using I = TForm1Inspector;
+using brindock::kBurstPeriodMs;
+using brindock::kBurstScans;
+using brindock::kGamePort;
+using brindock::kScanPeriodMs;
+namespace wsa = brindock::wsa;
 
 namespace
 {
@@ -52,6 +62,24 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
+// Every field, so that a failed comparison shows which one changed; the console, the longest, last.
+char* toString(const Snapshot& s)
+{
+    const auto yesNo = [](bool b) { return b ? QStringLiteral("yes") : QStringLiteral("no"); };
+    const QString text =
+        QStringLiteral("bulb2 %1, bulb3 %2, bulb4 %3, gname \"%4\", gmax \"%5\", gemp \"%6\", kbm \"%7\", "
+                       "timer %8 every %9 ms, listening %10, scancount %11, fastticks %12, linkup %13, "
+                       "linkpending %14, Tcp1 %15, Tcp2 %16, console \"%17\"")
+            .arg(brindock::colorName(s.bulb2), brindock::colorName(s.bulb3), brindock::colorName(s.bulb4),
+                 s.gname, s.gmax, s.gemp, s.kbm,
+                 s.timerEnabled ? QStringLiteral("on") : QStringLiteral("off"),
+                 QString::number(s.timerInterval))
+            .arg(yesNo(s.listening), QString::number(s.scancount), QString::number(s.fastticks),
+                 yesNo(s.linkup), yesNo(s.linkpending), QString::fromLatin1(linkStateName(s.tcp1)),
+                 QString::fromLatin1(linkStateName(s.tcp2)), s.console);
+    return qstrdup(text.toUtf8().constData());
+}
+
 // The bridge between a remote host at 127.0.0.2:6112 and the local game at 127.0.0.1.
 struct Bridge {
     std::unique_ptr<TForm1> form = makeTestForm();
@@ -60,7 +88,7 @@ struct Bridge {
     QTcpSocket local;                   // the local game's connection
     QByteArray atRemote, atLocal;
     QStringList lines;
-    std::vector<brindock::NamedColor> bulb3Seen, bulb4Seen;
+    QList<brindock::NamedColor> bulb3Seen, bulb4Seen;
 
     Bridge()
     {
@@ -77,11 +105,13 @@ struct Bridge {
 
     bool connectServer()
     {
-        if (!remoteHost.isListening() && !remoteHost.listen(QHostAddress(QStringLiteral("127.0.0.2")), 6112))
+        if (!remoteHost.isListening() &&
+            !remoteHost.listen(QHostAddress(QStringLiteral("127.0.0.2")), kGamePort))
             return false;
-        form->Tcp2.Connect(QStringLiteral("127.0.0.2"), 6112, 0, 0);
-        if (!QTest::qWaitFor([&] { return remoteHost.hasPendingConnections() && form->Tcp2.State() == 2; },
-                             5000))
+        form->Tcp2.Connect(QStringLiteral("127.0.0.2"), kGamePort, 0, 0);
+        if (!QTest::qWaitFor(
+                [&] { return remoteHost.hasPendingConnections() && form->Tcp2.State() == TTcp::kConnected; },
+                5000))
             return false;
         remote.reset(remoteHost.nextPendingConnection());
         remote->setParent(nullptr);
@@ -95,8 +125,8 @@ struct Bridge {
         if (local.state() != QAbstractSocket::UnconnectedState &&
             !QTest::qWaitFor([&] { return local.state() == QAbstractSocket::UnconnectedState; }, 5000))
             return false;
-        local.connectToHost(QHostAddress::LocalHost, 6112);
-        return QTest::qWaitFor([&] { return form->Tcp1.State() == 2; }, 5000);
+        local.connectToHost(QHostAddress::LocalHost, kGamePort);
+        return QTest::qWaitFor([&] { return form->Tcp1.State() == TTcp::kConnected; }, 5000);
     }
 };
 
@@ -112,14 +142,14 @@ public:
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(6112);
+        address.sin_port = htons(kGamePort);
         address.sin_addr.s_addr = htonl(0x7f000002);
         const int on = 1;
         ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(m_listener, 0) != 0)
             return false;
-        m_filler.connectToHost(QStringLiteral("127.0.0.2"), 6112);
+        m_filler.connectToHost(QStringLiteral("127.0.0.2"), kGamePort);
         return m_filler.waitForConnected(2000);
     }
     // Takes the waiting connection out of the queue, which lets the next SYN in.
@@ -176,8 +206,8 @@ private slots:
     {
         Bridge b;
         QVERIFY(b.connectServer());
-        QCOMPARE(b.bulb3Seen, (std::vector<brindock::NamedColor>{brindock::NamedColor::clGreen,
-                                                                 brindock::NamedColor::clLime}));
+        QCOMPARE(b.bulb3Seen,
+                 (QList<brindock::NamedColor>{brindock::NamedColor::clGreen, brindock::NamedColor::clLime}));
         QCOMPARE(b.lines, QStringList{QStringLiteral("Server Proxy connected! [127.0.0.2]")});
         QVERIFY(I::linkup(*b.form));
         QVERIFY(!I::linkpending(*b.form));
@@ -194,14 +224,14 @@ private slots:
         I::scancount(*b.form) = 5;
         b.lines.clear();
         b.remote->disconnectFromHost();
-        QTRY_COMPARE(b.form->Tcp2.State(), 0);
+        QTRY_COMPARE(linkState(b.form->Tcp2), TTcp::kClosed);
         QCOMPARE(b.form->bulb3->brushColor(), brindock::NamedColor::clRed);
         QCOMPARE(b.lines, (QStringList{QStringLiteral("Server Proxy connection CLOSED!"),
                                        QStringLiteral("LOCAL Proxy connection CLOSED!")}));
         QVERIFY(b.form->gname->text().isEmpty());
         QVERIFY(b.form->gmax->text().isEmpty());
         QVERIFY(b.form->gemp->text().isEmpty());
-        QCOMPARE(b.form->Tcp1.State(), 0);
+        QCOMPARE(linkState(b.form->Tcp1), TTcp::kClosed);
         QVERIFY(!I::linkup(*b.form));
         QCOMPARE(I::scancount(*b.form), 0);
         QVERIFY(I::linkpending(*b.form));
@@ -222,7 +252,7 @@ private slots:
         b.atLocal += b.local.readAll();
         QCOMPARE(b.atLocal.size(), last.size());
         QVERIFY(b.atLocal == last);
-        QCOMPARE(b.form->Tcp2.State(), 0);
+        QCOMPARE(linkState(b.form->Tcp2), TTcp::kClosed);
     }
 
     void serverLinkClosing()
@@ -233,14 +263,14 @@ private slots:
         b.form->gname->setText(QStringLiteral("Friday"));
         I::scancount(*b.form) = 5;
         const QString console = b.form->cons->toPlainText();
-        TTcpInspector::forceState(b.form->Tcp2, 3);
+        TTcpInspector::forceState(b.form->Tcp2, TTcp::kClosing);
         QCOMPARE(b.form->bulb3->brushColor(), brindock::NamedColor::clMaroon);
         QVERIFY(!I::linkup(*b.form));
         QCOMPARE(I::scancount(*b.form), 0);
         QVERIFY(I::linkpending(*b.form));
         QCOMPARE(b.form->cons->toPlainText(), console);
         QCOMPARE(b.form->gname->text(), QStringLiteral("Friday"));
-        QCOMPARE(b.form->Tcp1.State(), 2);
+        QCOMPARE(linkState(b.form->Tcp1), TTcp::kConnected);
         // Forwarding has stopped before the end is told.
         b.local.write("late");
         QTRY_COMPARE(I::kbtotal(*b.form), 4.0 / 1024);
@@ -260,10 +290,10 @@ private slots:
         Bridge b;
         Snapshot expected = Snapshot::of(*b.form);
         TTcp& tcp = link == 1 ? b.form->Tcp1 : b.form->Tcp2;
-        TTcpInspector::forceState(tcp, 1);
+        TTcpInspector::forceState(tcp, TTcp::kOpening);
         (link == 1 ? expected.bulb4 : expected.bulb3) = brindock::NamedColor::clGreen;
-        (link == 1 ? expected.tcp1 : expected.tcp2) = 1;
-        QVERIFY(Snapshot::of(*b.form) == expected);
+        (link == 1 ? expected.tcp1 : expected.tcp2) = TTcp::kOpening;
+        QCOMPARE(Snapshot::of(*b.form), expected);
     }
 
     void otherStatesChangeNothing_data()
@@ -285,7 +315,7 @@ private slots:
         Snapshot expected = Snapshot::of(*b.form);
         TTcpInspector::forceState(tcp, state);
         (link == 1 ? expected.tcp1 : expected.tcp2) = state;
-        QVERIFY(Snapshot::of(*b.form) == expected);
+        QCOMPARE(Snapshot::of(*b.form), expected);
     }
 
     // The connected lines carry the link's address as it comes, even when there is none.
@@ -303,7 +333,7 @@ private slots:
         Bridge b;
         TTcp& tcp = link == 1 ? b.form->Tcp1 : b.form->Tcp2;
         QVERIFY(tcp.Address().isEmpty());
-        TTcpInspector::forceState(tcp, 2);
+        TTcpInspector::forceState(tcp, TTcp::kConnected);
         QCOMPARE(b.lines, QStringList{line});
     }
 
@@ -313,7 +343,7 @@ private slots:
         b.form->timer1.setEnabled(true);
         b.form->bulb2->setBrushColor(brindock::NamedColor::clYellow);
         QVERIFY(b.joinLocal());
-        QCOMPARE(b.bulb4Seen, (std::vector<brindock::NamedColor>{brindock::NamedColor::clLime}));
+        QCOMPARE(b.bulb4Seen, QList<brindock::NamedColor>{brindock::NamedColor::clLime});
         QCOMPARE(b.form->bulb2->brushColor(), brindock::NamedColor::clRed);
         QCOMPARE(b.lines, QStringList{QStringLiteral("LOCAL Proxy connected! [127.0.0.1]")});
         QVERIFY(!b.form->timer1.Enabled());
@@ -331,15 +361,15 @@ private slots:
         I::scancount(*b.form) = 6;
         b.lines.clear();
         b.local.disconnectFromHost();
-        QTRY_COMPARE(b.form->Tcp1.State(), 0);
+        QTRY_COMPARE(linkState(b.form->Tcp1), TTcp::kClosed);
         QCOMPARE(b.form->bulb4->brushColor(), brindock::NamedColor::clRed);
         QCOMPARE(b.lines, QStringList{QStringLiteral("LOCAL Proxy connection CLOSED!")});
         QVERIFY(b.form->timer1.Enabled());
-        QCOMPARE(b.form->timer1.Interval(), 200);
-        QCOMPARE(I::fastticks(*b.form), 30);
+        QCOMPARE(b.form->timer1.Interval(), kBurstPeriodMs);
+        QCOMPARE(I::fastticks(*b.form), kBurstScans);
         QVERIFY(b.form->Daemon1.isListening());
         QCOMPARE(I::scancount(*b.form), 0);
-        QCOMPARE(b.form->Tcp2.State(), 2);
+        QCOMPARE(linkState(b.form->Tcp2), TTcp::kConnected);
         QVERIFY(I::linkup(*b.form));
 
         b.form->timer1.setEnabled(false);
@@ -354,15 +384,15 @@ private slots:
     {
         Bridge b;
         QVERIFY(b.joinLocal());
-        b.form->timer1.setInterval(330);
+        b.form->timer1.setInterval(kScanPeriodMs);
         I::fastticks(*b.form) = 7;
         Snapshot expected = Snapshot::of(*b.form);
-        TTcpInspector::forceState(b.form->Tcp1, 3);
+        TTcpInspector::forceState(b.form->Tcp1, TTcp::kClosing);
         expected.bulb4 = brindock::NamedColor::clMaroon;
         expected.timerEnabled = true;
-        expected.tcp1 = 3;
-        QVERIFY(Snapshot::of(*b.form) == expected);
-        QCOMPARE(b.form->timer1.Interval(), 330);
+        expected.tcp1 = TTcp::kClosing;
+        QCOMPARE(Snapshot::of(*b.form), expected);
+        QCOMPARE(b.form->timer1.Interval(), kScanPeriodMs);
         QVERIFY(!b.form->Daemon1.isListening());
     }
 
@@ -372,13 +402,13 @@ private slots:
         Bridge b;
         QVERIFY(b.joinLocal());
         QTcpServer squatter;
-        QVERIFY(squatter.listen(QHostAddress::LocalHost, 6112));
+        QVERIFY(squatter.listen(QHostAddress::LocalHost, kGamePort));
         I::scancount(*b.form) = 4;
         b.local.disconnectFromHost();
-        QTRY_COMPARE(b.form->Tcp1.State(), 0);
+        QTRY_COMPARE(linkState(b.form->Tcp1), TTcp::kClosed);
         QTRY_COMPARE(openErrorBoxes().size(), 1);
         QVERIFY(openErrorBoxes().first()->text().contains(QStringLiteral("6112")));
-        QCOMPARE(I::fastticks(*b.form), 30);
+        QCOMPARE(I::fastticks(*b.form), kBurstScans);
         QCOMPARE(I::scancount(*b.form), 4);
         QVERIFY(!b.form->Daemon1.isListening());
     }
@@ -389,9 +419,9 @@ private slots:
         const Snapshot before = Snapshot::of(*b.form);
         QTcpSocket stranger;
         QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.3")), 0));
-        stranger.connectToHost(QHostAddress::LocalHost, 6112);
+        stranger.connectToHost(QHostAddress::LocalHost, kGamePort);
         QTRY_COMPARE(stranger.state(), QAbstractSocket::UnconnectedState);
-        QVERIFY(Snapshot::of(*b.form) == before);
+        QCOMPARE(Snapshot::of(*b.form), before);
         QVERIFY(b.lines.isEmpty());
         QVERIFY(b.joinLocal()); // the listener still waits for the local game
     }
@@ -489,14 +519,14 @@ private slots:
         QTest::addColumn<int>("link");
         QTest::addColumn<int>("number");
         QTest::addColumn<QString>("line");
-        QTest::newRow("local, host unreachable") << 1 << 10065 << "Host unreachable!!";
-        QTest::newRow("local, timed out") << 1 << 10060 << "Host not found!!!";
-        QTest::newRow("local, refused") << 1 << 10061 << "";
-        QTest::newRow("local, reset") << 1 << 10054 << "";
+        QTest::newRow("local, host unreachable") << 1 << wsa::kHostUnreachable << "Host unreachable!!";
+        QTest::newRow("local, timed out") << 1 << wsa::kTimedOut << "Host not found!!!";
+        QTest::newRow("local, refused") << 1 << wsa::kConnectionRefused << "";
+        QTest::newRow("local, reset") << 1 << wsa::kConnectionReset << "";
         QTest::newRow("local, zero") << 1 << 0 << "";
-        QTest::newRow("server, host unreachable") << 2 << 10065 << "TCP Error Detected!";
-        QTest::newRow("server, timed out") << 2 << 10060 << "TCP Error Detected!";
-        QTest::newRow("server, refused") << 2 << 10061 << "TCP Error Detected!";
+        QTest::newRow("server, host unreachable") << 2 << wsa::kHostUnreachable << "TCP Error Detected!";
+        QTest::newRow("server, timed out") << 2 << wsa::kTimedOut << "TCP Error Detected!";
+        QTest::newRow("server, refused") << 2 << wsa::kConnectionRefused << "TCP Error Detected!";
         QTest::newRow("server, zero") << 2 << 0 << "TCP Error Detected!";
     }
     void errorLines()
@@ -516,15 +546,15 @@ private slots:
         QCOMPARE(b.lines, expected);
         Snapshot after = Snapshot::of(*b.form);
         after.console = before.console;
-        QVERIFY(after == before); // nothing but the console
+        QCOMPARE(after, before); // nothing but the console
     }
 
     // A real refused server link: its error line, then its end.
     void aRefusedServerLinkTellsItsErrorThenItsEnd()
     {
         Bridge b;
-        b.form->Tcp2.Connect(QStringLiteral("127.0.0.2"), 6112, 0, 0);
-        QTRY_COMPARE(b.form->Tcp2.State(), 0);
+        b.form->Tcp2.Connect(QStringLiteral("127.0.0.2"), kGamePort, 0, 0);
+        QTRY_COMPARE(linkState(b.form->Tcp2), TTcp::kClosed);
         QCOMPARE(b.lines, (QStringList{QStringLiteral("TCP Error Detected!"),
                                        QStringLiteral("Server Proxy connection CLOSED!")}));
         QVERIFY(I::linkpending(*b.form));
@@ -535,11 +565,11 @@ private slots:
     {
         Bridge b;
         QCOMPARE(b.form->serverLinkErrorText(), QStringLiteral("none"));
-        b.form->Tcp1Error(10065, QStringLiteral("Network unreachable"));
+        b.form->Tcp1Error(wsa::kHostUnreachable, QStringLiteral("Network unreachable"));
         QCOMPARE(b.form->serverLinkErrorText(), QStringLiteral("none"));
-        b.form->Tcp2Error(10065, QStringLiteral("Network unreachable"));
-        b.form->Tcp2.Connect(QStringLiteral("127.0.0.2"), 6112, 0, 0);
-        QTRY_COMPARE(b.form->Tcp2.State(), 0);
+        b.form->Tcp2Error(wsa::kHostUnreachable, QStringLiteral("Network unreachable"));
+        b.form->Tcp2.Connect(QStringLiteral("127.0.0.2"), kGamePort, 0, 0);
+        QTRY_COMPARE(linkState(b.form->Tcp2), TTcp::kClosed);
         const QString text = b.form->serverLinkErrorText();
         QVERIFY2(text.startsWith(QStringLiteral("Connection refused (10061), 0.")), qPrintable(text));
         QVERIFY(text.endsWith(QStringLiteral(" s ago")));
@@ -563,10 +593,10 @@ private slots:
         b.local.write(join);
         b.local.flush();
         QTRY_COMPARE(I::kbtotal(*b.form), 44.0 / 1024);
-        b.form->Tcp2.Connect(QStringLiteral("127.0.0.2"), 6112, 0, 0);
+        b.form->Tcp2.Connect(QStringLiteral("127.0.0.2"), kGamePort, 0, 0);
         b.local.write(more);
         QTest::qWait(500);
-        QCOMPARE(b.form->Tcp2.State(), 1);
+        QCOMPARE(linkState(b.form->Tcp2), TTcp::kOpening);
         const double readKb = I::kbtotal(*b.form);
         QVERIFY2(readKb * 1024 <= TTcp::kQueueHighWater + TTcp::kReadBufferSize,
                  qPrintable(QStringLiteral("%1 KiB read while waiting").arg(readKb)));
@@ -574,7 +604,7 @@ private slots:
         QCOMPARE(b.lines, QStringList{QStringLiteral("LOCAL Proxy connected! [127.0.0.1]")});
 
         host.makeRoom();
-        QTRY_COMPARE_WITH_TIMEOUT(b.form->Tcp2.State(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(linkState(b.form->Tcp2), TTcp::kConnected, 5000);
         b.remote = host.take();
         QVERIFY(b.remote);
         QObject::connect(b.remote.get(), &QTcpSocket::readyRead, b.remote.get(),
@@ -602,8 +632,8 @@ private slots:
         QVERIFY(b.joinLocal());
         b.local.write("join request");
         QTRY_COMPARE(I::kbtotal(*b.form), 12.0 / 1024);
-        b.form->Tcp2.Connect(QStringLiteral("127.0.0.2"), 6112, 0, 0); // nobody listens: refused
-        QTRY_COMPARE(b.form->Tcp1.State(), 0);
+        b.form->Tcp2.Connect(QStringLiteral("127.0.0.2"), kGamePort, 0, 0); // nobody listens: refused
+        QTRY_COMPARE(linkState(b.form->Tcp1), TTcp::kClosed);
         QCOMPARE(b.lines, (QStringList{QStringLiteral("LOCAL Proxy connected! [127.0.0.1]"),
                                        QStringLiteral("TCP Error Detected!"),
                                        QStringLiteral("Server Proxy connection CLOSED!"),
@@ -646,10 +676,10 @@ private slots:
             resetConnection(*b.remote);
         else
             b.remote->disconnectFromHost();
-        QTRY_COMPARE(b.form->Tcp1.State(), 0);
+        QTRY_COMPARE(linkState(b.form->Tcp1), TTcp::kClosed);
         QTest::qWait(100);
         QCOMPARE(b.lines, lines);
-        QCOMPARE(b.form->Tcp2.State(), 0);
+        QCOMPARE(linkState(b.form->Tcp2), TTcp::kClosed);
         QVERIFY(I::linkpending(*b.form));
         QVERIFY(openErrorBoxes().isEmpty());
     }

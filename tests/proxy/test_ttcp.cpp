@@ -1,5 +1,8 @@
 // The TCP link on real sockets: its states, its errors, and that no byte is ever lost.
 #include "base/error.h"
+#include "base/ports.h"
+#include "link_state.h"
+#include "sockets/socket_error.h"
 #include "sockets/tdaemon.h"
 #include "sockets/ttcp.h"
 
@@ -15,23 +18,26 @@
 #endif
 #include <vector>
 
+using brindock::kGamePort;
+namespace wsa = brindock::wsa;
+
 namespace
 {
 
 // Every state event of a link, with the bytes it had received when the event came.
 struct LinkLog {
-    std::vector<int> states;
+    QList<TTcp::LinkState> states;
     std::vector<qint64> receivedAtState;
     std::vector<int> errors;
-    std::vector<QString> order; // "state N" / "error N"
+    std::vector<QString> order; // "state kConnected" / "error N"
     QByteArray received;
 
     void watch(TTcp& link)
     {
         QObject::connect(&link, &TTcp::OnState, &link, [this, &link] {
-            states.push_back(link.State());
+            states.push_back(linkState(link));
             receivedAtState.push_back(received.size());
-            order.push_back(QStringLiteral("state %1").arg(link.State()));
+            order.push_back(QStringLiteral("state ") + QString::fromLatin1(linkStateName(link.State())));
         });
         QObject::connect(&link, &TTcp::OnError, &link, [this](int number, const QString&) {
             errors.push_back(number);
@@ -58,15 +64,17 @@ QByteArray pattern(qint64 size, int seed)
     return bytes;
 }
 
-// A peer that takes the link's connection and does what the test tells it.
+// A peer that takes the link's connection and does what the test tells it, on whatever port the
+// system gives it.
 struct Peer {
     QTcpServer server;
     std::unique_ptr<QTcpSocket> socket;
 
-    void listen(const char* address, quint16 port)
+    void listen(const char* address)
     {
-        QVERIFY(server.listen(QHostAddress(QString::fromLatin1(address)), port));
+        QVERIFY(server.listen(QHostAddress(QString::fromLatin1(address)), 0));
     }
+    quint16 port() const { return server.serverPort(); }
     bool take()
     {
         if (!server.hasPendingConnections() && !server.waitForNewConnection(5000))
@@ -86,13 +94,13 @@ private slots:
     void connectRaisesEveryStateAndTellsThePeer()
     {
         Peer peer;
-        peer.listen("127.0.0.2", 7000);
+        peer.listen("127.0.0.2");
         TTcp link;
         LinkLog log;
         log.watch(link);
-        link.Connect(QStringLiteral("127.0.0.2"), 7000, 0, 0);
-        QTRY_COMPARE(link.State(), 2);
-        QCOMPARE(log.states, (std::vector<int>{1, 2}));
+        link.Connect(QStringLiteral("127.0.0.2"), peer.port(), 0, 0);
+        QTRY_COMPARE(linkState(link), TTcp::kConnected);
+        QCOMPARE(log.states, (QList<TTcp::LinkState>{TTcp::kOpening, TTcp::kConnected}));
         QCOMPARE(link.Address(), QStringLiteral("127.0.0.2"));
         QVERIFY(peer.take());
     }
@@ -100,15 +108,15 @@ private slots:
     void adoptingAHandleRaisesConnected()
     {
         TDaemon daemon(QHostAddress::LocalHost);
-        daemon.Listen(7001, 0, 1);
+        daemon.Listen(0, 0, 1);
         TTcp link;
         LinkLog log;
         log.watch(link);
         connect(&daemon, &TDaemon::OnAccept, this, [&] { link.setSocket(daemon.Accept().release()); });
         QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, 7001);
-        QTRY_COMPARE(link.State(), 2);
-        QCOMPARE(log.states, (std::vector<int>{2}));
+        client.connectToHost(QHostAddress::LocalHost, daemon.port());
+        QTRY_COMPARE(linkState(link), TTcp::kConnected);
+        QCOMPARE(log.states, QList<TTcp::LinkState>{TTcp::kConnected});
         QCOMPARE(link.Address(), QStringLiteral("127.0.0.1"));
 
         client.write("hello");
@@ -121,22 +129,22 @@ private slots:
     void closeRaisesClosedOnceAndAClosedLinkIgnoresClose()
     {
         Peer peer;
-        peer.listen("127.0.0.2", 7002);
+        peer.listen("127.0.0.2");
         TTcp link;
         LinkLog log;
         log.watch(link);
         link.Close(); // closed from the start: nothing
-        QVERIFY(log.states.empty());
-        link.Connect(QStringLiteral("127.0.0.2"), 7002, 0, 0);
-        QTRY_COMPARE(link.State(), 2);
+        QVERIFY(log.states.isEmpty());
+        link.Connect(QStringLiteral("127.0.0.2"), peer.port(), 0, 0);
+        QTRY_COMPARE(linkState(link), TTcp::kConnected);
         link.Close();
-        QCOMPARE(link.State(), 0);
+        QCOMPARE(linkState(link), TTcp::kClosed);
         link.Close();
-        QCOMPARE(log.states, (std::vector<int>{1, 2, 0}));
+        QCOMPARE(log.states, (QList<TTcp::LinkState>{TTcp::kOpening, TTcp::kConnected, TTcp::kClosed}));
         QVERIFY(peer.take());
         QTRY_COMPARE(peer.socket->state(), QAbstractSocket::UnconnectedState);
         QTest::qWait(50);
-        QCOMPARE(log.states, (std::vector<int>{1, 2, 0}));
+        QCOMPARE(log.states, (QList<TTcp::LinkState>{TTcp::kOpening, TTcp::kConnected, TTcp::kClosed}));
     }
 
     void sendOnAClosedLinkThrows()
@@ -152,20 +160,20 @@ private slots:
     void bytesSentBeforeThePeerEndsComeFirst()
     {
         Peer peer;
-        peer.listen("127.0.0.2", 7003);
+        peer.listen("127.0.0.2");
         TTcp link;
         LinkLog log;
         log.watch(link);
-        link.Connect(QStringLiteral("127.0.0.2"), 7003, 0, 0);
+        link.Connect(QStringLiteral("127.0.0.2"), peer.port(), 0, 0);
         QVERIFY(peer.take());
-        QTRY_COMPARE(link.State(), 2);
+        QTRY_COMPARE(linkState(link), TTcp::kConnected);
         const QByteArray last = pattern(3 << 20, 1);
         peer.socket->write(last);
         peer.socket->disconnectFromHost();
-        QTRY_COMPARE_WITH_TIMEOUT(link.State(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(linkState(link), TTcp::kClosed, 10000);
         QCOMPARE(log.received.size(), last.size());
         QVERIFY(log.received == last);
-        QCOMPARE(log.states.back(), 0);
+        QCOMPARE(log.states.back(), TTcp::kClosed);
         QCOMPARE(log.receivedAtState.back(), last.size());
         QVERIFY(log.errors.empty());
     }
@@ -175,9 +183,9 @@ private slots:
     void aStalledReaderLosesNothingAndPausesThePartner()
     {
         Peer reader;
-        reader.listen("127.0.0.2", 7004);
+        reader.listen("127.0.0.2");
         Peer source;
-        source.listen("127.0.0.3", 7005);
+        source.listen("127.0.0.3");
         TTcp out;
         TTcp in;
         out.setFlowPartner(&in);
@@ -188,12 +196,12 @@ private slots:
             in.Receive(data);
             out.Send(data, static_cast<int>(data.size()), 0);
         });
-        out.Connect(QStringLiteral("127.0.0.2"), 7004, 0, 0);
-        in.Connect(QStringLiteral("127.0.0.3"), 7005, 0, 0);
+        out.Connect(QStringLiteral("127.0.0.2"), reader.port(), 0, 0);
+        in.Connect(QStringLiteral("127.0.0.3"), source.port(), 0, 0);
         QVERIFY(reader.take());
         QVERIFY(source.take());
-        QTRY_COMPARE(out.State(), 2);
-        QTRY_COMPARE(in.State(), 2);
+        QTRY_COMPARE(linkState(out), TTcp::kConnected);
+        QTRY_COMPARE(linkState(in), TTcp::kConnected);
         reader.socket->setReadBufferSize(4096);
 
         const QByteArray stream = pattern(24 << 20, 2);
@@ -242,11 +250,11 @@ private slots:
     void closeDeliversWhatIsQueued()
     {
         Peer reader;
-        reader.listen("127.0.0.2", 7006);
+        reader.listen("127.0.0.2");
         TTcp link;
-        link.Connect(QStringLiteral("127.0.0.2"), 7006, 0, 0);
+        link.Connect(QStringLiteral("127.0.0.2"), reader.port(), 0, 0);
         QVERIFY(reader.take());
-        QTRY_COMPARE(link.State(), 2);
+        QTRY_COMPARE(linkState(link), TTcp::kConnected);
         reader.socket->setReadBufferSize(4096);
         // The peer talks too: closing with its bytes unread must not reset the connection.
         reader.socket->write(pattern(64 << 10, 7));
@@ -255,7 +263,7 @@ private slots:
         QVERIFY(link.queuedBytes() > 0);
         QTest::qWait(20);
         link.Close();
-        QCOMPARE(link.State(), 0);
+        QCOMPARE(linkState(link), TTcp::kClosed);
         QCOMPARE(link.lingeringConnections(), 1);
 
         reader.socket->setReadBufferSize(0);
@@ -277,13 +285,13 @@ private slots:
         QSKIP("the queued bytes are handed on through a second descriptor, which is POSIX only");
 #else
         Peer reader;
-        reader.listen("127.0.0.2", 7007);
+        reader.listen("127.0.0.2");
         TTcp link;
         LinkLog log;
         log.watch(link);
-        link.Connect(QStringLiteral("127.0.0.2"), 7007, 0, 0);
+        link.Connect(QStringLiteral("127.0.0.2"), reader.port(), 0, 0);
         QVERIFY(reader.take());
-        QTRY_COMPARE(link.State(), 2);
+        QTRY_COMPARE(linkState(link), TTcp::kConnected);
         reader.socket->setReadBufferSize(4096);
         const QByteArray first = pattern(64 << 10, 5);
         reader.socket->write(first);
@@ -293,7 +301,7 @@ private slots:
             link.Send(stream.mid(at, 1 << 20), 1 << 20, 0);
         QVERIFY(link.queuedBytes() > 0);
         ::shutdown(static_cast<int>(reader.socket->socketDescriptor()), SHUT_WR);
-        QTRY_COMPARE(link.State(), 0);
+        QTRY_COMPARE(linkState(link), TTcp::kClosed);
         QVERIFY(log.errors.empty());
 
         reader.socket->setReadBufferSize(0);
@@ -313,14 +321,15 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
         QTest::addColumn<int>("number");
+        // Nothing listens on 7010 in the test's private network namespace.
         QTest::newRow("refused") << ""
-                                 << "127.0.0.2" << 7010 << 10061;
+                                 << "127.0.0.2" << 7010 << wsa::kConnectionRefused;
         QTest::newRow("host unreachable") << "unreachable-route"
-                                          << "198.51.100.7" << 6112 << 10065;
+                                          << "198.51.100.7" << int(kGamePort) << wsa::kHostUnreachable;
         QTest::newRow("timed out") << "silent-route"
-                                   << "203.0.113.9" << 6112 << 10060;
+                                   << "203.0.113.9" << int(kGamePort) << wsa::kTimedOut;
         QTest::newRow("host not found") << ""
-                                        << "no-such-host.invalid" << 6112 << 11001;
+                                        << "no-such-host.invalid" << int(kGamePort) << wsa::kHostNotFound;
     }
     void errorsAreToldBeforeTheEnd()
     {
@@ -350,9 +359,9 @@ private slots:
         log.watch(link);
         link.setConnectTimeout(1500);
         link.Connect(host, static_cast<quint16>(port), 0, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!log.states.empty() && log.states.back() == 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!log.states.isEmpty() && log.states.back() == TTcp::kClosed, 10000);
         QCOMPARE(log.errors, (std::vector<int>{number}));
-        QCOMPARE(log.order.back(), QStringLiteral("state 0"));
+        QCOMPARE(log.order.back(), QStringLiteral("state kClosed"));
         QCOMPARE(log.order.at(log.order.size() - 2), QStringLiteral("error %1").arg(number));
     }
 };

@@ -1,4 +1,4 @@
-// A link to a host that never answers ends with the Windows Sockets "timed out" number, 10060. The
+// A link to a host that never answers ends with the Windows Sockets "timed out" number. The
 // host is a listener whose queue is full: the system drops every further connection request unseen.
 #include "sockets/socket_error.h"
 
@@ -33,9 +33,12 @@ void TestConnectTimeout::unansweredConnectTimesOut()
     QVERIFY(listener >= 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(6112);
+    address.sin_port = 0; // any free port
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const quint16 port = ntohs(address.sin_port);
     QCOMPARE(::listen(listener, 0), 0);
     const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
     QCOMPARE(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
@@ -45,7 +48,7 @@ void TestConnectTimeout::unansweredConnectTimesOut()
     QSignalSpy errors(&socket, &QTcpSocket::errorOccurred);
     QElapsedTimer elapsed;
     elapsed.start();
-    socket.connectToHost(QStringLiteral("127.0.0.1"), 6112);
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     QVERIFY(errors.wait(150000));
     const auto error = errors.first().at(0).value<QAbstractSocket::SocketError>();
     QVERIFY2(socket.errorString().contains("timed out"), qPrintable(socket.errorString()));

@@ -1,5 +1,7 @@
 // Windows Sockets numbers: the table of Qt's errors and of system errors, and the numbers that real
 // failures on real sockets come out with.
+#include "base/ports.h"
+#include "link_state.h"
 #include "private_routes.h"
 #include "sockets/socket_error.h"
 #include "sockets/tdaemon.h"
@@ -14,6 +16,8 @@
 #include <QtTest>
 #include <cerrno>
 
+using brindock::kGamePort;
+using brindock::kSearchPort;
 using brindock::SocketError;
 namespace wsa = brindock::wsa;
 
@@ -189,9 +193,9 @@ struct Outcome {
 Outcome udpSend(const QByteArray& data, const QString& host)
 {
     TUdp udp(QHostAddress::AnyIPv4);
-    udp.Open(6110, 0);
+    udp.Open(kSearchPort, 0);
     try {
-        udp.Send(data, host, 6112, 16, 0);
+        udp.Send(data, host, kGamePort, 16, 0);
     } catch (const SocketError& e) {
         return {e.number(), e.message()};
     }
@@ -253,10 +257,10 @@ void TestSocketError::realFailure()
     Outcome outcome;
     if (failure == "udp-in-use") {
         QUdpSocket other;
-        QVERIFY(other.bind(QHostAddress::AnyIPv4, 6110));
+        QVERIFY(other.bind(QHostAddress::AnyIPv4, kSearchPort));
         TUdp udp(QHostAddress::AnyIPv4);
         try {
-            udp.Open(6110, 0);
+            udp.Open(kSearchPort, 0);
         } catch (const SocketError& e) {
             outcome = {e.number(), e.message()};
         }
@@ -265,7 +269,7 @@ void TestSocketError::realFailure()
         SKIP_UNDER_WINE("a bind to an address the machine does not have succeeds");
         TUdp udp(QHostAddress(QStringLiteral("10.255.1.2")));
         try {
-            udp.Open(6110, 0);
+            udp.Open(kSearchPort, 0);
         } catch (const SocketError& e) {
             outcome = {e.number(), e.message()};
         }
@@ -280,29 +284,29 @@ void TestSocketError::realFailure()
     } else if (failure == "udp-closed") {
         TUdp udp(QHostAddress::AnyIPv4);
         try {
-            udp.Send(QByteArray(16, 'x'), "127.0.0.1", 6112, 16, 0);
+            udp.Send(QByteArray(16, 'x'), "127.0.0.1", kGamePort, 16, 0);
         } catch (const SocketError& e) {
             outcome = {e.number(), e.message()};
         }
     } else if (failure == "tcp-in-use") {
         QTcpServer other;
-        QVERIFY(other.listen(QHostAddress::LocalHost, 6112));
+        QVERIFY(other.listen(QHostAddress::LocalHost, kGamePort));
         TDaemon daemon(QHostAddress::LocalHost);
         try {
-            daemon.Listen(6112, 0, 1);
+            daemon.Listen(kGamePort, 0, 1);
         } catch (const SocketError& e) {
             outcome = {e.number(), e.message()};
         }
         QVERIFY2(outcome.text.contains("6112"), qPrintable(outcome.text));
         QVERIFY(!daemon.isListening());
     } else if (failure == "tcp-refused") {
-        outcome = tcpConnect("127.0.0.1", 6999);
+        outcome = tcpConnect("127.0.0.1", 6999); // nothing listens there in the private namespace
     } else if (failure == "tcp-unreachable") {
-        outcome = tcpConnect("127.0.9.1", 6112);
+        outcome = tcpConnect("127.0.9.1", kGamePort);
     } else if (failure == "tcp-no-network") {
-        outcome = tcpConnect("127.0.6.1", 6112);
+        outcome = tcpConnect("127.0.6.1", kGamePort);
     } else if (failure == "tcp-prohibited") {
-        outcome = tcpConnect("127.0.7.1", 6112);
+        outcome = tcpConnect("127.0.7.1", kGamePort);
     } else {
         QFAIL("no such failure");
     }
@@ -328,8 +332,8 @@ void TestSocketError::linkTellsFailedConnect()
         QSKIP("no private network namespace to route 127.0.x.0/24 in");
     TTcp link;
     QSignalSpy errors(&link, &TTcp::OnError);
-    link.Connect(host, 6999, 0, 0);
-    QTRY_COMPARE(link.State(), 0);
+    link.Connect(host, 6999, 0, 0); // nothing listens there in the private namespace
+    QTRY_COMPARE(linkState(link), TTcp::kClosed);
     // Qt tells the end of the attempt (state) before its error; the link tells the error first.
     QVERIFY(!errors.isEmpty() || errors.wait(2000));
     QCOMPARE(errors.first().at(0).toInt(), number);

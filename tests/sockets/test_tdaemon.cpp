@@ -1,5 +1,7 @@
 // The TCP listener on real sockets: one accept event per connection, the peer's address, what
 // becomes of a connection nobody takes, Listen, Close, and a link adopting an accepted connection.
+#include "base/ports.h"
+#include "link_state.h"
 #include "sockets/socket_error.h"
 #include "sockets/tdaemon.h"
 #include "sockets/ttcp.h"
@@ -15,13 +17,14 @@
 #include <sys/resource.h>
 #endif
 
+using brindock::kGamePort;
 using brindock::SocketError;
 
 namespace
 {
 
 // The local game, or a stranger, connecting from the given address.
-std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress& from, quint16 port = 6112)
+std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress& from, quint16 port = kGamePort)
 {
     auto client = std::make_unique<QTcpSocket>();
     if (from != QHostAddress(QHostAddress::LocalHost))
@@ -67,9 +70,9 @@ void TestTDaemon::acceptGivesConnectionWithPeerAddress()
 {
     QFETCH(QString, from);
     TDaemon daemon(QHostAddress::LocalHost);
-    daemon.Listen(6112, 0, 1);
+    daemon.Listen(kGamePort, 0, 1);
     QVERIFY(daemon.isListening());
-    QCOMPARE(daemon.port(), quint16(6112));
+    QCOMPARE(daemon.port(), kGamePort);
     std::optional<brindock::AcceptedSocket> accepted;
     bool secondValid = true;
     int events = 0;
@@ -107,7 +110,7 @@ void TestTDaemon::connectionNotTakenIsClosed()
 {
     QFETCH(QString, handler);
     TDaemon daemon(QHostAddress::LocalHost);
-    daemon.Listen(6112, 0, 1);
+    daemon.Listen(kGamePort, 0, 1);
     int events = 0;
     connect(&daemon, &TDaemon::OnAccept, this, [&] {
         ++events;
@@ -128,16 +131,16 @@ void TestTDaemon::connectionNotTakenIsClosed()
 void TestTDaemon::listenOnListeningPortLeavesItListening()
 {
     TDaemon daemon(QHostAddress::LocalHost);
-    daemon.Listen(6112, 0, 1);
+    daemon.Listen(kGamePort, 0, 1);
     int events = 0;
     std::optional<brindock::AcceptedSocket> accepted;
     connect(&daemon, &TDaemon::OnAccept, this, [&] {
         ++events;
         accepted = daemon.Accept();
         // As a link's end does after Reset has opened the listener again.
-        daemon.Listen(6112, 0, 1);
+        daemon.Listen(kGamePort, 0, 1);
     });
-    daemon.Listen(6112, 0, 1);
+    daemon.Listen(kGamePort, 0, 1);
     QVERIFY(daemon.isListening());
     auto first = connectFrom(QHostAddress::LocalHost);
     QTRY_COMPARE(events, 1);
@@ -145,17 +148,18 @@ void TestTDaemon::listenOnListeningPortLeavesItListening()
     QTRY_COMPARE(events, 2);
     QVERIFY(accepted && accepted->isValid());
     QVERIFY(daemon.isListening());
-    QCOMPARE(daemon.port(), quint16(6112));
+    QCOMPARE(daemon.port(), kGamePort);
 }
 
 void TestTDaemon::listenOnAnotherPortMoves()
 {
     TDaemon daemon(QHostAddress::LocalHost);
-    daemon.Listen(6112, 0, 1);
-    daemon.Listen(6114, 0, 1);
-    QCOMPARE(daemon.port(), quint16(6114));
-    QVERIFY(canListen(6112));
-    QVERIFY(!canListen(6114));
+    daemon.Listen(kGamePort, 0, 1);
+    daemon.Listen(0, 0, 1); // any other port: the one the system gives
+    const quint16 other = daemon.port();
+    QVERIFY(other != 0 && other != kGamePort);
+    QVERIFY(canListen(kGamePort));
+    QVERIFY(!canListen(other));
 }
 
 void TestTDaemon::listenRefusesPortInUse_data()
@@ -169,10 +173,10 @@ void TestTDaemon::listenRefusesPortInUse()
 {
     QFETCH(QHostAddress, holder);
     QTcpServer other;
-    QVERIFY(other.listen(holder, 6112));
+    QVERIFY(other.listen(holder, kGamePort));
     TDaemon daemon(QHostAddress::LocalHost);
     try {
-        daemon.Listen(6112, 0, 1);
+        daemon.Listen(kGamePort, 0, 1);
         QFAIL("listened on a port in use");
     } catch (const SocketError& e) {
         QVERIFY2(e.message().contains("6112"), qPrintable(e.message()));
@@ -181,7 +185,7 @@ void TestTDaemon::listenRefusesPortInUse()
     }
     QVERIFY(!daemon.isListening());
     other.close();
-    daemon.Listen(6112, 0, 1);
+    daemon.Listen(kGamePort, 0, 1);
     QVERIFY(daemon.isListening());
 }
 
@@ -189,7 +193,7 @@ void TestTDaemon::closeFreesPortForLaterListen()
 {
     TDaemon daemon(QHostAddress::LocalHost);
     daemon.Close(); // never listened: nothing happens
-    daemon.Listen(6112, 0, 1);
+    daemon.Listen(kGamePort, 0, 1);
     std::optional<brindock::AcceptedSocket> accepted;
     connect(&daemon, &TDaemon::OnAccept, this, [&] { accepted = daemon.Accept(); });
 
@@ -205,10 +209,10 @@ void TestTDaemon::closeFreesPortForLaterListen()
     daemon.Close(); // closed already: nothing happens
     auto refused = connectFrom(QHostAddress::LocalHost);
     QTRY_COMPARE(refused->error(), QAbstractSocket::ConnectionRefusedError);
-    QVERIFY(canListen(6112));
+    QVERIFY(canListen(kGamePort));
 
     accepted.reset();
-    daemon.Listen(6112, 0, 1);
+    daemon.Listen(kGamePort, 0, 1);
     auto again = connectFrom(QHostAddress::LocalHost);
     QTRY_VERIFY(accepted.has_value() && accepted->isValid());
 }
@@ -216,10 +220,10 @@ void TestTDaemon::closeFreesPortForLaterListen()
 void TestTDaemon::acceptedConnectionAdoptedByLink()
 {
     TDaemon daemon(QHostAddress::LocalHost);
-    daemon.Listen(6112, 0, 1);
+    daemon.Listen(kGamePort, 0, 1);
     TTcp link;
-    QList<int> states;
-    connect(&link, &TTcp::OnState, this, [&] { states.append(link.State()); });
+    QList<TTcp::LinkState> states;
+    connect(&link, &TTcp::OnState, this, [&] { states.append(linkState(link)); });
     connect(&daemon, &TDaemon::OnAccept, this, [&] {
         brindock::AcceptedSocket connection = daemon.Accept();
         if (connection.peerAddress() == QHostAddress(QHostAddress::LocalHost))
@@ -233,8 +237,8 @@ void TestTDaemon::acceptedConnectionAdoptedByLink()
     });
 
     auto game = connectFrom(QHostAddress::LocalHost);
-    QTRY_COMPARE(link.State(), 2);
-    QCOMPARE(states, QList<int>{2});
+    QTRY_COMPARE(linkState(link), TTcp::kConnected);
+    QCOMPARE(states, QList<TTcp::LinkState>{TTcp::kConnected});
     QCOMPARE(link.Address(), QStringLiteral("127.0.0.1"));
 
     QTRY_COMPARE(game->state(), QAbstractSocket::ConnectedState);
@@ -245,8 +249,8 @@ void TestTDaemon::acceptedConnectionAdoptedByLink()
     QCOMPARE(game->readAll(), QByteArray("to the game"));
 
     game->disconnectFromHost();
-    QTRY_COMPARE(link.State(), 0);
-    QCOMPARE(states.last(), 0);
+    QTRY_COMPARE(linkState(link), TTcp::kClosed);
+    QCOMPARE(states.last(), TTcp::kClosed);
 }
 
 void TestTDaemon::failedAcceptIsToldAndListeningGoesOn()
@@ -255,7 +259,7 @@ void TestTDaemon::failedAcceptIsToldAndListeningGoesOn()
     QSKIP("the handle limit is set the Unix way");
 #else
     TDaemon daemon(QHostAddress::LocalHost);
-    daemon.Listen(6112, 0, 1);
+    daemon.Listen(kGamePort, 0, 1);
     QSignalSpy errors(&daemon, &TDaemon::OnError);
     int events = 0;
     std::optional<brindock::AcceptedSocket> accepted;

@@ -1,5 +1,6 @@
 // The UDP endpoint on real sockets: one receive event per datagram, what Receive gives, Stop, Close
 // and Open, ports held by others, and one send event per Send.
+#include "base/ports.h"
 #include "sockets/socket_error.h"
 #include "sockets/tudp.h"
 #include "under_wine.h"
@@ -15,6 +16,10 @@
 #include <unistd.h>
 #endif
 
+using brindock::kGamePort;
+using brindock::kProbePort;
+using brindock::kRelayPort;
+using brindock::kSearchPort;
 using brindock::SocketError;
 
 namespace
@@ -125,14 +130,14 @@ void TestTUdp::everyDatagramRaisesOneEvent()
     QFETCH(int, count);
     QFETCH(int, size);
     TUdp udp(QHostAddress::AnyIPv4);
-    udp.Open(6110, 0);
+    udp.Open(kSearchPort, 0);
     QList<Taken> taken;
     connect(&udp, &TUdp::OnReceive, this, [&] { taken.append(receiveFrom(udp)); });
 
     QUdpSocket remote;
-    QVERIFY(remote.bind(kRemote, 6112));
+    QVERIFY(remote.bind(kRemote, kGamePort));
     for (int i = 0; i < count; ++i)
-        QCOMPARE(remote.writeDatagram(numbered(i, size), QHostAddress::LocalHost, 6110), qint64(size));
+        QCOMPARE(remote.writeDatagram(numbered(i, size), QHostAddress::LocalHost, kSearchPort), qint64(size));
     QTRY_COMPARE(taken.size(), count);
     settle();
     QCOMPARE(taken.size(), count);
@@ -141,31 +146,31 @@ void TestTUdp::everyDatagramRaisesOneEvent()
         QCOMPARE(taken[i].result, size);
         // Under Wine the sender bound to 127.0.0.2 sends from 127.0.0.1.
         QCOMPARE(taken[i].sender, runningUnderWine() ? QHostAddress(QHostAddress::LocalHost) : kRemote);
-        QCOMPARE(taken[i].senderPort, quint16(6112));
+        QCOMPARE(taken[i].senderPort, kGamePort);
     }
 }
 
 void TestTUdp::emptyDatagramRaisesItsEvent()
 {
     TUdp udp(QHostAddress::LocalHost);
-    udp.Open(6111, 0);
+    udp.Open(kProbePort, 0);
     QList<Taken> taken;
     connect(&udp, &TUdp::OnReceive, this, [&] { taken.append(receiveFrom(udp)); });
     QUdpSocket game;
-    QVERIFY(game.bind(QHostAddress::LocalHost, 6112));
-    QCOMPARE(game.writeDatagram(QByteArray(), QHostAddress::LocalHost, 6111), qint64(0));
+    QVERIFY(game.bind(QHostAddress::LocalHost, kGamePort));
+    QCOMPARE(game.writeDatagram(QByteArray(), QHostAddress::LocalHost, kProbePort), qint64(0));
     QTRY_COMPARE(taken.size(), 1);
     QCOMPARE(taken[0].data, QByteArray());
     QCOMPARE(taken[0].result, 0);
     // Unlike "nothing waiting", the datagram's sender comes with it.
     QCOMPARE(taken[0].sender, QHostAddress(QHostAddress::LocalHost));
-    QCOMPARE(taken[0].senderPort, quint16(6112));
+    QCOMPARE(taken[0].senderPort, kGamePort);
 }
 
 void TestTUdp::untakenDatagramIsDiscarded()
 {
     TUdp udp(QHostAddress::AnyIPv4);
-    udp.Open(6110, 0);
+    udp.Open(kSearchPort, 0);
     int events = 0;
     QList<QByteArray> taken;
     // Takes the datagram of every second event only.
@@ -174,10 +179,10 @@ void TestTUdp::untakenDatagramIsDiscarded()
             taken.append(receiveFrom(udp).data);
     });
     QUdpSocket remote;
-    QVERIFY(remote.bind(kRemote, 6112));
+    QVERIFY(remote.bind(kRemote, kGamePort));
     int sent = 0;
     for (const char* data : {"first", "second", "third", "fourth"}) {
-        remote.writeDatagram(QByteArray(data), QHostAddress::LocalHost, 6110);
+        remote.writeDatagram(QByteArray(data), QHostAddress::LocalHost, kSearchPort);
         ++sent;
         QTRY_COMPARE(events, sent);
     }
@@ -193,7 +198,7 @@ void TestTUdp::untakenDatagramIsDiscarded()
 void TestTUdp::secondReceiveInOneEventIsEmpty()
 {
     TUdp udp(QHostAddress::AnyIPv4);
-    udp.Open(6110, 0);
+    udp.Open(kSearchPort, 0);
     QList<QPair<QByteArray, QByteArray>> taken;
     connect(&udp, &TUdp::OnReceive, this, [&] {
         const QByteArray first = receiveFrom(udp).data;
@@ -201,10 +206,10 @@ void TestTUdp::secondReceiveInOneEventIsEmpty()
         taken.append({first, second});
     });
     QUdpSocket remote;
-    QVERIFY(remote.bind(kRemote, 6112));
+    QVERIFY(remote.bind(kRemote, kGamePort));
     // Both wait in the system when the first event comes; the second keeps its own event.
-    remote.writeDatagram("one", QHostAddress::LocalHost, 6110);
-    remote.writeDatagram("two", QHostAddress::LocalHost, 6110);
+    remote.writeDatagram("one", QHostAddress::LocalHost, kSearchPort);
+    remote.writeDatagram("two", QHostAddress::LocalHost, kSearchPort);
     QTRY_COMPARE(taken.size(), 2);
     settle();
     QCOMPARE(taken.size(), 2);
@@ -226,13 +231,13 @@ void TestTUdp::receiveWithNothingWaiting()
     QFETCH(QString, endpoint);
     TUdp udp(QHostAddress::LocalHost);
     if (endpoint != "never opened")
-        udp.Open(6111, 0);
+        udp.Open(kProbePort, 0);
     if (endpoint == "closed")
         udp.Close();
     if (endpoint == "stopped")
         udp.Stop();
     QHostAddress sender(QHostAddress::LocalHost);
-    quint16 senderPort = 6112;
+    quint16 senderPort = kGamePort;
     QByteArray data = "left over";
     QCOMPARE(udp.Receive(data, &sender, &senderPort), 0);
     QCOMPARE(data, QByteArray());
@@ -245,17 +250,17 @@ void TestTUdp::receiveInAnotherEndpointsEventTakesWaitingDatagram()
     // As the main window does: the relay endpoint's receive event reads the probe endpoint.
     TUdp relay(QHostAddress::LocalHost);
     TUdp probe(QHostAddress::LocalHost);
-    relay.Open(6113, 0);
-    probe.Open(6111, 0);
+    relay.Open(kRelayPort, 0);
+    probe.Open(kProbePort, 0);
     QUdpSocket game;
-    QVERIFY(game.bind(QHostAddress::LocalHost, 6112));
+    QVERIFY(game.bind(QHostAddress::LocalHost, kGamePort));
 
     QList<Taken> takenInRelayEvent;
     int probeEvents = 0;
     connect(&relay, &TUdp::OnReceive, this, [&] {
         // The game's answer reaches the probe endpoint while this event runs, so no event of the
         // probe endpoint can have taken it yet.
-        game.writeDatagram(QByteArray(16, 'S'), QHostAddress::LocalHost, 6111);
+        game.writeDatagram(QByteArray(16, 'S'), QHostAddress::LocalHost, kProbePort);
         Taken taken = receiveFrom(probe);
         for (int tries = 0; taken.result == 0 && tries < 200; ++tries) {
             QTest::qSleep(1);
@@ -265,11 +270,11 @@ void TestTUdp::receiveInAnotherEndpointsEventTakesWaitingDatagram()
     });
     connect(&probe, &TUdp::OnReceive, this, [&] { ++probeEvents; });
 
-    game.writeDatagram("to the relay", QHostAddress::LocalHost, 6113);
+    game.writeDatagram("to the relay", QHostAddress::LocalHost, kRelayPort);
     QTRY_COMPARE(takenInRelayEvent.size(), 1);
     QCOMPARE(takenInRelayEvent[0].data, QByteArray(16, 'S'));
     QCOMPARE(takenInRelayEvent[0].sender, QHostAddress(QHostAddress::LocalHost));
-    QCOMPARE(takenInRelayEvent[0].senderPort, quint16(6112));
+    QCOMPARE(takenInRelayEvent[0].senderPort, kGamePort);
     settle();
     // Taken once: no event of the probe endpoint brings it again; the relay's own datagram is gone.
     QCOMPARE(probeEvents, 0);
@@ -281,7 +286,7 @@ void TestTUdp::receiveInAnotherEndpointsEventTakesWaitingDatagram()
 void TestTUdp::stopDropsDatagramsUntilOpen()
 {
     TUdp probe(QHostAddress::LocalHost);
-    probe.Open(6111, 0);
+    probe.Open(kProbePort, 0);
     QList<QByteArray> taken;
     bool stopInHandler = true;
     connect(&probe, &TUdp::OnReceive, this, [&] {
@@ -290,10 +295,10 @@ void TestTUdp::stopDropsDatagramsUntilOpen()
         taken.append(receiveFrom(probe).data);
     });
     QUdpSocket game;
-    QVERIFY(game.bind(QHostAddress::LocalHost, 6112));
+    QVERIFY(game.bind(QHostAddress::LocalHost, kGamePort));
 
     // Stop inside the handler drops the datagram of that very event.
-    game.writeDatagram(QByteArray(16, '1'), QHostAddress::LocalHost, 6111);
+    game.writeDatagram(QByteArray(16, '1'), QHostAddress::LocalHost, kProbePort);
     QTRY_COMPARE(taken.size(), 1);
     QCOMPARE(taken[0], QByteArray());
     QVERIFY(probe.isStopped());
@@ -301,21 +306,21 @@ void TestTUdp::stopDropsDatagramsUntilOpen()
 
     stopInHandler = false;
     for (int i = 0; i < 3; ++i)
-        game.writeDatagram(QByteArray(16, '2'), QHostAddress::LocalHost, 6111);
+        game.writeDatagram(QByteArray(16, '2'), QHostAddress::LocalHost, kProbePort);
     settle();
     QCOMPARE(taken.size(), 1);
     QCOMPARE(receiveFrom(probe).result, 0);
 
     // A stopped endpoint still sends, from its port.
-    probe.Send(QByteArray(16, 'P'), "127.0.0.1", 6112, 16, 0);
+    probe.Send(QByteArray(16, 'P'), "127.0.0.1", kGamePort, 16, 0);
     QTRY_VERIFY(game.hasPendingDatagrams());
     const QNetworkDatagram probeDatagram = game.receiveDatagram();
     QCOMPARE(probeDatagram.data(), QByteArray(16, 'P'));
-    QCOMPARE(probeDatagram.senderPort(), 6111);
+    QCOMPARE(probeDatagram.senderPort(), kProbePort);
 
-    probe.Open(6111, 0);
+    probe.Open(kProbePort, 0);
     QVERIFY(!probe.isStopped());
-    game.writeDatagram(QByteArray(16, '3'), QHostAddress::LocalHost, 6111);
+    game.writeDatagram(QByteArray(16, '3'), QHostAddress::LocalHost, kProbePort);
     QTRY_COMPARE(taken.size(), 2);
     QCOMPARE(taken[1], QByteArray(16, '3'));
 }
@@ -323,9 +328,9 @@ void TestTUdp::stopDropsDatagramsUntilOpen()
 void TestTUdp::closeFreesPortAndOpenTakesItAgain()
 {
     TUdp udp(QHostAddress::AnyIPv4);
-    udp.Open(6110, 0);
+    udp.Open(kSearchPort, 0);
     QVERIFY(udp.isOpen());
-    QCOMPARE(udp.localPort(), quint16(6110));
+    QCOMPARE(udp.localPort(), kSearchPort);
     udp.Close();
     QVERIFY(!udp.isOpen());
     udp.Close(); // closed already: nothing happens, nothing is thrown
@@ -334,17 +339,17 @@ void TestTUdp::closeFreesPortAndOpenTakesItAgain()
     {
         // The port is free for anyone.
         QUdpSocket other;
-        QVERIFY2(other.bind(QHostAddress::AnyIPv4, 6110, QAbstractSocket::DontShareAddress),
+        QVERIFY2(other.bind(QHostAddress::AnyIPv4, kSearchPort, QAbstractSocket::DontShareAddress),
                  qPrintable(other.errorString()));
     }
-    udp.Open(6110, 0);
-    udp.Open(6110, 0); // open again on an open endpoint
+    udp.Open(kSearchPort, 0);
+    udp.Open(kSearchPort, 0); // open again on an open endpoint
     QVERIFY(udp.isOpen());
     QList<QByteArray> taken;
     connect(&udp, &TUdp::OnReceive, this, [&] { taken.append(receiveFrom(udp).data); });
     QUdpSocket remote;
-    QVERIFY(remote.bind(kRemote, 6112));
-    remote.writeDatagram("after reopen", QHostAddress::LocalHost, 6110);
+    QVERIFY(remote.bind(kRemote, kGamePort));
+    remote.writeDatagram("after reopen", QHostAddress::LocalHost, kSearchPort);
     QTRY_COMPARE(taken, QList<QByteArray>{"after reopen"});
 }
 
@@ -367,7 +372,7 @@ void TestTUdp::openRefusesPortInUse()
 {
     QFETCH(Holder, holder);
     QFETCH(bool, ourLoopback);
-    const quint16 port = 6113;
+    const quint16 port = kRelayPort;
     QUdpSocket qtHolder;
 #ifndef Q_OS_WIN
     std::unique_ptr<RawUdp> rawHolder;
@@ -427,26 +432,26 @@ void TestTUdp::nobodyBindsBesideAnOpenEndpoint()
 {
     QFETCH(Holder, other);
     TUdp udp(QHostAddress::AnyIPv4);
-    udp.Open(6110, 0);
+    udp.Open(kSearchPort, 0);
     bool bound = false;
     QUdpSocket qtOther;
     switch (other) {
     case Holder::QtDefault:
-        bound = qtOther.bind(QHostAddress::AnyIPv4, 6110);
+        bound = qtOther.bind(QHostAddress::AnyIPv4, kSearchPort);
         break;
     case Holder::QtShared:
-        bound = qtOther.bind(QHostAddress::AnyIPv4, 6110,
+        bound = qtOther.bind(QHostAddress::AnyIPv4, kSearchPort,
                              QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
         break;
     case Holder::QtLoopback:
-        bound = qtOther.bind(QHostAddress::LocalHost, 6110);
+        bound = qtOther.bind(QHostAddress::LocalHost, kSearchPort);
         break;
 #ifndef Q_OS_WIN
     case Holder::RawReuseAddress:
     case Holder::RawReusePort:
     case Holder::RawBoth: {
         RawUdp raw(other != Holder::RawReusePort, other != Holder::RawReuseAddress);
-        bound = raw.bind(INADDR_ANY, 6110);
+        bound = raw.bind(INADDR_ANY, kSearchPort);
         break;
     }
 #else
@@ -475,13 +480,14 @@ void TestTUdp::sendEventComesOncePerSendFromTheLoop()
     QFETCH(int, flags);
     QFETCH(int, size);
     TUdp relay(QHostAddress::LocalHost);
-    relay.Open(6113, 0);
+    relay.Open(kRelayPort, 0);
     QSignalSpy sent(&relay, &TUdp::OnSend);
     QUdpSocket game;
-    QVERIFY(game.bind(QHostAddress::LocalHost, 6112));
+    QVERIFY(game.bind(QHostAddress::LocalHost, kGamePort));
 
     for (int i = 0; i < sends; ++i) {
-        QCOMPARE(relay.Send(numbered(i, size).left(size), "127.0.0.1", 6112, count, qint16(flags)), size);
+        QCOMPARE(relay.Send(numbered(i, size).left(size), "127.0.0.1", kGamePort, count, qint16(flags)),
+                 size);
         QCOMPARE(sent.count(), 0); // never inside the call
     }
     QTRY_COMPARE(sent.count(), sends);
@@ -491,7 +497,7 @@ void TestTUdp::sendEventComesOncePerSendFromTheLoop()
         QTRY_VERIFY(game.hasPendingDatagrams());
         const QNetworkDatagram datagram = game.receiveDatagram();
         QCOMPARE(datagram.data(), numbered(i, size).left(size)); // whole, whatever count says
-        QCOMPARE(datagram.senderPort(), 6113);
+        QCOMPARE(datagram.senderPort(), kRelayPort);
     }
 }
 
@@ -508,10 +514,10 @@ void TestTUdp::sendRefusesWhatIsNoAddress()
 {
     QFETCH(QString, host);
     TUdp udp(QHostAddress::AnyIPv4);
-    udp.Open(6110, 0);
+    udp.Open(kSearchPort, 0);
     QSignalSpy sent(&udp, &TUdp::OnSend);
     try {
-        udp.Send(QByteArray(16, 'x'), host, 6112, 16, 0);
+        udp.Send(QByteArray(16, 'x'), host, kGamePort, 16, 0);
         QFAIL("sent to what is no address");
     } catch (const SocketError& e) {
         QVERIFY2(e.message().contains(QStringLiteral("\"%1\"").arg(host)), qPrintable(e.message()));

@@ -35,6 +35,8 @@ struct Lookup {
     };
     Status status = Status::Missing;
     Value value;
+
+    bool operator==(const Lookup&) const = default;
 };
 
 // The text of a string read: a missing or empty value reads as "", a REG_SZ or REG_EXPAND_SZ as its

@@ -3,6 +3,7 @@
 
 #include "base/error.h"
 #include "game/registry/registry_access.h"
+#include "registry_strings.h"
 
 #include <QTest>
 #include <map>
@@ -123,8 +124,9 @@ private slots:
         reg.WriteInteger("netgameport", 6110);
         reg.WriteString("userlocal", QString::fromUtf8("\xc3\xa9\xf0\x9f\x98\x80"));
         const auto& values = memory.keys[u"Software\\Game\\Gameplay"];
-        QCOMPARE(values.at(u"netgameport").value, reg::dwordValue(6110));
-        QCOMPARE(values.at(u"userlocal").value, reg::stringValue(u"\u00e9\U0001F600"));
+        QCOMPARE(values.at(u"netgameport"), (reg::Lookup{reg::Lookup::Status::Found, reg::dwordValue(6110)}));
+        QCOMPARE(values.at(u"userlocal"),
+                 (reg::Lookup{reg::Lookup::Status::Found, reg::stringValue(u"\u00e9\U0001F600")}));
         memory.writesFail = true;
         QCOMPARE(errorOf([&] { reg.WriteInteger("netgameport", 6112); }),
                  QStringLiteral("Failed to set data for 'netgameport'"));

@@ -3,6 +3,7 @@
 
 #include "game/registry/wine_reg_file.h"
 #include "game/registry/wine_reg_text.h"
+#include "registry_strings.h"
 
 #include <QFile>
 #include <QTest>
@@ -143,11 +144,7 @@ private slots:
         const auto file =
             RegFile::parse(header() + "\n[Software\\\\T] 1797801453\n#time=1dd90c78785a99e\n" + line + "\n");
         QVERIFY(file);
-        const auto value = file->value({"software", "t"}, name.toUpper());
-        QVERIFY(value);
-        QCOMPARE(value->type, type);
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(value->data.data()), qsizetype(value->data.size())),
-                 data);
+        QCOMPARE(file->value({"software", "t"}, name.toUpper()), raw(type, data));
     }
 
     // What wineserver writes for a value, line for line.
