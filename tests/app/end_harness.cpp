@@ -56,8 +56,15 @@ bool start(Child& child, const std::vector<std::wstring>& command, DWORD flags)
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                                         &startup, &child.process);
+    const DWORD error = GetLastError();
     CloseHandle(stdinRead);
     CloseHandle(stdoutWrite);
+    if (!started) {
+        CloseHandle(child.stdinWrite);
+        CloseHandle(child.stdoutRead);
+        child.stdinWrite = child.stdoutRead = nullptr;
+    }
+    SetLastError(error);
     return started != 0;
 }
 
@@ -129,9 +136,15 @@ int wmain(int argc, wchar_t** argv)
         if (!GetConsoleWindow() && !AllocConsole())
             std::printf("console=none\n");
     }
+    // Wine on a loaded machine now and then fails a process start with ERROR_INTERNAL_ERROR; a
+    // second try tells that apart from a program that cannot start.
     if (!start(child, command, flags)) {
-        std::printf("started=no error=%lu\n", GetLastError());
-        return 1;
+        std::printf("start failed, error=%lu; trying once more\n", GetLastError());
+        Sleep(1000);
+        if (!start(child, command, flags)) {
+            std::printf("started=no error=%lu\n", GetLastError());
+            return 1;
+        }
     }
     if (mode == L"ctrl-c")
         SetConsoleCtrlHandler(nullptr, TRUE);
