@@ -340,7 +340,7 @@ void TTcp::handleError(QAbstractSocket::SocketError error)
 void TTcp::reportError(QAbstractSocket::SocketError error)
 {
     // The peer closing its end is the ordinary end of a link, told by OnState alone. Qt gives a reset
-    // the same error; the connection's own state, seen through the second descriptor, tells them apart.
+    // the same error; the connection's own state, seen through the second handle, tells them apart.
     if (error == QAbstractSocket::RemoteHostClosedError && m_spare >= 0 &&
         brindock::native::wasReset(m_spare)) {
         m_errorReported = true;
