@@ -1,6 +1,7 @@
 #include "sockets/ttcp.h"
 
 #include "base/ipv4_address.h"
+#include "sockets/hand_on.h"
 #include "sockets/native_socket.h"
 #include "sockets/socket_error.h"
 
@@ -8,15 +9,6 @@
 #include <QNetworkProxy>
 #include <QTimer>
 #include <algorithm>
-
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <QSocketNotifier>
-#include <cerrno>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 using brindock::dottedAddress;
 using brindock::SocketError;
@@ -41,19 +33,6 @@ int stateNumber(QAbstractSocket::SocketState state)
     }
 }
 
-// Ends the sending side only: the peer reads every byte, then the end of the stream.
-void shutdownSending(QTcpSocket* socket)
-{
-    const qintptr handle = socket->socketDescriptor();
-    if (handle < 0)
-        return;
-#ifdef Q_OS_WIN
-    ::shutdown(static_cast<SOCKET>(handle), SD_SEND);
-#else
-    ::shutdown(static_cast<int>(handle), SHUT_WR);
-#endif
-}
-
 // A connection the program has closed: it hands the peer what is still queued, then ends its sending
 // side and waits for the peer's end, throwing away what still comes. Closing at once instead would
 // cut the queue, and closing with unread bytes makes the system reset the connection, which can
@@ -71,7 +50,7 @@ void lingerThenClose(std::unique_ptr<QTcpSocket> owned, QObject* parent)
     };
     auto shutWhenFlushed = [socket] {
         if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState)
-            shutdownSending(socket);
+            brindock::native::shutdownSending(socket->socketDescriptor());
     };
     QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
     QObject::connect(socket, &QTcpSocket::bytesWritten, socket, shutWhenFlushed);
@@ -84,51 +63,6 @@ void lingerThenClose(std::unique_ptr<QTcpSocket> owned, QObject* parent)
     socket->flush();
     shutWhenFlushed();
 }
-
-#ifndef Q_OS_WIN
-// Hands bytes that Qt dropped to a peer that ended only its sending side, through a second
-// descriptor of the connection, then ends the stream and lets the descriptor go.
-void handOn(int fd, std::deque<QByteArray> chunks, qint64 head, QObject* parent)
-{
-    struct Pending {
-        int fd;
-        std::deque<QByteArray> queue;
-        qint64 offset;
-        bool done = false;
-    };
-    auto pending = std::make_shared<Pending>(Pending{fd, std::move(chunks), head});
-    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Write, parent);
-    auto finish = [pending, notifier] {
-        if (pending->done)
-            return;
-        pending->done = true;
-        notifier->setEnabled(false);
-        ::shutdown(pending->fd, SHUT_WR);
-        ::close(pending->fd);
-        notifier->deleteLater();
-    };
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [pending, finish] {
-        while (!pending->queue.empty()) {
-            const QByteArray& front = pending->queue.front();
-            const ssize_t put =
-                ::send(pending->fd, front.constData() + pending->offset,
-                       static_cast<size_t>(front.size() - pending->offset), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (put < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-                    return;
-                break; // the peer has gone for good
-            }
-            pending->offset += put;
-            if (pending->offset == front.size()) {
-                pending->queue.pop_front();
-                pending->offset = 0;
-            }
-        }
-        finish();
-    });
-    QTimer::singleShot(TTcp::kLingerMilliseconds, notifier, finish);
-}
-#endif
 
 } // namespace
 
@@ -371,28 +305,19 @@ void TTcp::trimUnsent()
 
 void TTcp::takeSpareDescriptor()
 {
-#ifndef Q_OS_WIN
     if (m_spare < 0 && m_socket && m_socket->socketDescriptor() >= 0)
-        m_spare = ::dup(static_cast<int>(m_socket->socketDescriptor()));
-#endif
+        m_spare = brindock::native::duplicateHandle(m_socket->socketDescriptor());
 }
 
 void TTcp::releaseSpareDescriptor(bool handOnUnsent)
 {
-    if (m_spare < 0) {
-        m_unsent.clear();
-        m_unsentHead = m_unsentSize = 0;
-        return;
+    if (m_spare >= 0) {
+        if (handOnUnsent && m_unsentSize > 0)
+            brindock::handOn(m_spare, std::move(m_unsent), m_unsentHead, kLingerMilliseconds, this);
+        else
+            brindock::native::closeHandle(m_spare);
+        m_spare = -1;
     }
-#ifndef Q_OS_WIN
-    if (handOnUnsent && m_unsentSize > 0)
-        handOn(static_cast<int>(m_spare), std::move(m_unsent), m_unsentHead, this);
-    else
-        ::close(static_cast<int>(m_spare));
-#else
-    Q_UNUSED(handOnUnsent);
-#endif
-    m_spare = -1;
     m_unsent.clear();
     m_unsentHead = m_unsentSize = 0;
 }
@@ -415,7 +340,7 @@ void TTcp::handleError(QAbstractSocket::SocketError error)
 void TTcp::reportError(QAbstractSocket::SocketError error)
 {
     // The peer closing its end is the ordinary end of a link, told by OnState alone. Qt gives a reset
-    // the same error; the connection's own state, seen through the second descriptor, tells them apart.
+    // the same error; the connection's own state, seen through the second handle, tells them apart.
     if (error == QAbstractSocket::RemoteHostClosedError && m_spare >= 0 &&
         brindock::native::wasReset(m_spare)) {
         m_errorReported = true;

@@ -20,7 +20,7 @@
 // When the peer ends the link, the bytes it sent before are still raised as OnReceive, and the end
 // (State 0) is told once they are taken. A peer may end only its sending side and go on reading; Qt
 // then ends the whole connection and drops what it still had queued, so the link keeps its own
-// record of those bytes and a second descriptor of the connection, and hands them to the peer
+// record of those bytes and a second handle of the connection, and hands them to the peer
 // itself. Close first delivers what is still queued for the peer, then
 // ends the connection in order (the peer sees the end of the stream after the last byte).
 class TTcp : public QObject
@@ -108,7 +108,7 @@ private:
     bool m_errorReported = false;
     int m_connectTimeout = kConnectTimeoutMilliseconds;
     QTimer m_connectTimer;
-    // The bytes Qt still holds for the peer (the tail of what was sent), and a second descriptor of
+    // The bytes Qt still holds for the peer (the tail of what was sent), and a second handle of
     // the connection that outlives Qt's own.
     std::deque<QByteArray> m_unsent;
     qint64 m_unsentHead = 0;

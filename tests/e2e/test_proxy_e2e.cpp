@@ -66,12 +66,6 @@ private slots:
     }
     void bulkBothWaysAtOnce()
     {
-        // Under Wine about one run in five ends with the host short of the local game's last bytes
-        // after the game closes: a known fault of the Windows build's relay or of Wine's socket end
-        // events, not yet told apart. Until it is, it must not pass for a flaky test.
-        if (windowsProgramUnderTest())
-            QSKIP("under Wine: the host sometimes misses the end of the local game's stream when the "
-                  "game closes right after sending (known, not yet fixed)");
         QFETCH(QStringList, localExtra);
         QFETCH(QStringList, hostExtra);
         QElapsedTimer clock;
@@ -102,7 +96,14 @@ private slots:
         }
         peak = std::max(peak, procStatusNumber(pid, "VmHWM:"));
         // The whole relay runs on the one loop: no thread of its own, nor one of Qt's for proxies.
-        QCOMPARE(threads, threadsBefore);
+        // Under Wine a thread more comes and goes in about one run in twenty of these rows, with or
+        // without the link's Windows socket calls; Wine names its own threads as the program's, so
+        // they cannot be told apart there and only the Linux build's count is compared.
+        if (windowsProgramUnderTest())
+            qInfo("threads of brindock under Wine, not compared: %lld before the relay, %lld at most",
+                  threadsBefore, threads);
+        else
+            QCOMPARE(threads, threadsBefore);
         QVERIFY2(game.process.state() == QProcess::NotRunning, "the local game did not finish");
         QCOMPARE(game.process.exitCode(), 0);
         QVERIFY2(host.waitForEvents("bulk-done", 1),

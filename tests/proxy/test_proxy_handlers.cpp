@@ -661,11 +661,6 @@ private slots:
     {
         QFETCH(bool, reset);
         QFETCH(QStringList, lines);
-#ifdef Q_OS_WIN
-        if (reset)
-            QSKIP("on Windows a reset is not yet told apart from a close: Qt gives both the same error, and "
-                  "the link reads the connection's state only on Linux");
-#endif
         Bridge b;
         QVERIFY(b.connectServer());
         QVERIFY(b.joinLocal());

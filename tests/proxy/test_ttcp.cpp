@@ -2,18 +2,24 @@
 #include "base/error.h"
 #include "base/ports.h"
 #include "link_state.h"
+#include "sockets/native_socket.h"
 #include "sockets/socket_error.h"
 #include "sockets/tdaemon.h"
 #include "sockets/ttcp.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <memory>
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <cerrno>
 #include <sys/socket.h>
 #endif
 #include <vector>
@@ -84,6 +90,39 @@ struct Peer {
         return true;
     }
 };
+
+// Reads a bare connected handle that nothing of Qt watches until the end of the stream (true), or
+// gives up after timeoutMs (false), running the loop between reads. Under Wine a Qt socket that
+// has ended its own sending side is no longer told of bytes that still wait once the peer ends too,
+// so a peer that half-closes reads beneath Qt.
+bool readToEnd(qintptr handle, QByteArray& got, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    char buffer[64 << 10];
+#ifdef Q_OS_WIN
+    u_long nonBlocking = 1;
+    ::ioctlsocket(static_cast<SOCKET>(handle), FIONBIO, &nonBlocking);
+#endif
+    while (clock.elapsed() < timeoutMs) {
+#ifdef Q_OS_WIN
+        const int n = ::recv(static_cast<SOCKET>(handle), buffer, sizeof buffer, 0);
+        const bool waiting = n < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK;
+#else
+        const ssize_t n = ::recv(static_cast<int>(handle), buffer, sizeof buffer, MSG_DONTWAIT);
+        const bool waiting = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+#endif
+        if (n == 0)
+            return true;
+        if (n > 0)
+            got.append(buffer, n);
+        else if (waiting)
+            QTest::qWait(2);
+        else
+            return false;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -281,38 +320,33 @@ private slots:
     // connection): the link ends, and what was still queued for the peer reaches it all the same.
     void aPeerThatStopsSendingStillGetsWhatWasQueued()
     {
-#ifdef Q_OS_WIN
-        QSKIP("the queued bytes are handed on through a second descriptor, which is POSIX only");
-#else
-        Peer reader;
-        reader.listen("127.0.0.2");
+        TDaemon listener(QHostAddress(QStringLiteral("127.0.0.2")));
+        listener.Listen(0, 0, 1);
+        qintptr reader = -1;
+        const auto closeReader = qScopeGuard([&] { brindock::native::closeHandle(reader); });
+        connect(&listener, &TDaemon::OnAccept, this, [&] { reader = listener.Accept().release(); });
         TTcp link;
         LinkLog log;
         log.watch(link);
-        link.Connect(QStringLiteral("127.0.0.2"), reader.port(), 0, 0);
-        QVERIFY(reader.take());
+        link.Connect(QStringLiteral("127.0.0.2"), listener.port(), 0, 0);
+        QTRY_VERIFY(reader >= 0);
         QTRY_COMPARE(linkState(link), TTcp::kConnected);
-        reader.socket->setReadBufferSize(4096);
         const QByteArray first = pattern(64 << 10, 5);
-        reader.socket->write(first);
+        QCOMPARE(brindock::native::sendSome(reader, first.constData(), first.size()), first.size());
         QTRY_COMPARE(log.received.size(), first.size());
+        // The reader reads nothing yet, so the link's queue fills.
         const QByteArray stream = pattern(6 << 20, 6);
         for (qsizetype at = 0; at < stream.size(); at += 1 << 20)
             link.Send(stream.mid(at, 1 << 20), 1 << 20, 0);
         QVERIFY(link.queuedBytes() > 0);
-        ::shutdown(static_cast<int>(reader.socket->socketDescriptor()), SHUT_WR);
+        brindock::native::shutdownSending(reader);
         QTRY_COMPARE(linkState(link), TTcp::kClosed);
         QVERIFY(log.errors.empty());
 
-        reader.socket->setReadBufferSize(0);
         QByteArray got;
-        connect(reader.socket.get(), &QTcpSocket::readyRead, this, [&] { got += reader.socket->readAll(); });
-        got += reader.socket->readAll();
-        QTRY_COMPARE_WITH_TIMEOUT(reader.socket->state(), QAbstractSocket::UnconnectedState, 10000);
-        got += reader.socket->readAll();
+        QVERIFY2(readToEnd(reader, got, 10000), "the stream did not end in order");
         QCOMPARE(got.size(), stream.size());
         QVERIFY(got == stream);
-#endif
     }
 
     void errorsAreToldBeforeTheEnd_data()

@@ -1,19 +1,12 @@
 #include "sockets/native_socket.h"
 
-#include <algorithm>
-
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#include <ws2tcpip.h>
-using socklen_t = int;
-#else
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#endif
 
 namespace brindock::native
 {
@@ -22,8 +15,7 @@ QHostAddress peerAddress(qintptr handle, quint16* port)
 {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
-    if (::getpeername(static_cast<decltype(::socket(0, 0, 0))>(handle), reinterpret_cast<sockaddr*>(&storage),
-                      &length) != 0)
+    if (::getpeername(static_cast<int>(handle), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
         return {};
     const QHostAddress address(reinterpret_cast<const sockaddr*>(&storage));
     if (port) {
@@ -37,13 +29,6 @@ QHostAddress peerAddress(qintptr handle, quint16* port)
 
 qint64 sendSome(qintptr handle, const char* data, qint64 length)
 {
-#ifdef Q_OS_WIN
-    const int chunk = static_cast<int>(std::min<qint64>(length, 1 << 30));
-    const int sent = ::send(static_cast<SOCKET>(handle), data, chunk, 0);
-    if (sent == SOCKET_ERROR)
-        return ::WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
-    return sent;
-#else
     for (;;) {
         const ssize_t sent =
             ::send(static_cast<int>(handle), data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -53,7 +38,18 @@ qint64 sendSome(qintptr handle, const char* data, qint64 length)
             continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     }
-#endif
+}
+
+void shutdownSending(qintptr handle)
+{
+    if (handle >= 0)
+        ::shutdown(static_cast<int>(handle), SHUT_WR);
+}
+
+qintptr duplicateHandle(qintptr handle)
+{
+    // The descriptor shares the socket's non-blocking flag; close-on-exec keeps it out of the game.
+    return handle < 0 ? -1 : ::fcntl(static_cast<int>(handle), F_DUPFD_CLOEXEC, 0);
 }
 
 bool wasReset(qintptr handle)
@@ -73,31 +69,18 @@ bool wasReset(qintptr handle)
 
 void closeHandle(qintptr handle)
 {
-    if (handle < 0)
-        return;
-#ifdef Q_OS_WIN
-    ::closesocket(static_cast<SOCKET>(handle));
-#else
-    ::close(static_cast<int>(handle));
-#endif
+    if (handle >= 0)
+        ::close(static_cast<int>(handle));
 }
 
 int lastSystemError()
 {
-#ifdef Q_OS_WIN
-    return ::WSAGetLastError();
-#else
     return errno;
-#endif
 }
 
 void clearSystemError()
 {
-#ifdef Q_OS_WIN
-    ::WSASetLastError(0);
-#else
     errno = 0;
-#endif
 }
 
 } // namespace brindock::native
