@@ -1,5 +1,6 @@
 // The program entry: start-up, the three windows, the loop, and an orderly end.
 #include "app/headless.h"
+#include "app/headless_platform.h"
 #include "app/orderly_end.h"
 #include "app/program_arguments.h"
 #include "base/app_options.h"
@@ -22,27 +23,24 @@ int main(int argc, char** argv)
 {
     brindock::AppOptions options;
     const auto error = brindock::parseAppOptions(brindock::programArguments(argc, argv), options);
+    const QString program = brindock::programName(argc, argv);
     // Everything but the window talks to the console it was started from.
     if (error || options.showHelp || options.showVersion || options.headless)
         brindock::attachStdStreamsToParentConsole();
     if (error) {
-        writeStd(StdStream::Err, QStringLiteral("brindock: %1\n\n%2").arg(*error, brindock::appUsage()));
+        writeStd(StdStream::Err, QStringLiteral("%1: %2\n\n%3").arg(program, *error, brindock::appUsage(program)));
         return 2;
     }
     if (options.showHelp) {
-        writeStd(StdStream::Out, brindock::appUsage());
+        writeStd(StdStream::Out, brindock::appUsage(program));
         return 0;
     }
     if (options.showVersion) {
-        writeStd(StdStream::Out, QStringLiteral("Brindock %1\n").arg(QLatin1String(BRINDOCK_VERSION)));
+        writeStd(StdStream::Out, brindock::appVersionText());
         return 0;
     }
-    if (options.headless) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        // With no window there is nothing glib's loop is needed for, and Qt's own is a little faster.
-        if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
-            qputenv("QT_NO_GLIB", "1");
-    }
+    if (options.headless)
+        brindock::prepareHeadlessPlatform();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brindock"));

@@ -10,4 +10,7 @@ namespace brindock
 // server name or path outside the system's ANSI code page arrives whole.
 QStringList programArguments(int argc, char** argv);
 
+// The program's file name as it was started (brindock, brindock-cli.exe), for the usage lines.
+QString programName(int argc, char** argv);
+
 } // namespace brindock

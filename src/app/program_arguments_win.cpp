@@ -1,8 +1,12 @@
 #include "app/program_arguments.h"
 
+#include <QFileInfo>
+
 #include <windows.h>
 // shellapi.h needs what windows.h defines.
 #include <shellapi.h>
+
+#include <iterator>
 
 namespace brindock
 {
@@ -18,6 +22,17 @@ QStringList programArguments(int, char**)
         arguments.append(QString::fromWCharArray(wide[i]));
     ::LocalFree(wide);
     return arguments;
+}
+
+QString programName(int, char**)
+{
+    // The file that runs, whatever the command line called it (brindock-cli, brindock-cli.exe).
+    wchar_t path[MAX_PATH * 4];
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, DWORD(std::size(path)));
+    const QString name = length > 0 && length < std::size(path)
+                             ? QFileInfo(QString::fromWCharArray(path, int(length))).fileName()
+                             : QString();
+    return name.isEmpty() ? QStringLiteral("brindock.exe") : name;
 }
 
 } // namespace brindock

@@ -12,9 +12,12 @@ namespace
 #ifdef Q_OS_WIN
 constexpr bool kWineOptions = false;
 constexpr QLatin1StringView kOtherEnds("Ctrl+Break, closing the console, log-off or shut-down");
+// Windows has no manual pages: --help is all there is.
+constexpr QLatin1StringView kMoreHelp("");
 #else
 constexpr bool kWineOptions = true;
 constexpr QLatin1StringView kOtherEnds("SIGTERM or SIGHUP");
+constexpr QLatin1StringView kMoreHelp("See brindock(1) for more.\n");
 #endif
 } // namespace
 
@@ -66,7 +69,7 @@ std::optional<QString> parseAppOptions(const QStringList& arguments, AppOptions&
     return std::nullopt;
 }
 
-QString appUsage()
+QString appUsage(const QString& program)
 {
     // The manual page (docs/brindock.1) says the same at length; tests/docs compares the options.
     const QString wineUsage = kWineOptions ? QStringLiteral(" [--wine-prefix DIR] [--wine CMD]") : QString();
@@ -78,8 +81,8 @@ QString appUsage()
                   "  --wine CMD         the Wine program that starts the game's .exe (default: wine)\n")
             : QString();
     return QStringLiteral(
-               "Usage: brindock [--headless] [--server ADDR]%1\n"
-               "       brindock --help | --version\n"
+               "Usage: %4 [--headless] [--server ADDR]%1\n"
+               "       %4 --help | --version\n"
                "\n"
                "Shows a Warcraft III game hosted on a remote machine in the local game's LAN list and\n"
                "carries the game over the internet (classic patches up to 1.29). Without --headless it\n"
@@ -114,8 +117,18 @@ QString appUsage()
                "\n"
                "Exit status: 0 when it ends normally (also after --help and --version), 1 when the\n"
                "socket library cannot start (Windows), 2 for a bad command line.\n"
-               "See brindock(1) for more.\n")
-        .arg(wineUsage, wineOptions, kOtherEnds);
+               "%5")
+        .arg(wineUsage, wineOptions, kOtherEnds, program, kMoreHelp);
+}
+
+QString appVersionText()
+{
+    return QStringLiteral("Brindock %1\n"
+                          "Copyright (C) 2026 The Brindock Crew\n"
+                          "License GPL-3.0-or-later: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+                          "This is free software: you are free to change and redistribute it.\n"
+                          "There is NO WARRANTY, to the extent permitted by law.\n")
+        .arg(QLatin1String(BRINDOCK_VERSION));
 }
 
 } // namespace brindock

@@ -23,7 +23,10 @@ QString resolveWinePrefix(const QString& given);
 // Parses the arguments (without the program name). Returns an error text for a bad command line.
 std::optional<QString> parseAppOptions(const QStringList& arguments, AppOptions& options);
 
-// The text --help prints.
-QString appUsage();
+// The text --help prints; its usage lines name the program as it was started.
+QString appUsage(const QString& program = QStringLiteral("brindock"));
+
+// The text --version prints: the version, the copyright and the licence.
+QString appVersionText();
 
 } // namespace brindock

@@ -25,7 +25,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
           brindock::NamedColor::clWindow);
     label("Label3", QStringLiteral("Code, pictures and tests by the crew"), QRect(40, 56, 225, 13), 11,
           brindock::NamedColor::clGradientInactiveCaption);
-    label("Label4", QStringLiteral("Thanks to every player who tried it out!"), QRect(32, 80, 238, 13), 11,
+    label("Label4", QStringLiteral("Free software: GNU GPL, version 3 or later"), QRect(32, 80, 238, 13), 11,
           brindock::NamedColor::clGradientInactiveCaption);
 
     auto* picture = new QLabel(this);

@@ -128,7 +128,7 @@ const Text kTexts[] = {
     {"AboutBox", "Label1", "Brindock "},
     {"AboutBox", "Label2", "The Brindock Crew"},
     {"AboutBox", "Label3", "Code, pictures and tests by the crew"},
-    {"AboutBox", "Label4", "Thanks to every player who tried it out!"},
+    {"AboutBox", "Label4", "Free software: GNU GPL, version 3 or later"},
     {"AboutBox", "OKButton", "OK"},
 };
 

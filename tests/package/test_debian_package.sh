@@ -60,12 +60,38 @@ for library in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libc6 libstd
 done
 dpkg-deb -f "$deb" Recommends | grep -q '\bwine\b' || fail "Recommends does not name wine"
 
-# --- lintian: no errors; the rest is printed for the record ---
+# --- lintian: no errors or warnings; the rest is printed for the record ---
 if command -v lintian >/dev/null; then
     lintian --tag-display-limit 0 -I "$deb" >"$work/lintian.out" 2>&1 || true
     echo "lintian:"
     grep -v 'running with root privileges' "$work/lintian.out" | sed 's/^/  /'
-    if grep -q '^E:' "$work/lintian.out"; then fail "lintian reports errors"; fi
+    if grep -q '^[EW]:' "$work/lintian.out"; then fail "lintian reports errors or warnings"; fi
+
+    # Lintian reads the machine-readable copyright format only in a source package: the package's
+    # copyright file, checked as the debian/copyright of a source package made for that alone.
+    src=$work/source/brindock-$version
+    mkdir -p "$src/debian/source"
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/brindock/copyright >"$src/debian/copyright"
+    echo "3.0 (native)" >"$src/debian/source/format"
+    dpkg-deb -f "$deb" Maintainer >"$work/maintainer"
+    printf 'brindock (%s) unstable; urgency=medium\n\n  * Release %s.\n\n -- %s  %s\n' \
+        "$version" "$version" "$(cat "$work/maintainer")" "$(date -u -R)" >"$src/debian/changelog"
+    printf 'Source: brindock\nSection: net\nPriority: optional\nMaintainer: %s\nStandards-Version: 4.6.2\nRules-Requires-Root: no\nBuild-Depends: debhelper-compat (= 13)\n\nPackage: brindock\nArchitecture: any\nDepends: ${misc:Depends}\nDescription: %s\n %s\n' \
+        "$(cat "$work/maintainer")" "$(dpkg-deb -f "$deb" Description | head -n 1)" \
+        "$(dpkg-deb -f "$deb" Description | sed -n 2p)" >"$src/debian/control"
+    printf '#!/usr/bin/make -f\n%%:\n\tdh $@\n' >"$src/debian/rules"
+    chmod +x "$src/debian/rules"
+    (cd "$work/source" && dpkg-source -b "brindock-$version" >"$work/dpkg-source.out" 2>&1) ||
+        fail "dpkg-source: $(cat "$work/dpkg-source.out")"
+    lintian --tag-display-limit 0 -I "$work/source/brindock_$version.dsc" >"$work/lintian-copyright.out" 2>&1 || true
+    grep '^[EWI]:' "$work/lintian-copyright.out" | grep 'copyright' >"$work/copyright-tags" || true
+    echo "lintian on the copyright file: $(wc -l <"$work/copyright-tags") tags"
+    sed 's/^/  /' "$work/copyright-tags"
+    if grep -q '^[EW]:' "$work/copyright-tags"; then fail "lintian finds fault with the copyright file"; fi
+    head -n 1 "$src/debian/copyright" |
+        grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+        fail "the copyright file is not in the machine-readable format"
+    grep -q '^License: GPL-3+$' "$src/debian/copyright" || fail "the copyright file names no GPL-3+"
 else
     fail "lintian is not installed"
 fi
@@ -110,7 +136,9 @@ done
 
 # --- the installed program ---
 out=$("$root/usr/bin/brindock" --version) || fail "brindock --version failed"
-[ "$out" = "Brindock $version" ] || fail "brindock --version says \"$out\", not \"Brindock $version\""
+[ "$(echo "$out" | head -n 1)" = "Brindock $version" ] ||
+    fail "brindock --version says \"$out\", not \"Brindock $version\" first"
+echo "$out" | grep -q 'GPL-3.0-or-later' || fail "brindock --version names no licence: $out"
 "$root/usr/bin/brindock" --help >"$work/help.out" || fail "brindock --help failed"
 "$build/brindock" --help >"$work/help.built"
 cmp -s "$work/help.out" "$work/help.built" || fail "the installed --help differs from the built one's"
