@@ -13,7 +13,6 @@ QFileDialog* gameFileDialog(QWidget* form)
         return od;
     auto* od = new QFileDialog(form);
     od->setObjectName(name);
-    od->setOption(QFileDialog::DontUseNativeDialog);
     od->setAcceptMode(QFileDialog::AcceptOpen);
     od->setFileMode(QFileDialog::ExistingFile);
     return od;

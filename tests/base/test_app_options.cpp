@@ -1,6 +1,7 @@
 #include "base/app_options.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTest>
 
 class TestAppOptions : public QObject
@@ -65,6 +66,28 @@ private slots:
 #else
         QVERIFY(usage.contains("--wine-prefix DIR") && usage.contains("--wine CMD"));
 #endif
+    }
+
+    void usageNamesTheProgramAndWhereMoreIs()
+    {
+        const QString usage = brindock::appUsage("brindock-cli.exe");
+        QVERIFY2(usage.startsWith("Usage: brindock-cli.exe [--headless] [--server ADDR]"), qPrintable(usage));
+        QVERIFY(usage.contains("\n       brindock-cli.exe --help | --version\n"));
+        QVERIFY2(!usage.contains(QRegularExpression("\\bbrindock \\[")), qPrintable(usage));
+#ifdef Q_OS_WIN
+        // Windows has no manual pages to point to.
+        QVERIFY2(!usage.contains("brindock(1)") && !usage.contains("man "), qPrintable(usage));
+#else
+        QVERIFY(usage.endsWith("See brindock(1) for more.\n"));
+#endif
+    }
+
+    void versionNamesTheLicence()
+    {
+        const QStringList lines = brindock::appVersionText().split('\n');
+        QCOMPARE(lines.constFirst(), QString("Brindock " BRINDOCK_VERSION));
+        QVERIFY(lines.contains("License GPL-3.0-or-later: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>."));
+        QVERIFY(lines.contains("There is NO WARRANTY, to the extent permitted by law."));
     }
 
     void winePrefixOrder()

@@ -243,6 +243,9 @@ private slots:
     {
         QVERIFY(m_tmp.isValid());
         QApplication::setApplicationName("Brindock");
+        // The program asks for the system's own file dialog; the tests drive Qt's, which every
+        // platform has (offscreen there is no other anyway).
+        QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         brindock::installErrorBoxes();
         m_savedCwd = QDir::currentPath();
         // The prefix: C: as Wine makes it, relative to dosdevices.
@@ -514,14 +517,14 @@ private slots:
         const QString before = "C:\\Program Files\\Warcraft III\\war3.exe";
         m_form->wc3path->setText(before);
         bool wasOd = false;
-        bool nonNative = false;
+        bool nativeAllowed = false;
         bool cancelled = false;
         onModal([&](QWidget* modal) {
             auto* od = qobject_cast<QFileDialog*>(modal);
             wasOd = od && od == m_form->findChild<QFileDialog*>("od");
             if (!od)
                 return;
-            nonNative = od->testOption(QFileDialog::DontUseNativeDialog);
+            nativeAllowed = !od->testOption(QFileDialog::DontUseNativeDialog);
             if (auto* buttons = od->findChild<QDialogButtonBox*>()) {
                 if (QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel)) {
                     cancel->click();
@@ -531,7 +534,7 @@ private slots:
         });
         QTest::mouseClick(m_form->Button5, Qt::LeftButton);
         QVERIFY(wasOd);
-        QVERIFY(nonNative);
+        QVERIFY(nativeAllowed);
         QVERIFY(cancelled);
         QCOMPARE(m_form->wc3path->text(), before);
     }

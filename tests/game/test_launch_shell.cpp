@@ -49,6 +49,8 @@ private slots:
             QSKIP("The Windows probe was not built (x86_64-w64-mingw32-gcc was not found)");
         QVERIFY(m_tmp.isValid());
         QApplication::setApplicationName("Brindock");
+        // The program asks for Windows' own file dialog; the Find test drives Qt's.
+        QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         m_form = makeTestForm();
         m_form->show();
     }
