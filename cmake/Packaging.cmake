@@ -57,6 +57,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The game runs under Wine; the window's faces are matched by these fonts.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wine, fonts-liberation, fonts-comic-neue")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine32")
+# The GTK desktops' own file dialog for Find comes with the GTK platform theme.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "wine32, qt6-gtk-platformtheme")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

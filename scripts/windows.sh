@@ -19,8 +19,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 # Packages to cross-build for Windows: the posix thread variant of mingw-w64 (std::thread), dpkg-dev
 # to unpack Debian's Qt source, zip and nsis for the zip and the installer; Wine runs the result.
+# python3 writes the licence notices.
 BRINDOCK_WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    qt6-base-dev qt6-base-dev-tools dpkg-dev zip unzip nsis wine wine64)
+    qt6-base-dev qt6-base-dev-tools dpkg-dev zip unzip nsis wine wine64 python3)
 
 BRINDOCK_MINGW_TRIPLET=x86_64-w64-mingw32
 BRINDOCK_TOOLCHAIN_FILE=$BRINDOCK_ROOT/cmake/mingw-w64-x86_64.cmake
@@ -55,13 +56,53 @@ brindock_host_qt_version() {
 # The cache folder of Qt for Windows: its name holds the Qt version and a hash of everything the
 # build depends on (options, toolchain, Debian revision), so a change makes a new folder.
 brindock_qt_win_prefix() {
-    local cache=${BRINDOCK_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/brindock} hash
+    local hash
     hash=$({
         brindock_host_qt_debian_version
         printf '%s\n' "${BRINDOCK_QT_OPTIONS[@]}"
         cat "$BRINDOCK_TOOLCHAIN_FILE"
     } | sha256sum | cut -c1-12)
-    echo "$cache/qt6-$(brindock_host_qt_version)-mingw64-$hash"
+    echo "$(brindock_cache_dir)/qt6-$(brindock_host_qt_version)-mingw64-$hash"
+}
+
+brindock_cache_dir() {
+    echo "${BRINDOCK_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/brindock}"
+}
+
+# What the licence notices need of Qt's source (its attribution files and the licence texts they
+# name), kept in the cache beside Qt for Windows; it depends on Debian's source package alone.
+brindock_qt_notices_dir() {
+    echo "$(brindock_cache_dir)/qt6-base-$(brindock_host_qt_debian_version)-notices"
+}
+
+# brindock_keep_qt_notices <Qt source folder>: keeps the notices of that source. The stamp is
+# written last, so that a half copy is never taken for a whole one.
+brindock_keep_qt_notices() {
+    local dir
+    dir=$(brindock_qt_notices_dir)
+    rm -rf "$dir"
+    python3 "$BRINDOCK_ROOT/scripts/windows-notices.py" keep-qt "$1" "$dir"
+    touch "$dir/.brindock-complete"
+}
+
+# Makes sure the Qt notices are kept: a Qt for Windows built before they were kept had its source
+# deleted, so the source is fetched again for them (46 MB) and unpacked into a scratch folder.
+brindock_ensure_qt_notices() {
+    [ -f "$(brindock_qt_notices_dir)/.brindock-complete" ] && return 0
+    brindock_ensure_deb_src
+    local work src status=0
+    work=$(mktemp -d "${TMPDIR:-/tmp}/brindock-qt-source.XXXXXX")
+    echo "windows: fetching the source of qt6-base $(brindock_host_qt_debian_version) for its notices"
+    (cd "$work" && apt-get source -qq "qt6-base=$(brindock_host_qt_debian_version)" >/dev/null) || status=$?
+    src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)
+    if [ "$status" -eq 0 ] && [ -n "$src" ]; then
+        brindock_keep_qt_notices "$src" || status=$?
+    else
+        echo "windows: apt-get source gave no qt6-base folder" >&2
+        status=1
+    fi
+    rm -rf "$work"
+    return "$status"
 }
 
 # Adds a deb-src entry beside each Debian deb entry that has none, so apt-get source can fetch the
@@ -118,6 +159,7 @@ brindock_build_qt_windows() {
     local src
     src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)
     [ -n "$src" ] || { echo "windows: apt-get source gave no qt6-base folder" >&2; return 1; }
+    brindock_keep_qt_notices "$src"
 
     local t0 t1 t2 t3
     t0=$(date +%s)
@@ -204,7 +246,8 @@ brindock_windows_dll_closure() {
 }
 
 # Writes build-windows/brindock-<version>-win64.zip: brindock.exe and brindock-cli.exe, the DLLs and
-# Qt plugins they need (stripped), and README.txt, in one folder of the same name.
+# Qt plugins they need (stripped), README.txt, LICENSE.txt, and NOTICES.txt with licenses/ (the
+# notices of every DLL: scripts/windows-notices.py), in one folder of the same name.
 brindock_package_windows() {
     local prefix version name stage
     prefix=$(brindock_qt_win_prefix)
@@ -232,6 +275,10 @@ brindock_package_windows() {
         "$BRINDOCK_MINGW_TRIPLET-strip" --strip-unneeded "$file"
     done
     sed "s/@VERSION@/$version/g" "$BRINDOCK_ROOT/packaging/windows/README.txt" | sed 's/$/\r/' >"$stage/README.txt"
+    sed 's/$/\r/' "$BRINDOCK_ROOT/LICENSE" >"$stage/LICENSE.txt"
+    brindock_ensure_qt_notices
+    python3 "$BRINDOCK_ROOT/scripts/windows-notices.py" write "$stage" "$(brindock_qt_notices_dir)" "$prefix" \
+        "$(git -C "$BRINDOCK_ROOT" describe --always --dirty 2>/dev/null || echo "$version")"
 
     # Sorted names and fixed times, so the same build gives the same zip.
     find "$stage" -exec touch -d "@${SOURCE_DATE_EPOCH:-$(git -C "$BRINDOCK_ROOT" log -1 --format=%ct 2>/dev/null || date +%s)}" {} +
@@ -239,8 +286,9 @@ brindock_package_windows() {
     echo "windows: wrote $BRINDOCK_WIN_BUILD_DIR/$name.zip ($(du -k "$BRINDOCK_WIN_BUILD_DIR/$name.zip" | cut -f1) KB)"
 }
 
-# Packages the Windows build's tests need beyond the build: Xvfb and xwininfo for the window.
-BRINDOCK_WINDOWS_TEST_PACKAGES=(xvfb x11-utils iproute2 util-linux)
+# Packages the Windows build's tests need beyond the build: Xvfb and xwininfo for the window,
+# wrestool for the programs' resources.
+BRINDOCK_WINDOWS_TEST_PACKAGES=(xvfb x11-utils iproute2 util-linux icoutils)
 
 # brindock_windows_tests [ctest options...]: builds the Windows program with its tests and the zip,
 # and runs the tests under Wine. The end-to-end drivers come from the Linux build in build/, which

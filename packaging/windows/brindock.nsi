@@ -1,5 +1,6 @@
-; The Windows installer: the files of the portable zip into Program Files, a Start-menu entry, an
-; entry in Windows' list of installed programs, and an uninstaller that removes exactly these.
+; The Windows installer: the licence, then the files of the portable zip into Program Files, a
+; Start-menu entry, an entry in Windows' list of installed programs, and an uninstaller that removes
+; exactly these.
 ; scripts/windows.sh builds it:
 ;   makensis -DVERSION=<x.y.z> -DSTAGE=<the zip's folder> -DFILES=<file list> -DICON=<.ico>
 ;            -DOUTFILE=<setup.exe>
@@ -11,8 +12,10 @@ ManifestDPIAware true
 SetCompressor /SOLID lzma
 
 !include MUI2.nsh
+!include FileFunc.nsh
 
 !define PRODUCT "Brindock"
+!define PUBLISHER "The Brindock Crew"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 
 Name "${PRODUCT} ${VERSION}"
@@ -27,11 +30,19 @@ VIAddVersionKey "ProductName" "${PRODUCT}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "FileDescription" "${PRODUCT} installer"
-VIAddVersionKey "LegalCopyright" ""
+VIAddVersionKey "CompanyName" "${PUBLISHER}"
+VIAddVersionKey "LegalCopyright" "Copyright (C) 2026 ${PUBLISHER}. GPL-3.0-or-later."
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
-!define MUI_FINISHPAGE_RUN "$INSTDIR\brindock.exe"
+; The GPL asks for no consent to use the program: the page tells the licence, and Next goes on.
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "Brindock is free software: this licence lets you use, share and change it. You need not accept it to use Brindock."
+!insertmacro MUI_PAGE_LICENSE "${STAGE}/LICENSE.txt"
+; The installer runs as an administrator; Brindock must run as the player, whose registry it writes.
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "Run ${PRODUCT}"
+!define MUI_FINISHPAGE_RUN_FUNCTION RunAsThePlayer
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -42,6 +53,11 @@ VIAddVersionKey "LegalCopyright" ""
 Function .onInit
     SetRegView 64
     SetShellVarContext all
+FunctionEnd
+
+; Explorer runs as the signed-in player, unelevated: the program it starts does too.
+Function RunAsThePlayer
+    Exec '"$WINDIR\explorer.exe" "$INSTDIR\brindock.exe"'
 FunctionEnd
 
 Function un.onInit
@@ -59,12 +75,16 @@ Section "Brindock"
 
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\brindock.exe"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
     WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+    ; What Windows shows as the program's size, in KiB: the installed folder.
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 SectionEnd
 
 Section "Uninstall"

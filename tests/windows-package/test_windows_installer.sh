@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Tries the Windows installer as an administrator would, silently: it installs into Program Files
-# with a Start-menu entry and an entry in the installed programs, the installed brindock.exe runs,
-# and the uninstaller leaves nothing of it behind.
+# Tries the Windows installer as an administrator would, silently: it installs into Program Files,
+# with the licence and the notices of every DLL, a Start-menu entry and an entry in the installed
+# programs that names the publisher, version and size; the installed brindock.exe runs, and the
+# uninstaller leaves nothing of it behind.
 #   test_windows_installer.sh <setup.exe> <version>
 # Runs under wine-run.sh --native (scratch prefix, own wineserver).
 set -euo pipefail
@@ -30,10 +31,25 @@ wine "$setup" /S </dev/null >"$work/setup.out" 2>&1 || fail "the installer faile
 for file in brindock.exe brindock-cli.exe platforms/qwindows.dll README.txt uninstall.exe; do
     [ -f "$installed/$file" ] || fail "not installed: Program Files/Brindock/$file"
 done
+expect_notices "$installed"
 [ -f "$menu/Brindock.lnk" ] || fail "no Start-menu entry"
-wine reg query "$key" /v UninstallString </dev/null >"$work/key.out" 2>&1 || fail "no entry in the installed programs"
-grep -q 'uninstall.exe' "$work/key.out" || fail "the installed programs entry names no uninstaller: $(cat "$work/key.out")"
-echo "installed: $(cd "$installed" && find . -type f | wc -l) files in Program Files/Brindock, a Start-menu entry, an uninstall entry"
+wine reg query "$key" </dev/null >"$work/key.raw" 2>&1 || fail "no entry in the installed programs"
+tr -d '\r' <"$work/key.raw" >"$work/key.out"
+# value <name>: the data of one value of the entry, as reg prints it ("name  TYPE  data").
+value() {
+    sed -n "s/^ *$1 \{2,\}REG_[A-Z_]* \{2,\}//p" "$work/key.out"
+}
+grep -q 'uninstall.exe' <<<"$(value UninstallString)" || fail "the installed programs entry names no uninstaller: $(cat "$work/key.out")"
+[ "$(value Publisher)" = "The Brindock Crew" ] || fail "the entry's Publisher is \"$(value Publisher)\""
+[ "$(value DisplayVersion)" = "$version" ] || fail "the entry's DisplayVersion is \"$(value DisplayVersion)\""
+# EstimatedSize is in KiB: the installed files' size, give or take what rounding and the
+# uninstaller, written after the count, make.
+estimated=$(($(value EstimatedSize)))
+actual=$(($(find "$installed" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }') / 1024))
+[ "$estimated" -gt $((actual * 9 / 10)) ] && [ "$estimated" -le $((actual * 11 / 10)) ] ||
+    fail "the entry's EstimatedSize is $estimated KiB, the installed files take $actual KiB"
+echo "installed: $(cd "$installed" && find . -type f | wc -l) files in Program Files/Brindock, a Start-menu entry, an uninstall entry:"
+sed 's/^/  /' "$work/key.out"
 
 (cd "$work" && wine "$installed/brindock.exe" --version </dev/null >"$work/version.out" 2>&1) ||
     fail "the installed brindock.exe --version failed: $(cat "$work/version.out")"
