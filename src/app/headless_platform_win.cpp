@@ -3,9 +3,8 @@
 #include <QByteArray>
 #include <QDir>
 #include <QString>
-#include <windows.h>
-
 #include <iterator>
+#include <windows.h>
 
 namespace brindock
 {
@@ -21,7 +20,8 @@ void prepareHeadlessPlatform()
     const UINT length = ::GetWindowsDirectoryW(windows, UINT(std::size(windows)));
     if (length == 0 || length >= std::size(windows))
         return;
-    const QString fonts = QDir(QString::fromWCharArray(windows, int(length))).filePath(QStringLiteral("Fonts"));
+    const QString fonts =
+        QDir(QString::fromWCharArray(windows, int(length))).filePath(QStringLiteral("Fonts"));
     qputenv("QT_QPA_FONTDIR", QDir::toNativeSeparators(fonts).toLocal8Bit());
 }
 

@@ -28,7 +28,8 @@ int main(int argc, char** argv)
     if (error || options.showHelp || options.showVersion || options.headless)
         brindock::attachStdStreamsToParentConsole();
     if (error) {
-        writeStd(StdStream::Err, QStringLiteral("%1: %2\n\n%3").arg(program, *error, brindock::appUsage(program)));
+        writeStd(StdStream::Err,
+                 QStringLiteral("%1: %2\n\n%3").arg(program, *error, brindock::appUsage(program)));
         return 2;
     }
     if (options.showHelp) {

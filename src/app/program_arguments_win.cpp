@@ -1,12 +1,10 @@
 #include "app/program_arguments.h"
 
 #include <QFileInfo>
-
 #include <windows.h>
 // shellapi.h needs what windows.h defines.
-#include <shellapi.h>
-
 #include <iterator>
+#include <shellapi.h>
 
 namespace brindock
 {

@@ -123,11 +123,12 @@ QString appUsage(const QString& program)
 
 QString appVersionText()
 {
-    return QStringLiteral("Brindock %1\n"
-                          "Copyright (C) 2026 The Brindock Crew\n"
-                          "License GPL-3.0-or-later: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
-                          "This is free software: you are free to change and redistribute it.\n"
-                          "There is NO WARRANTY, to the extent permitted by law.\n")
+    return QStringLiteral(
+               "Brindock %1\n"
+               "Copyright (C) 2026 The Brindock Crew\n"
+               "License GPL-3.0-or-later: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+               "This is free software: you are free to change and redistribute it.\n"
+               "There is NO WARRANTY, to the extent permitted by law.\n")
         .arg(QLatin1String(BRINDOCK_VERSION));
 }
 

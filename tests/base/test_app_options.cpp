@@ -86,7 +86,8 @@ private slots:
     {
         const QStringList lines = brindock::appVersionText().split('\n');
         QCOMPARE(lines.constFirst(), QString("Brindock " BRINDOCK_VERSION));
-        QVERIFY(lines.contains("License GPL-3.0-or-later: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>."));
+        QVERIFY(lines.contains(
+            "License GPL-3.0-or-later: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>."));
         QVERIFY(lines.contains("There is NO WARRANTY, to the extent permitted by law."));
     }
 
