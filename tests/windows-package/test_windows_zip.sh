@@ -96,9 +96,10 @@ grep -q '^Usage: brindock-cli.exe \[--headless\]' <<<"$help" || fail "brindock-c
 echo "brindock-cli.exe --help: $(head -n 1 <<<"$help")"
 
 # Headless from a console, started as a player starts it (no font folder set for Qt): the offscreen
-# platform plugin from the zip, commands read, status told, and no warning.
+# platform plugin from the zip, commands read, status told, and no warning. Qt's warnings reach
+# stderr only when a console window is attached, as in a real console; told to here, as Wine has none.
 printf 'status\nquit\n' >"$work/commands.txt"
-env -u WINEQT_QPA_FONTDIR timeout 60 wine "$dir/brindock-cli.exe" --headless --server 203.0.113.7 <"$work/commands.txt" \
+env -u WINEQT_QPA_FONTDIR WINEQT_FORCE_STDERR_LOGGING=1 timeout 60 wine "$dir/brindock-cli.exe" --headless --server 203.0.113.7 <"$work/commands.txt" \
     >"$work/headless.out" 2>"$work/headless.err" || fail "brindock-cli.exe --headless failed: $(cat "$work/headless.err")"
 grep -q '^ipbox: 203.0.113.7' <(tr -d '\r' <"$work/headless.out") ||
     fail "brindock-cli.exe --headless gave no status: $(cat "$work/headless.out" "$work/headless.err")"
