@@ -110,15 +110,27 @@ echo "brindock-cli.exe --headless: $(grep -c . "$work/headless.out") lines, stat
 # display this test runs on (Wine's desktop process takes the display of the first program).
 [ -n "${DISPLAY:-}" ] || fail "no X display (run this under xvfb-run)"
 unset WINEQT_QPA_PLATFORM
-wine "$dir/brindock.exe" </dev/null >"$work/gui.out" 2>&1 &
-for _ in $(seq 1 120); do
-    # The main window: named Brindock and a few hundred pixels each way (Qt's helper windows are 1x1).
-    if window=$(xwininfo -root -tree 2>/dev/null | grep -E '"Brindock[^"]*": .* [0-9]{3,}x[0-9]{3,}\+'); then
-        echo "window shown: $(head -n 1 <<<"$window" | sed 's/^ *//')"
-        echo "PASS"
-        exit 0
-    fi
-    sleep 0.5
-done
-cat "$work/gui.out"
-fail "no Brindock window within 60 s"
+# window_size: starts brindock.exe, prints the size of its main window once it shows (Qt's helper
+# windows are 1x1) and ends it.
+window_size() {
+    wine "$dir/brindock.exe" </dev/null >"$work/gui.out" 2>&1 &
+    local pid=$! window=
+    for _ in $(seq 1 120); do
+        window=$(xwininfo -root -tree 2>/dev/null | grep -E '"Brindock 0\.5b": .* [0-9]{3,}x[0-9]{3,}\+') && break
+        sleep 0.5
+    done
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null || true
+    [ -n "$window" ] || { cat "$work/gui.out"; fail "no Brindock window within 60 s"; }
+    echo "window shown: $(head -n 1 <<<"$window" | sed 's/^ *//')" >&2
+    grep -oE ' [0-9]+x[0-9]+\+' <<<"$window" | head -n 1 | tr -d ' +'
+}
+size=$(window_size)
+[ "$size" = 399x461 ] || fail "at 96 dots per inch the window is $size, not 399x461"
+# At 144 dots per inch (150 %) the per-monitor DPI-aware program lays out the whole fixed window
+# one and a half times as large, as the layout's rule of scaling to the screen's text size asks.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f </dev/null >/dev/null 2>&1 ||
+    fail "cannot set Wine's dots per inch"
+size=$(window_size)
+[ "$size" = 599x692 ] || fail "at 144 dots per inch the window is $size, not 599x692"
+echo "PASS"
