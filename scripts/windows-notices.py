@@ -20,6 +20,7 @@ import re
 import shutil
 import subprocess
 import sys
+import textwrap
 from pathlib import Path
 
 COMMON_LICENSES = Path("/usr/share/common-licenses")
@@ -119,6 +120,11 @@ def dep5_extract(text, path_part):
     return names, "\n\n".join(chosen + texts) + "\n"
 
 
+def files_lines(files):
+    return textwrap.wrap("Files: " + ", ".join(files), width=96, subsequent_indent="  ",
+                         break_on_hyphens=False)
+
+
 def crlf(text):
     return text.replace("\r\n", "\n").replace("\n", "\r\n")
 
@@ -158,7 +164,7 @@ class Notices:
         lines = [
             f"Qt {version}",
             "-" * len(f"Qt {version}"),
-            "Files: " + ", ".join(dlls),
+            *files_lines(dlls),
             "Licence: GNU Lesser General Public License, version 3 (LGPL-3.0-only), in",
             f"  {lgpl}; it builds on the GNU GPL version 3, LICENSE.txt.",
             f"  Debian's record of the copyright holders and licences of Qt's source: {debian}.",
@@ -221,12 +227,13 @@ class Notices:
             source_text = [f"Source: Debian's source package {source} {version}: apt-get source {source}={version},",
                            f"  or https://snapshot.debian.org/package/{source}/{version}/"
                            + (f"; upstream {home}" if home else ""),
-                           f"Licence: libwinpthread (winpthreads): {', '.join(licences)}; its copyright holders and",
-                           f"  licence texts, from Debian's copyright file, in {winpthreads}.",
+                           *textwrap.wrap(f"Licence: libwinpthread (winpthreads): {', '.join(licences)}; its "
+                                          f"copyright holders and licence texts, from Debian's copyright file, "
+                                          f"in {winpthreads}.", width=96, subsequent_indent="  "),
                            "  Every licence of mingw-w64 is in Debian's whole copyright file:"]
             name = "mingw-w64"
         copied = self.copy_text(f"{name}/debian-copyright.txt", text)
-        return [title, "-" * len(title), "Files: " + ", ".join(dlls)] + source_text + [f"  {copied}", ""]
+        return [title, "-" * len(title), *files_lines(dlls)] + source_text + [f"  {copied}", ""]
 
     def write(self):
         owners = {}
