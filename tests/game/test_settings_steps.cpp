@@ -12,8 +12,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -417,16 +419,21 @@ private slots:
     void leftoversOfKilledRunsAreRemoved()
     {
         Prefix prefix;
-        // The real program, killed by the system in the middle of its first write (the file size
-        // limit of 512 bytes is far below the new user.reg's size).
+        // The real program, killed by SIGKILL as its first write is about to rename the new file.
+        const QString strace = QStandardPaths::findExecutable("strace");
+        if (strace.isEmpty())
+            QSKIP("strace is not installed (scripts/setup.sh installs it)");
         QProcess killed;
-        killed.setProgram("sh");
-        killed.setArguments({"-c", "ulimit -f 1; exec \"$0\" --headless --wine-prefix \"$1\"",
-                             qEnvironmentVariable("BRINDOCK_BUILD_DIR") + "/brindock", prefix.path()});
+        killed.setProgram(strace);
+        killed.setArguments({"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
+                             "inject=rename:signal=SIGKILL",
+                             qEnvironmentVariable("BRINDOCK_BUILD_DIR") + "/brindock", "--headless",
+                             "--wine-prefix", prefix.path()});
         killed.setStandardInputFile(QProcess::nullDevice());
         killed.start();
         QVERIFY(killed.waitForFinished(60000));
-        QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(killed.exitCode() == 128 + SIGKILL || killed.exitStatus() == QProcess::CrashExit,
+                 killed.readAllStandardError().constData());
         const auto leftovers = [&] {
             return QDir(prefix.path()).entryList({"user.reg.brindock-*"}, QDir::Files | QDir::Hidden);
         };
@@ -461,6 +468,38 @@ private slots:
         }
         QVERIFY(!QFileInfo::exists(writing));
         QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6112));
+    }
+
+    // Past a file-size limit the write fails with the system's reason; the program goes on, the file
+    // stays as it was and no new file is left.
+    void fileSizeLimitIsReportedAndLeavesNothing()
+    {
+        QByteArray keys = section(kGameplay, "\"netgameport\"=dword:000017e0\n");
+        for (int n = 0; keys.size() < 700 * 1024; ++n)
+            keys += section({"Software", "Other", QString::number(n)},
+                            "\"Data\"=\"" + QByteArray(200, 'x') + "\"\n");
+        Prefix prefix(keys);
+        const QByteArray before = prefix.bytes();
+        QProcess limited;
+        limited.setProgram("sh");
+        // 100 blocks of 512 bytes, far below the new user.reg's size.
+        limited.setArguments({"-c", "ulimit -f 100; exec \"$0\" --headless --wine-prefix \"$1\"",
+                              qEnvironmentVariable("BRINDOCK_BUILD_DIR") + "/brindock", prefix.path()});
+        limited.start();
+        QVERIFY(limited.waitForStarted());
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += limited.readAllStandardError()).contains("netgameport"), 20000);
+        limited.write("quit\n");
+        QVERIFY(limited.waitForFinished(20000));
+        QCOMPARE(limited.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(limited.exitCode(), 0);
+        err += limited.readAllStandardError();
+        QVERIFY2(QString::fromUtf8(err).contains(QRegularExpression(
+                     "Brindock: Failed to set data for 'netgameport': cannot write the new "
+                     "copy of .*/user.reg: File too large")),
+                 err.constData());
+        QCOMPARE(prefix.bytes(), before);
+        QCOMPARE(QDir(prefix.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"user.reg"});
     }
 
     void aFailedWriteIsReported()

@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +72,7 @@ public:
     {
         return m_registry.write(m_path, fromU16(name), value);
     }
+    std::u16string writeFailure() const override { return reg::toU16(m_registry.writeFailure()); }
 
 private:
     WineRegistry& m_registry;
@@ -139,14 +143,23 @@ std::shared_ptr<WineRegistry::Loaded> WineRegistry::load()
         held->file.reset(); // never two copies of a large file at once
     const qint64 readAtNs = QDateTime::currentMSecsSinceEpoch() * 1000000;
 
-    QFile file(userRegPath());
-    if (!file.open(QIODevice::ReadOnly)) {
-        reportUnusable(QStringLiteral("it cannot be read (%1)").arg(file.errorString()));
+    // Opened without blocking: should a FIFO have taken the file's place since it was looked at, the
+    // open must not wait for a writer.
+    const int fd =
+        ::open(QFile::encodeName(userRegPath()).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        reportUnusable(
+            QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return nullptr;
     }
+    QFile file;
     struct stat st {
     };
-    if (::fstat(file.handle(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return nullptr;
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
@@ -173,7 +186,7 @@ std::shared_ptr<WineRegistry::Loaded> WineRegistry::load()
 
 bool WineRegistry::store(Loaded& loaded)
 {
-    const bool ok = replaceFileAtomically(userRegPath(), loaded.file->bytes());
+    const bool ok = replaceFileAtomically(userRegPath(), loaded.file->bytes(), &m_writeFailure);
     // What was changed here is the file now, but another program's change within the same clock
     // tick would not show in its stamp: the next use reads it again.
     loaded.stampTells = false;

@@ -39,6 +39,8 @@ public:
     // For the keys opened here.
     reg::Lookup read(const QStringList& path, const QString& name);
     bool write(const QStringList& path, const QString& name, const reg::Value& value);
+    // Why the last write failed, in the system's words.
+    const QString& writeFailure() const { return m_writeFailure; }
 
     // user.reg as last read or written, while a key holds it.
     struct Loaded;
@@ -57,6 +59,7 @@ private:
     std::function<void(const QString&)> m_unusableReport;
     bool m_unusableReported = false;
     bool m_leftoversRemoved = false;
+    QString m_writeFailure;
 };
 
 } // namespace brindock::winereg
