@@ -80,7 +80,10 @@ void TForm1::stepNetPortStart()
 
 void TForm1::FormDestroy()
 {
-    writeNetPort(gameRegistry(), kPortAfter);
+    // A second copy, which never ran the bridge, leaves the setting to the copy that does: put back
+    // now, it would make a game started next take 6112 and clash with that copy.
+    if (m_holdsBridgePorts)
+        writeNetPort(gameRegistry(), kPortAfter);
     // The program ends after this: a change that went to a running wineserver must arrive first.
     gameRegistryStore().finishWrites(kEndWaitMs);
 }

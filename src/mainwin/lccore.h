@@ -147,6 +147,8 @@ private:
     bool gotversion = false;
     std::array<quint8, 16> searchpkt{};
     double kbtotal = 0.0;
+    // Whether this copy of the program took the bridge's ports, at start or at a Reset (mainwin).
+    bool m_holdsBridgePorts = false;
 
     brindock::AppOptions m_options;
     std::unique_ptr<brindock::GameRegistry> m_gameRegistry;

@@ -470,6 +470,37 @@ private slots:
         QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6112));
     }
 
+    // A second copy of the program finds the bridge's ports taken; when it ends, the port setting
+    // stays as the running copy needs it. Only the copy that ran the bridge puts it back.
+    void aSecondCopyLeavesThePortSettingAlone()
+    {
+        Prefix prefix(section(kGameplay, "\"netgameport\"=dword:000017e0\n"));
+        const auto start = [&](QProcess& copy) {
+            copy.setProgram(qEnvironmentVariable("BRINDOCK_BUILD_DIR") + "/brindock");
+            copy.setArguments({"--headless", "--wine-prefix", prefix.path()});
+            copy.start();
+            return copy.waitForStarted();
+        };
+        QProcess first;
+        QVERIFY(start(first));
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += first.readAllStandardOutput()).contains("Welcome"), 10000);
+        QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6110));
+        QProcess second;
+        QVERIFY(start(second));
+        QByteArray err;
+        QTRY_VERIFY(
+            (err += second.readAllStandardError()).contains("Brindock: UDP port 6110 is already in use"));
+        second.write("quit\n");
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6110));
+        first.write("quit\n");
+        QVERIFY(first.waitForFinished(20000));
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6112));
+    }
+
     // Past a file-size limit the write fails with the system's reason; the program goes on, the file
     // stays as it was and no new file is left.
     void fileSizeLimitIsReportedAndLeavesNothing()

@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
+#include <QWindow>
 
 using I = TForm1Inspector;
 using brindock::kGamePort;
@@ -126,6 +127,12 @@ private slots:
         QTRY_COMPARE(openErrorBoxes().size(), 1);
         const QString message = openErrorBoxes().first()->text();
         QVERIFY2(message.contains(QString::number(port)) && message.contains("in use"), qPrintable(message));
+        // The box opened before the window was shown, and stays in front of it once it is.
+        QMessageBox* box = openErrorBoxes().first();
+        QCOMPARE(box->parentWidget(), form.get());
+        form->show();
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->windowHandle()->transientParent(), form->windowHandle());
         const QList<bool> open{form->Udp1.isOpen(), form->Udp2.isOpen(), form->Udp3.isOpen(),
                                form->Daemon1.isListening()};
         for (int i = 0; i < open.size(); ++i)
