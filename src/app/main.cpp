@@ -47,6 +47,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brindock"));
     QApplication::setApplicationVersion(QLatin1String(BRINDOCK_VERSION));
+    // From here on a stream that takes nothing (a paused terminal, a pipe nobody reads) stops nothing.
+    const brindock::StdStreamsWithoutBlocking streams;
     brindock::installErrorBoxes();
     brindock::ErrorReport::setStyle(options.headless ? brindock::ErrorReport::Style::Stderr
                                                      : brindock::ErrorReport::Style::Dialog);

@@ -1,11 +1,12 @@
 #include "game/registry/atomic_replace.h"
 
+#include "base/unix_signals.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -59,26 +60,6 @@ int createLockedTemp(const QByteArray& targetName, QByteArray& temp)
     return -1;
 }
 
-void ignoreSignal(int) {}
-
-// Past a file-size limit (ulimit -f) the system ends the process with SIGXFSZ unless the signal is
-// caught; caught, the write fails with EFBIG, which is reported, and the new file is removed. A
-// handler rather than SIG_IGN: a handler is reset for the programs started later (Wine, the game),
-// an ignored signal would stay ignored in them. A handler someone else installed is left alone.
-void catchFileSizeSignal()
-{
-    struct sigaction current {
-    };
-    if (::sigaction(SIGXFSZ, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
-        return;
-    struct sigaction action {
-    };
-    action.sa_handler = ignoreSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGXFSZ, &action, nullptr);
-}
-
 } // namespace
 
 bool replaceFileAtomically(const QString& path, const QByteArray& bytes, QString* why)
@@ -91,7 +72,9 @@ bool replaceFileAtomically(const QString& path, const QByteArray& bytes, QString
                             QString::fromLocal8Bit(std::strerror(error)));
         return false;
     };
-    static const bool caught = (catchFileSizeSignal(), true);
+    // Past a file-size limit (ulimit -f) the system would end the process with SIGXFSZ; caught, the
+    // write fails with EFBIG, which is reported, and the new file is removed.
+    static const bool caught = (catchWhereDefault(SIGXFSZ), true);
     Q_UNUSED(caught);
     const QString target = targetOf(path);
     if (target.isEmpty())
