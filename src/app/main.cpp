@@ -2,6 +2,7 @@
 #include "app/headless.h"
 #include "app/orderly_end.h"
 #include "app/program_arguments.h"
+#include "app/qt_warnings.h"
 #include "base/app_options.h"
 #include "base/dispatch.h"
 #include "base/error_report.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
             qputenv("QT_NO_GLIB", "1");
     }
 
+    brindock::dropNeedlessQtWarnings();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brindock"));
     QApplication::setApplicationVersion(QLatin1String(BRINDOCK_VERSION));

@@ -63,6 +63,8 @@ public:
     QString capturedVersionText() const;
     QString hostAnswersText() const;
     QString serverLinkErrorText() const;
+    // Whether the game's settings can be read and written, for status (src/game).
+    QString gameSettingsText() const;
 
     // Components (their look is in form1_layout.cpp).
     QLineEdit* ipbox = nullptr;

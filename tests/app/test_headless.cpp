@@ -78,22 +78,25 @@ private slots:
     {
         Headless app;
         QVERIFY(app.waitForOutput("  = Welcome to Brindock 0.5B =\n"));
-        const QStringList expected{"ipbox: ",
-                                   "wc3name: ",
-                                   "wc3path: ",
-                                   "gname: ",
-                                   "gemp: ",
-                                   "gmax: ",
-                                   "kbm: ",
-                                   "Label15: [ ]",
-                                   "bulb1: clRed",
-                                   "bulb2: clRed",
-                                   "bulb3: clRed",
-                                   "bulb4: clRed",
-                                   "timer1: enabled 350",
-                                   "version: not captured yet",
-                                   "answers: none",
-                                   "servererror: none"};
+        const QStringList expected{
+            "ipbox: ",
+            "wc3name: ",
+            "wc3path: ",
+            "settings: the Wine prefix /nonexistent/brindock-prefix does not exist: the "
+            "game's settings cannot be read or written until the game has run there",
+            "gname: ",
+            "gemp: ",
+            "gmax: ",
+            "kbm: ",
+            "Label15: [ ]",
+            "bulb1: clRed",
+            "bulb2: clRed",
+            "bulb3: clRed",
+            "bulb4: clRed",
+            "timer1: enabled 350",
+            "version: not captured yet",
+            "answers: none",
+            "servererror: none"};
         QCOMPARE(app.status(), expected);
     }
 
@@ -331,6 +334,25 @@ private slots:
         QVERIFY(app.waitForFinished(5000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
+    }
+
+    // A start with nothing wrong says nothing on stderr, also without XDG_RUNTIME_DIR (as root); a
+    // Wine prefix that does not exist is said once on the console.
+    void aPlainStartSaysOnlyWhatMatters()
+    {
+        QProcess app;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("XDG_RUNTIME_DIR");
+        app.setProcessEnvironment(environment);
+        app.start(programPath(), {"--headless", "--wine-prefix", "/nonexistent/brindock-prefix"});
+        QVERIFY(app.waitForStarted());
+        app.write("reset\nserver 10.0.0.7\nquit\n");
+        QVERIFY(app.waitForFinished(5000));
+        QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(app.readAllStandardError(), QByteArray());
+        QCOMPARE(
+            app.readAllStandardOutput().count("The Wine prefix /nonexistent/brindock-prefix does not exist"),
+            1);
     }
 
     void takenPortIsReportedOnceOnStderr()

@@ -2,6 +2,7 @@
 // another process tells a running server; whatever else may lie at those names never holds the probe.
 
 #include "game/registry/wine_server_probe.h"
+#include "held_lock.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,44 +52,6 @@ struct ScratchServer {
         return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
     }
     bool nameFolder() { return writeFile(namingFile, "wine-Ab12Cd"); }
-};
-
-// A process that holds a write lock on the file, as a running wineserver does, until it is killed.
-struct LockHolder {
-    pid_t pid = -1;
-    explicit LockHolder(const QString& path)
-    {
-        const QByteArray name = QFile::encodeName(path);
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        pid = ::fork();
-        if (pid == 0) {
-            const int fd = ::open(name.constData(), O_RDWR);
-            struct flock lock {
-            };
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            lock.l_len = 1;
-            const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? '1' : '0';
-            (void)!::write(ready[1], &ok, 1);
-            ::pause();
-            ::_exit(0);
-        }
-        char ok = '0';
-        (void)!::read(ready[0], &ok, 1);
-        ::close(ready[0]);
-        ::close(ready[1]);
-        if (ok != '1')
-            pid = -1;
-    }
-    ~LockHolder()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
 };
 
 // The probe's answer, or none when it did not answer within two seconds. A probe that hangs is let
