@@ -39,6 +39,33 @@ void writeNow(StdStream stream, const QByteArray& bytes)
     std::fflush(file);
 }
 
+// Writes through the system's handle alone, for the writer thread: the C library's stream is never
+// touched there, since its lock, held by a write that waits, would stop exit() from flushing it.
+void writeToHandle(StdStream stream, const QByteArray& bytes)
+{
+    HANDLE handle = GetStdHandle(stream == StdStream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (!usable(handle))
+        return;
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode)) {
+        const std::wstring wide = QString::fromUtf8(bytes).toStdWString();
+        DWORD written = 0;
+        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        return;
+    }
+    // Line ends as the C library's text mode writes them to a pipe or file.
+    QByteArray text = bytes;
+    text.replace("\n", "\r\n");
+    for (qsizetype done = 0; done < text.size();) {
+        DWORD written = 0;
+        if (!WriteFile(handle, text.constData() + done, static_cast<DWORD>(text.size() - done), &written,
+                       nullptr) ||
+            written == 0)
+            return;
+        done += written;
+    }
+}
+
 // One standard stream, written by a thread of its own: neither a console (paused while text is
 // selected in it) nor a pipe lets the loop wait for room, so the thread is the one that waits. It
 // touches nothing but the queue and the stream. Never ended: should it wait for good, the process
@@ -70,7 +97,7 @@ struct Sink {
             const QByteArray bytes = *queue.take();
             writing = true;
             lock.unlock();
-            writeNow(stream, bytes);
+            writeToHandle(stream, bytes);
             lock.lock();
             writing = false;
             changed.notify_all();
@@ -102,6 +129,9 @@ void writeStd(StdStream stream, const QString& text)
 
 StdStreamsWithoutBlocking::StdStreamsWithoutBlocking(int finishMs) : m_finishMs(finishMs)
 {
+    // What the C library still holds goes first.
+    std::fflush(stdout);
+    std::fflush(stderr);
     for (const StdStream stream : {StdStream::Out, StdStream::Err}) {
         Sink*& sink = g_sinks[stream == StdStream::Out ? 0 : 1];
         if (!sink)
