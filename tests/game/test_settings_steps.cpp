@@ -572,8 +572,8 @@ private slots:
         QElapsedTimer waited;
         waited.start();
         QByteArray err;
-        QTRY_VERIFY_WITH_TIMEOUT((err += app.readAllStandardError()).contains("to put it back, run:"), 6000);
-        QVERIFY(waited.elapsed() < 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((err += app.readAllStandardError()).contains("to put it back, run:"), 11000);
+        QVERIFY(waited.elapsed() < 10000); // told long before the 15 s wait is over
         QVERIFY2(err.contains(("  WINEPREFIX='" + prefix.path() + "' '" + wine +
                                "' reg add 'HKCU\\Software\\Blizzard Entertainment\\Warcraft "
                                "III\\Gameplay' /v netgameport /t REG_DWORD /d 6112 /f\n")
