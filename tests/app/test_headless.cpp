@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace
@@ -311,6 +312,32 @@ private slots:
         QFile reg(prefix + "/user.reg");
         QVERIFY(reg.open(QIODevice::ReadOnly));
         QVERIFY(reg.readAll().contains("\"netgameport\"=dword:000017e0"));
+    }
+
+    // A terminal whose output is stopped (Ctrl+S) holds nothing either: the end comes when asked.
+    void pausedTerminalHoldsNothing()
+    {
+        int master = -1;
+        int slave = -1;
+        QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+        const auto closeBoth = qScopeGuard([&] {
+            ::close(master);
+            ::close(slave);
+        });
+        QProcess app;
+        app.setChildProcessModifier([&] { ::dup2(slave, STDOUT_FILENO); });
+        app.start(programPath(), {"--headless", "--wine-prefix", "/nonexistent/brindock-prefix"});
+        QVERIFY(app.waitForStarted());
+        QVERIFY(::tcflow(slave, TCOOFF) == 0);
+        QByteArray commands;
+        for (int i = 0; i < 3000; ++i)
+            commands += "status\n";
+        app.write(commands);
+        QTest::qWait(1500);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(15000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
     }
 
     // A reader that has gone (brindock --headless | head -1) ends nothing: the program goes on and
