@@ -21,7 +21,7 @@
 namespace
 {
 
-QByteArray userReg(qint64 megabytes)
+QByteArray userReg(qint64 megabytes, int& keys)
 {
     QFile fresh(QStringLiteral(BRINDOCK_SOURCE_DIR "/tests/game/registry/data/wine8-fresh-user.reg"));
     if (!fresh.open(QIODevice::ReadOnly))
@@ -37,12 +37,15 @@ QByteArray userReg(qint64 megabytes)
     for (int i = 0; i < 96; ++i)
         blob += QByteArray::number(i % 256, 16).rightJustified(2, '0') + (i % 24 == 23 ? ",\\\n  " : ",");
     blob += "ff";
+    // Most keys of a crowded prefix are small (one value); one in 16 here holds more.
     for (int n = 0; out.size() < megabytes * 1024 * 1024; ++n) {
         const QByteArray id = QByteArray::number(n).rightJustified(8, '0');
         out += "\n[Software\\\\Classes\\\\CLSID\\\\{" + id + "-0000-4000-8000-00000000abcd}] 1797805000\n" +
-               "#time=1dd90d14b792e30\n@=\"Component " + id + "\"\n\"Data\"=" + blob +
-               "\n\"ThreadingModel\"=\"Apartment\"\n\"Version\"=dword:0000000" + QByteArray::number(n % 10) +
-               "\n";
+               "#time=1dd90d14b792e30\n@=\"Component " + id + "\"\n";
+        if (n % 16 == 0)
+            out += "\"Data\"=" + blob + "\n\"ThreadingModel\"=\"Apartment\"\n\"Version\"=dword:0000000" +
+                   QByteArray::number(n % 10) + "\n";
+        ++keys;
     }
     return out;
 }
@@ -82,12 +85,13 @@ int main(int argc, char** argv)
     const qint64 megabytes = argc > 1 ? std::max(1, atoi(argv[1])) : 50;
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
 
+    int keys = 0;
     QTemporaryDir dir;
     const QString prefix = dir.filePath(QStringLiteral("pfx"));
     QDir().mkpath(prefix);
     {
         QFile f(prefix + QStringLiteral("/user.reg"));
-        if (!f.open(QIODevice::WriteOnly) || f.write(userReg(megabytes)) < 0)
+        if (!f.open(QIODevice::WriteOnly) || f.write(userReg(megabytes, keys)) < 0)
             qFatal("cannot write user.reg");
     }
     brindock::AppOptions options;
@@ -103,6 +107,7 @@ int main(int argc, char** argv)
     TForm1 form(options); // its creation runs the start steps
     const double created = clock.nsecsElapsed() / 1e6;
     const qint64 createdPeak = statusKiB("VmHWM:");
+    qint64 residentAfter = statusKiB("VmRSS:");
 
     QList<double> start, path, end;
     qint64 peak = 0;
@@ -125,11 +130,12 @@ int main(int argc, char** argv)
         form.stepNetPortStart();
         start << clock.nsecsElapsed() / 1e6;
         peak = std::max(peak, statusKiB("VmHWM:"));
+        residentAfter = std::max(residentAfter, statusKiB("VmRSS:"));
     }
     if (form.wc3name->text() != QStringLiteral("Arthas"))
         qFatal("the steps did not read the name");
-    std::printf("user.reg %.1f MB, %d runs, no wineserver (file edited)\n",
-                QFileInfo(prefix + QStringLiteral("/user.reg")).size() / 1048576.0, runs);
+    const double fileMiB = QFileInfo(prefix + QStringLiteral("/user.reg")).size() / 1048576.0;
+    std::printf("user.reg %.1f MiB, %d keys, %d runs, no wineserver (file edited)\n", fileMiB, keys, runs);
     std::printf("window created with the start steps: %9.1f ms, peak resident %lld MiB (%lld MiB before)\n",
                 created, createdPeak / 1024, before / 1024);
     std::printf("start steps (path, name, port):      %9.1f ms median (min %.1f, max %.1f)\n", median(start),
@@ -138,5 +144,10 @@ int main(int argc, char** argv)
     std::printf("end step (port back):                %9.1f ms median\n", median(end));
     std::printf("peak resident memory during a run:   %9lld MiB (%lld MiB before)\n", peak / 1024,
                 before / 1024);
-    return 0;
+    // What the program keeps once the steps are done: at most the file's size and 40 MiB.
+    const double target = fileMiB + 40;
+    const bool met = residentAfter / 1024.0 <= target;
+    std::printf("resident after the start steps:      %9.1f MiB, target at most %.1f MiB (file + 40): %s\n",
+                residentAfter / 1024.0, target, met ? "met" : "MISSED");
+    return met ? 0 : 1;
 }

@@ -60,6 +60,7 @@ QStringList HeadlessConsole::statusLines(const TForm1& form)
         field("ipbox", form.ipbox->text()),
         field("wc3name", form.wc3name->text()),
         field("wc3path", form.wc3path->text()),
+        field("settings", form.gameSettingsText()),
         field("gname", form.gname->text()),
         field("gemp", form.gemp->text()),
         field("gmax", form.gmax->text()),

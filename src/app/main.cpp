@@ -3,6 +3,7 @@
 #include "app/headless_platform.h"
 #include "app/orderly_end.h"
 #include "app/program_arguments.h"
+#include "app/qt_warnings.h"
 #include "base/app_options.h"
 #include "base/dispatch.h"
 #include "base/error_report.h"
@@ -43,9 +44,12 @@ int main(int argc, char** argv)
     if (options.headless)
         brindock::prepareHeadlessPlatform();
 
+    brindock::dropNeedlessQtWarnings();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brindock"));
     QApplication::setApplicationVersion(QLatin1String(BRINDOCK_VERSION));
+    // From here on a stream that takes nothing (a paused terminal, a pipe nobody reads) stops nothing.
+    const brindock::StdStreamsWithoutBlocking streams;
     brindock::installErrorBoxes();
     brindock::ErrorReport::setStyle(options.headless ? brindock::ErrorReport::Style::Stderr
                                                      : brindock::ErrorReport::Style::Dialog);

@@ -7,8 +7,9 @@ namespace brindock
 
 enum class StdStream { Out, Err };
 
-// Writes the text to stdout or stderr at once: UTF-8 to a pipe or file, the characters themselves to
-// a Windows console whatever its code page.
+// Writes the text to stdout or stderr: UTF-8 to a pipe or file, the characters themselves to a
+// Windows console whatever its code page. At once and waiting for the stream, unless the streams
+// have been made not to block (below).
 void writeStd(StdStream stream, const QString& text);
 
 // Writes one line: the text and a line end.
@@ -16,6 +17,25 @@ inline void writeStdLine(StdStream stream, const QString& line)
 {
     writeStd(stream, line + QLatin1Char('\n'));
 }
+
+// While one of these lives, writeStd never waits for a stream: a paused terminal, a stalled SSH
+// session or a pipe nobody reads must not stop the program. What a stream does not take at once
+// waits, bounded (base/output_queue.h), and goes out as the stream takes it: on Unix when the event
+// loop sees the stream writable again (its own non-blocking handle of the stream), on Windows from a
+// thread of its own that does nothing but write (a console or a pipe offers the loop no way to wait
+// for room). A stream whose reader has gone (a closed pipe) takes nothing more, and ends nothing.
+// Made once, after the application object; when it goes, what still waits gets `finishMs` to go out.
+class StdStreamsWithoutBlocking
+{
+public:
+    explicit StdStreamsWithoutBlocking(int finishMs = 1000);
+    ~StdStreamsWithoutBlocking();
+    StdStreamsWithoutBlocking(const StdStreamsWithoutBlocking&) = delete;
+    StdStreamsWithoutBlocking& operator=(const StdStreamsWithoutBlocking&) = delete;
+
+private:
+    int m_finishMs;
+};
 
 // Lets a program with nothing to write to reach the console it was started from: a Windows program
 // of the window kind gets no standard handles from a console, so it attaches to its parent's console

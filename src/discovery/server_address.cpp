@@ -3,7 +3,9 @@
 #include "base/escaped_text.h"
 #include "base/ipv4_address.h"
 
+#include <QNetworkInterface>
 #include <QStringList>
+#include <algorithm>
 
 namespace brindock::discovery
 {
@@ -120,6 +122,29 @@ QString whyNotAnAddress(const QString& text)
         .arg(shown);
 }
 
+bool isThisComputer(const QHostAddress& address)
+{
+    const std::optional<QHostAddress> v4 = ipv4Form(address);
+    if (!v4)
+        return false;
+    // Of the loopback range only 127.0.0.1 is taken: Brindock and the local game listen there, so a
+    // link to it meets Brindock itself. Another loopback address reaches only what listens on it.
+    if (*v4 == QHostAddress(QHostAddress::AnyIPv4) || *v4 == QHostAddress(QHostAddress::LocalHost))
+        return true;
+    const QList<QHostAddress> own = QNetworkInterface::allAddresses();
+    return std::any_of(own.begin(), own.end(), [&](const QHostAddress& a) { return sameAddress(a, *v4); });
+}
+
+QString whyThisComputer(const QString& text, const QHostAddress& address)
+{
+    const QString shown = escapeControls(text);
+    const QString numeric = ipv4Form(address).value_or(address).toString();
+    return QStringLiteral(
+               "The game server \"%1\" is this computer%2: Brindock would find and join itself, not "
+               "a game. Give the address of the computer that hosts the game")
+        .arg(shown, shown == numeric ? QString() : QStringLiteral(" (%1)").arg(numeric));
+}
+
 bool sameAddress(const QHostAddress& a, const QHostAddress& b)
 {
     const std::optional<QHostAddress> a4 = ipv4Form(a);
@@ -148,8 +173,13 @@ void ServerAddress::setText(const QString& text)
     m_failureReported = false;
     m_lookupId = -1;
     if (const auto address = parseDottedIPv4(text)) {
-        m_address = *address;
-        m_state = State::Resolved;
+        if (isThisComputer(*address)) {
+            m_state = State::NotAnAddress;
+            m_failure = whyThisComputer(text, *address);
+        } else {
+            m_address = *address;
+            m_state = State::Resolved;
+        }
     } else if (isHostName(text)) {
         startLookup();
     } else {
@@ -171,15 +201,21 @@ void ServerAddress::lookedUp(const QHostInfo& info)
         return;
     m_lookupId = -1;
     if (info.error() == QHostInfo::NoError) {
+        std::optional<QHostAddress> own;
         for (const QHostAddress& address : info.addresses()) {
             if (const std::optional<QHostAddress> v4 = ipv4Form(address)) {
+                if (isThisComputer(*v4)) {
+                    own = own.value_or(*v4);
+                    continue;
+                }
                 m_address = *v4;
                 m_state = State::Resolved;
                 emit lookupFinished();
                 return;
             }
         }
-        m_failure = QStringLiteral("The game server \"%1\" has no IPv4 address").arg(m_text);
+        m_failure = own ? whyThisComputer(m_text, *own)
+                        : QStringLiteral("The game server \"%1\" has no IPv4 address").arg(m_text);
     } else {
         m_failure = QStringLiteral("Cannot find the game server \"%1\": %2").arg(m_text, info.errorString());
     }

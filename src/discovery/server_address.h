@@ -23,6 +23,14 @@ bool isHostName(const QString& text);
 // The text is shown with its control characters escaped.
 QString whyNotAnAddress(const QString& text);
 
+// Whether the address is this computer's own, where a search or a link would meet Brindock or the
+// local game rather than a game host: 0.0.0.0, 127.0.0.1 and the addresses of this computer's
+// interfaces.
+bool isThisComputer(const QHostAddress& address);
+
+// What the player is told when the text names this computer.
+QString whyThisComputer(const QString& text, const QHostAddress& address);
+
 // Whether two addresses are the same IPv4 address, also when one is written IPv4-mapped.
 bool sameAddress(const QHostAddress& a, const QHostAddress& b);
 

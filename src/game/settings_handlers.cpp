@@ -1,6 +1,7 @@
 // The game's settings: path, player name and network port, in the registry the game reads.
 #include "base/error_report.h"
 #include "base/ports.h"
+#include "base/std_streams.h"
 #include "game/registry/game_registry.h"
 #include "game/registry/registry_access.h"
 #include "mainwin/lccore.h"
@@ -16,8 +17,22 @@ const QString kGameplayKey = QStringLiteral("\\Software\\Blizzard Entertainment\
 constexpr int kPortWhileRunning = brindock::kSearchPort;
 constexpr int kPortAfter = brindock::kGamePort;
 
-// Longest wait at the end for a change still on its way through a running wineserver.
+// Longest wait at the end for a change still on its way through a running wineserver, and how long
+// before the player is told that it may not arrive.
 constexpr int kEndWaitMs = 15000;
+constexpr int kEndWaitToldAfterMs = 2000;
+
+// The command that puts the port setting back by hand, for a Unix shell.
+QString portBackCommand(const brindock::AppOptions& options)
+{
+    const auto quoted = [](QString text) {
+        return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QLatin1String("'\\''")) +
+               QLatin1Char('\'');
+    };
+    return QStringLiteral("WINEPREFIX=%1 %2 reg add 'HKCU%3' /v netgameport /t REG_DWORD /d %4 /f")
+        .arg(quoted(options.winePrefix), quoted(options.wineCommand), kGameplayKey)
+        .arg(kPortAfter);
+}
 
 void writeNetPort(brindock::reg::Backend& registry, int port)
 {
@@ -37,13 +52,20 @@ brindock::GameRegistry& TForm1::gameRegistryStore()
             std::make_unique<brindock::GameRegistry>(m_options.winePrefix, m_options.wineCommand);
         // A change handed to a running wineserver fails after its handler has returned: it is
         // reported as a failed write is.
-        m_gameRegistry->onWriteFailed(this, [](const QString& name) {
-            brindock::ErrorReport::show(QStringLiteral("Failed to set data for '%1'").arg(name));
+        m_gameRegistry->onWriteFailed(this, [](const QString& name, const QString& why) {
+            brindock::ErrorReport::show(QStringLiteral("Failed to set data for '%1': %2").arg(name, why));
         });
         // The steps go on as with no registry at all; the player is told why once.
         m_gameRegistry->onFileUnusable([](const QString& message) { brindock::ErrorReport::show(message); });
+        m_gameRegistry->onNotice([this](const QString& line) { addConsoleLine(line); });
     }
     return *m_gameRegistry;
+}
+
+QString TForm1::gameSettingsText() const
+{
+    const QString problem = m_gameRegistry ? m_gameRegistry->problem() : QString();
+    return problem.isEmpty() ? QStringLiteral("usable") : problem;
 }
 
 brindock::reg::Backend& TForm1::gameRegistry()
@@ -80,9 +102,31 @@ void TForm1::stepNetPortStart()
 
 void TForm1::FormDestroy()
 {
-    writeNetPort(gameRegistry(), kPortAfter);
+    // A second copy, which never ran the bridge, leaves the setting to the copy that does: put back
+    // now, it would make a game started next take 6112 and clash with that copy.
+    if (m_holdsBridgePorts)
+        writeNetPort(gameRegistry(), kPortAfter);
     // The program ends after this: a change that went to a running wineserver must arrive first.
-    gameRegistryStore().finishWrites(kEndWaitMs);
+    if (gameRegistryStore().finishWrites(kEndWaitToldAfterMs) || !m_holdsBridgePorts)
+        return;
+    // A Wine command that hangs: the player hears at once what may be left, and how to mend it.
+    const QString left =
+        QStringLiteral("Brindock: Wine has not taken the game's network port setting back to %1 yet; waiting "
+                       "up to %2 s more. Should Brindock end first, the setting stays %3 and the game would "
+                       "clash with Brindock on port %1; to put it back, run:\n  %4")
+            .arg(kPortAfter)
+            .arg((kEndWaitMs - kEndWaitToldAfterMs) / 1000)
+            .arg(kPortWhileRunning)
+            .arg(portBackCommand(m_options));
+    brindock::writeStdLine(brindock::StdStream::Err, left);
+    if (gameRegistryStore().finishWrites(kEndWaitMs - kEndWaitToldAfterMs))
+        brindock::writeStdLine(brindock::StdStream::Err,
+                               QStringLiteral("Brindock: Wine took it: the setting is %1.").arg(kPortAfter));
+    else
+        brindock::writeStdLine(
+            brindock::StdStream::Err,
+            QStringLiteral("Brindock: Wine did not take it: the setting may be left at %1.")
+                .arg(kPortWhileRunning));
 }
 
 void TForm1::wc3nameChange()

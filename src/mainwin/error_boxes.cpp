@@ -4,11 +4,14 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace brindock
 {
 namespace
 {
+
+QPointer<QWidget> g_owner;
 
 class MessageErrorBoxes final : public ErrorBoxes
 {
@@ -20,7 +23,7 @@ public:
 
     QObject* open(const QString& title, const QString& message) override
     {
-        auto* box = new QMessageBox(QMessageBox::Critical, title, message, QMessageBox::Ok);
+        auto* box = new QMessageBox(QMessageBox::Critical, title, message, QMessageBox::Ok, g_owner.data());
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::ApplicationModal);
         box->open();
@@ -34,6 +37,11 @@ public:
 };
 
 } // namespace
+
+void setErrorBoxOwner(QWidget* window)
+{
+    g_owner = window;
+}
 
 void installErrorBoxes()
 {

@@ -4,6 +4,7 @@
 #include "base/ports.h"
 #include "game/registry/game_registry.h"
 #include "mainwin/abtUnit.h"
+#include "mainwin/error_boxes.h"
 #include "mainwin/hlpunit.h"
 
 TForm1::TForm1(brindock::AppOptions options, QWidget* parent)
@@ -16,12 +17,14 @@ TForm1::TForm1(brindock::AppOptions options, QWidget* parent)
     Tcp1.setFlowPartner(&Tcp2);
     Tcp2.setFlowPartner(&Tcp1);
     bindEvents();
+    brindock::setErrorBoxOwner(this);
     // The last step of the window's creation.
     brindock::dispatch([this] { FormCreate(); });
 }
 
 TForm1::~TForm1()
 {
+    brindock::setErrorBoxOwner(nullptr); // a report from here on outlives the window
     brindock::dispatch([this] { FormDestroy(); });
 }
 
@@ -41,6 +44,9 @@ void TForm1::addConsoleLine(const QString& line)
 void TForm1::openEndpoints()
 {
     Udp1.Open(brindock::kSearchPort, 0);
+    // The port a second copy of the program fails on first: the copy that got it is the one that
+    // runs the bridge, and the only one that puts the game's port setting back at its end.
+    m_holdsBridgePorts = true;
     Udp2.Open(brindock::kRelayPort, 0);
     Udp3.Open(brindock::kProbePort, 0);
     Daemon1.Listen(brindock::kGamePort, 0, 1);

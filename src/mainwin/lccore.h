@@ -63,6 +63,8 @@ public:
     QString capturedVersionText() const;
     QString hostAnswersText() const;
     QString serverLinkErrorText() const;
+    // Whether the game's settings can be read and written, for status (src/game).
+    QString gameSettingsText() const;
 
     // Components (their look is in form1_layout.cpp).
     QLineEdit* ipbox = nullptr;
@@ -147,6 +149,8 @@ private:
     bool gotversion = false;
     std::array<quint8, 16> searchpkt{};
     double kbtotal = 0.0;
+    // Whether this copy of the program took the bridge's ports, at start or at a Reset (mainwin).
+    bool m_holdsBridgePorts = false;
 
     brindock::AppOptions m_options;
     std::unique_ptr<brindock::GameRegistry> m_gameRegistry;

@@ -95,6 +95,27 @@ status=$?
 check "--wine-prefix is an unknown option (exit $status)" \
     bash -c "[ $status = 2 ] && grep -qF 'unknown option: --wine-prefix' '$work/opt-err'"
 
+echo "== a stdout nobody reads"
+# Far more output than a pipe holds, into a FIFO that is held open and never read: the commands go on
+# being read, and quit ends the program.
+set_port 1234
+mkfifo "$work/unread"
+exec 4<>"$work/unread"
+(for _ in $(seq 2000); do echo status; done; sleep 3; echo quit) |
+    wine "$cli" --headless >"$work/unread" 2>"$work/unread-err" &
+program=$!
+for _ in $(seq 60); do kill -0 "$program" 2>/dev/null || break; sleep 0.5; done
+if kill -0 "$program" 2>/dev/null; then
+    check "quit ends it though nothing reads its output" false
+    kill "$program"
+else
+    wait "$program"
+    status=$?
+    check "quit ends it with 0 though nothing reads its output (got $status)" [ "$status" = 0 ]
+    check "... and puts the port setting back" [ "$(port)" = 0x17e0 ]
+fi
+exec 4>&-
+
 echo "== Ctrl+C and Ctrl+Break in a console"
 # A console needs a terminal under Wine: script gives the harness one.
 if command -v script >/dev/null; then

@@ -1,10 +1,17 @@
 // The headless front end, run as the built program: commands on stdin, lines on stdout and stderr.
+#include <QDir>
+#include <QFile>
+#include <QNetworkDatagram>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 #include <csignal>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace
@@ -72,22 +79,25 @@ private slots:
     {
         Headless app;
         QVERIFY(app.waitForOutput("  = Welcome to Brindock 0.5B =\n"));
-        const QStringList expected{"ipbox: ",
-                                   "wc3name: ",
-                                   "wc3path: ",
-                                   "gname: ",
-                                   "gemp: ",
-                                   "gmax: ",
-                                   "kbm: ",
-                                   "Label15: [ ]",
-                                   "bulb1: clRed",
-                                   "bulb2: clRed",
-                                   "bulb3: clRed",
-                                   "bulb4: clRed",
-                                   "timer1: enabled 350",
-                                   "version: not captured yet",
-                                   "answers: none",
-                                   "servererror: none"};
+        const QStringList expected{
+            "ipbox: ",
+            "wc3name: ",
+            "wc3path: ",
+            "settings: the Wine prefix /nonexistent/brindock-prefix does not exist: the "
+            "game's settings cannot be read or written until the game has run there",
+            "gname: ",
+            "gemp: ",
+            "gmax: ",
+            "kbm: ",
+            "Label15: [ ]",
+            "bulb1: clRed",
+            "bulb2: clRed",
+            "bulb3: clRed",
+            "bulb4: clRed",
+            "timer1: enabled 350",
+            "version: not captured yet",
+            "answers: none",
+            "servererror: none"};
         QCOMPARE(app.status(), expected);
     }
 
@@ -214,6 +224,159 @@ private slots:
         QVERIFY(app.process.waitForFinished(5000));
         QCOMPARE(app.process.exitCode(), 0);
         QCOMPARE(::fcntl(reader, F_GETFL) & O_NONBLOCK, 0);
+    }
+
+    // A stdout nobody reads (a pipe left unread, a paused terminal) stops nothing: the relay goes on,
+    // the oldest lines give way to one that says how many went, and SIGTERM ends the program in order,
+    // with the port setting put back.
+    void unreadStdoutStopsNothing()
+    {
+        QTemporaryDir dir;
+        const QString prefix = dir.filePath("pfx");
+        QVERIFY(QDir().mkpath(prefix));
+        QVERIFY(QFile::copy(qEnvironmentVariable("BRINDOCK_SOURCE_DIR") +
+                                "/tests/game/registry/data/wine8-fresh-user.reg",
+                            prefix + "/user.reg"));
+        // The local game answers the probe with its search; the remote host answers each search
+        // with a game.
+        QUdpSocket game;
+        QUdpSocket host;
+        QVERIFY(game.bind(QHostAddress::LocalHost, 6112));
+        QVERIFY(host.bind(QHostAddress("127.0.0.2"), 6112));
+        QTcpServer hostGame; // takes the server link that follows the first relayed game
+        QVERIFY(hostGame.listen(QHostAddress("127.0.0.2"), 6112));
+        const QByteArray search = QByteArray::fromHex("f72f1000505833571a00000000000000");
+        const QByteArray announcement = QByteArray::fromHex("f7300900") + QByteArray(56, 'A');
+        int relayed = 0;
+        connect(&game, &QUdpSocket::readyRead, [&] {
+            while (game.hasPendingDatagrams()) {
+                const QNetworkDatagram d = game.receiveDatagram();
+                if (d.data().startsWith("\xf7\x32"))
+                    game.writeDatagram(search, d.senderAddress(), quint16(d.senderPort()));
+                else if (d.senderPort() == 6113 && d.data() == announcement)
+                    ++relayed;
+            }
+        });
+        connect(&host, &QUdpSocket::readyRead, [&] {
+            while (host.hasPendingDatagrams()) {
+                const QNetworkDatagram d = host.receiveDatagram();
+                host.writeDatagram(announcement, d.senderAddress(), quint16(d.senderPort()));
+            }
+        });
+
+        int out[2];
+        QVERIFY(::pipe(out) == 0);
+        const auto closeBoth = qScopeGuard([&] {
+            ::close(out[0]);
+            ::close(out[1]);
+        });
+        QProcess app;
+        app.setChildProcessModifier([&] { ::dup2(out[1], STDOUT_FILENO); });
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.start(programPath(), {"--headless", "--server", "127.0.0.2", "--wine-prefix", prefix});
+        QVERIFY(app.waitForStarted());
+        // Far more than the pipe (about 64 KiB) and the program together hold, and nothing reads it.
+        QByteArray commands;
+        for (int i = 0; i < 2000; ++i)
+            commands += "status\n";
+        app.write(commands);
+        QTRY_VERIFY_WITH_TIMEOUT(relayed > 0, 10000);
+        int waiting = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(::ioctl(out[0], FIONREAD, &waiting) == 0 && waiting >= 60000, 10000);
+        const int before = relayed;
+        QTest::qWait(3000);
+        QVERIFY2(relayed - before >= 5, qPrintable(QString::number(relayed - before)));
+
+        // Read at last, it gets what waited: the oldest lines of the burst gave way to one line that
+        // says so, and the newest are there whole.
+        ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+        QByteArray printed;
+        const auto readSome = [&] {
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+                printed.append(buffer, n);
+            return printed.contains(" lines dropped here: the output was not read in time]\n") &&
+                   printed.indexOf("servererror: none\n", printed.indexOf(" lines dropped here")) > 0;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(readSome(), printed.right(500).constData(), 10000);
+        QVERIFY(printed.startsWith("  = Welcome to Brindock 0.5B =\n"));
+        QVERIFY(printed.count("ipbox: ") < 2000);
+
+        // And a stream that is full again does not hold the end.
+        app.write(commands);
+        QTRY_VERIFY_WITH_TIMEOUT(::ioctl(out[0], FIONREAD, &waiting) == 0 && waiting >= 60000, 10000);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(15000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QFile reg(prefix + "/user.reg");
+        QVERIFY(reg.open(QIODevice::ReadOnly));
+        QVERIFY(reg.readAll().contains("\"netgameport\"=dword:000017e0"));
+    }
+
+    // A terminal whose output is stopped (Ctrl+S) holds nothing either: the end comes when asked.
+    void pausedTerminalHoldsNothing()
+    {
+        int master = -1;
+        int slave = -1;
+        QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+        const auto closeBoth = qScopeGuard([&] {
+            ::close(master);
+            ::close(slave);
+        });
+        QProcess app;
+        app.setChildProcessModifier([&] { ::dup2(slave, STDOUT_FILENO); });
+        app.start(programPath(), {"--headless", "--wine-prefix", "/nonexistent/brindock-prefix"});
+        QVERIFY(app.waitForStarted());
+        QVERIFY(::tcflow(slave, TCOOFF) == 0);
+        QByteArray commands;
+        for (int i = 0; i < 3000; ++i)
+            commands += "status\n";
+        app.write(commands);
+        QTest::qWait(1500);
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(15000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+    }
+
+    // A reader that has gone (brindock --headless | head -1) ends nothing: the program goes on and
+    // ends in order when told to.
+    void stdoutWhoseReaderHasGoneEndsNothing()
+    {
+        int out[2];
+        QVERIFY(::pipe(out) == 0);
+        ::close(out[0]);
+        QProcess app;
+        app.setChildProcessModifier([&] { ::dup2(out[1], STDOUT_FILENO); });
+        app.start(programPath(), {"--headless", "--wine-prefix", "/nonexistent/brindock-prefix"});
+        ::close(out[1]);
+        QVERIFY(app.waitForStarted());
+        app.write("status\nstatus\n");
+        QVERIFY(!app.waitForFinished(500));
+        app.write("quit\n");
+        QVERIFY(app.waitForFinished(5000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+    }
+
+    // A start with nothing wrong says nothing on stderr, also without XDG_RUNTIME_DIR (as root); a
+    // Wine prefix that does not exist is said once on the console.
+    void aPlainStartSaysOnlyWhatMatters()
+    {
+        QProcess app;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("XDG_RUNTIME_DIR");
+        app.setProcessEnvironment(environment);
+        app.start(programPath(), {"--headless", "--wine-prefix", "/nonexistent/brindock-prefix"});
+        QVERIFY(app.waitForStarted());
+        app.write("reset\nserver 10.0.0.7\nquit\n");
+        QVERIFY(app.waitForFinished(5000));
+        QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(app.readAllStandardError(), QByteArray());
+        QCOMPARE(
+            app.readAllStandardOutput().count("The Wine prefix /nonexistent/brindock-prefix does not exist"),
+            1);
     }
 
     void takenPortIsReportedOnceOnStderr()

@@ -9,6 +9,7 @@
 #include "link_state.h"
 
 #include <QHelpEvent>
+#include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTest>
@@ -29,6 +30,7 @@ namespace
 const QHostAddress kLocal(QStringLiteral("127.0.0.1"));
 const QHostAddress kRemote(QStringLiteral("127.0.0.2"));
 const QHostAddress kStranger(QStringLiteral("127.0.0.3"));
+const QString kRemoteName = QStringLiteral("remote-host.test");
 const QByteArray kSearch = QByteArray::fromHex("f72f1000505833571a00000000000000");
 
 // A peer on one address and port that keeps what it gets.
@@ -335,10 +337,16 @@ private slots:
 
     void nameIsLookedUpWithoutBlocking()
     {
-        // "localhost" is 127.0.0.1: the peer there stands for the remote host.
+        // The test's namespace names the remote host at 127.0.0.2 (tests/support/netns-run.sh).
+        if (QHostInfo::fromName(kRemoteName).addresses().value(0) != kRemote)
+            QSKIP("remote-host.test is not known here: no private mount namespace for the test's hosts file");
         Peer server;
-        QVERIFY(server.bind(kLocal, kGamePort));
-        auto form = scanningForm(QStringLiteral("localhost"));
+        Peer game;
+        QTcpServer host; // the server link that follows the relay goes there, and stays
+        QVERIFY(server.bind(kRemote, kGamePort));
+        QVERIFY(game.bind(kLocal, kGamePort));
+        QVERIFY(host.listen(kRemote, kGamePort));
+        auto form = scanningForm(kRemoteName);
         // The scan that starts the lookup sends nothing, and nothing goes out when the answer comes.
         form->timer1Timer();
         QCOMPARE(I::scancount(*form), 1);
@@ -356,13 +364,14 @@ private slots:
         const QByteArray info = makeAnnouncement(60, QByteArray("Named\0", 6), 4, 1, 3);
         server.send(info, kLocal, kSearchPort);
         const auto relayed = [&] {
-            for (const QNetworkDatagram& datagram : server.received)
+            for (const QNetworkDatagram& datagram : game.received)
                 if (datagram.senderPort() == kRelayPort)
                     return datagram.data();
             return QByteArray();
         };
         QTRY_COMPARE(relayed(), info);
         QCOMPARE(form->gname->text(), QStringLiteral("Named"));
+        QTRY_VERIFY(host.hasPendingConnections()); // the link goes to the name's address too
     }
 
     void failedNameIsReportedOnce()
@@ -423,6 +432,43 @@ private slots:
         QVERIFY(openErrorBoxes().isEmpty());
         QVERIFY(server.received.isEmpty());
         QCOMPARE(form->Label15->text(), QLatin1Char('[') + text + QLatin1Char(']'));
+    }
+
+    // This computer's own address is no game server: something answering the search on 127.0.0.1
+    // (the local game) gets nothing, no link is made, and the player is told once.
+    void thisComputerIsToldOnceAndGetsNothing_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("127.0.0.1") << "127.0.0.1";
+        QTest::newRow("with leading zeros") << "127.000.000.001";
+        QTest::newRow("any address") << "0.0.0.0";
+        QTest::newRow("localhost") << "localhost";
+    }
+    void thisComputerIsToldOnceAndGetsNothing()
+    {
+        QFETCH(QString, text);
+        Peer game;
+        QVERIFY(game.bind(kLocal, kGamePort));
+        auto form = scanningForm(text);
+        QElapsedTimer waited;
+        waited.start();
+        while (openErrorBoxes().isEmpty() && waited.elapsed() < 10000) {
+            brindock::dispatch([&] { form->timer1Timer(); });
+            QTest::qWait(50);
+        }
+        QCOMPARE(openErrorBoxes().size(), 1);
+        QVERIFY2(openErrorBoxes().first()->text().contains(QStringLiteral("is this computer")),
+                 qPrintable(openErrorBoxes().first()->text()));
+        closeErrorBoxes();
+        for (int i = 0; i < 10; ++i) {
+            brindock::dispatch([&] { form->timer1Timer(); });
+            QTest::qWait(20);
+        }
+        emit form->Udp2.OnSend(); // as after a relay: no link to this computer either
+        settle();
+        QVERIFY(openErrorBoxes().isEmpty());
+        QVERIFY(game.received.isEmpty());
+        QCOMPARE(form->Tcp2.State(), 0);
     }
 
     void relay_data()

@@ -1,5 +1,8 @@
+#include "../sockets/private_routes.h"
 #include "discovery/server_address.h"
 
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -111,15 +114,62 @@ private slots:
 
     void nameResolvesOnTheLoop()
     {
+        // The test's namespace names the remote host at 127.0.0.2 (tests/support/netns-run.sh).
+        const QString name = QStringLiteral("remote-host.test");
+        const QHostAddress remote(QStringLiteral("127.0.0.2"));
+        if (QHostInfo::fromName(name).addresses().value(0) != remote)
+            QSKIP("remote-host.test is not known here: no private mount namespace for the test's hosts file");
         ServerAddress server;
         QSignalSpy finished(&server, &ServerAddress::lookupFinished);
-        QVERIFY(!server.addressFor(QStringLiteral("localhost")));
-        QVERIFY(!server.knownAddress(QStringLiteral("localhost")));
+        QVERIFY(!server.addressFor(name));
+        QVERIFY(!server.knownAddress(name));
         QVERIFY(finished.wait(10000));
-        const auto address = server.knownAddress(QStringLiteral("localhost"));
+        const auto address = server.knownAddress(name);
         QVERIFY(address);
-        QCOMPARE(*address, QHostAddress(QStringLiteral("127.0.0.1")));
-        QVERIFY(!server.takeFailureReport(QStringLiteral("localhost")));
+        QCOMPARE(*address, remote);
+        QVERIFY(!server.takeFailureReport(name));
+    }
+
+    // This computer is no game server, however it is written: no address, and one report that says
+    // so, naming the address when the text is a name.
+    void thisComputerIsNoServer_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("told");
+        const QString is =
+            QStringLiteral("The game server \"%1\" is this computer%2: Brindock would find and "
+                           "join itself, not a game. Give the address of the computer that "
+                           "hosts the game");
+        QTest::newRow("127.0.0.1") << "127.0.0.1" << is.arg(QStringLiteral("127.0.0.1"), QStringLiteral(""));
+        QTest::newRow("leading zeros")
+            << "127.000.000.001" << is.arg(QStringLiteral("127.000.000.001"), QStringLiteral(" (127.0.0.1)"));
+        QTest::newRow("any address") << "0.0.0.0" << is.arg(QStringLiteral("0.0.0.0"), QStringLiteral(""));
+        QTest::newRow("localhost") << "localhost"
+                                   << is.arg(QStringLiteral("localhost"), QStringLiteral(" (127.0.0.1)"));
+        QTest::newRow("an interface's address")
+            << "10.77.0.9" << is.arg(QStringLiteral("10.77.0.9"), QStringLiteral(""));
+    }
+    void thisComputerIsNoServer()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, told);
+        std::optional<QScopeGuard<std::function<void()>>> removeAddress;
+        if (text == QStringLiteral("10.77.0.9")) {
+            if (!PrivateRoutes::namespaceIsPrivate() ||
+                QProcess::execute("ip", {"addr", "add", "10.77.0.9/32", "dev", "lo"}) != 0)
+                QSKIP("no private network namespace to give an interface a test address");
+            removeAddress.emplace([] {
+                QProcess::execute("ip", {"addr", "del", "10.77.0.9/32", "dev", "lo"});
+            });
+        }
+        ServerAddress server;
+        const auto report = waitForReport(server, text);
+        QVERIFY(report);
+        QCOMPARE(*report, told);
+        QVERIFY(!server.addressFor(text));
+        QVERIFY(!server.takeFailureReport(text));
+        // Another loopback address is not where Brindock listens: it stays a server.
+        QVERIFY(server.addressFor(QStringLiteral("127.0.0.2")));
     }
 
     void failureIsGivenOnce()

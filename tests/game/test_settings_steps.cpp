@@ -6,14 +6,17 @@
 #include "game/registry/registry_access.h"
 #include "game/registry/wine_reg_file.h"
 #include "game/registry/wine_registry.h"
+#include "held_lock.h"
 #include "registry_strings.h"
 
 #include <QClipboard>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -233,12 +236,16 @@ private slots:
     void noRegistryMakesTheStepsDoNothing_data()
     {
         QTest::addColumn<int>("kind");
-        QTest::newRow("no prefix folder") << 0;
-        QTest::newRow("prefix without user.reg") << 1;
+        QTest::addColumn<QString>("told");
+        QTest::newRow("no prefix folder") << 0 << "does not exist";
+        QTest::newRow("prefix without user.reg") << 1 << "has no user.reg";
     }
+    // ... and say so once, on the console and in status, since the game's port then stays where it
+    // clashes with the bridge.
     void noRegistryMakesTheStepsDoNothing()
     {
         QFETCH(int, kind);
+        QFETCH(QString, told);
         Prefix prefix({}, false);
         brindock::AppOptions options = prefix.options();
         if (kind == 0)
@@ -249,6 +256,11 @@ private slots:
             QVERIFY(openErrorBoxes().isEmpty());
             QVERIFY(TForm1Inspector::linkpending(*form)); // the start went on
             form->wc3name->setText("Jaina");
+            const QString line =
+                "The Wine prefix " + options.winePrefix + " " + told +
+                ": the game's settings cannot be read or written until the game has run there";
+            QCOMPARE(form->cons->toPlainText(), "  = Welcome to Brindock 0.5B =\n" + line);
+            QCOMPARE(form->gameSettingsText(), line.left(1).toLower() + line.mid(1));
         }
         QVERIFY(!QFileInfo::exists(prefix.dir.filePath("missing")));
         QVERIFY(!QFileInfo::exists(prefix.userReg()));
@@ -392,6 +404,29 @@ private slots:
         QVERIFY(prefix.bytes().contains("\"netgameport\"=dword:000017e0\n"));
     }
 
+    // A read-only user.reg is written all the same, as Wine writes it, keeps its mode, and the player
+    // is told once.
+    void readOnlyUserRegIsWrittenAndSaidOnce()
+    {
+        Prefix prefix;
+        QVERIFY(
+            QFile::setPermissions(prefix.userReg(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        auto form = makeTestForm(prefix.options());
+        QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6110));
+        form->wc3name->setText("Jaina");
+        QCOMPARE(prefix.value(kString, "userlocal"), sz("Jaina"));
+        struct stat st {
+        };
+        QCOMPARE(::stat(QFile::encodeName(prefix.userReg()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0444u);
+        const QString line = prefix.userReg() +
+                             " is read-only; the game's settings were written into it all the "
+                             "same, as Wine does, and it stays read-only";
+        QCOMPARE(form->cons->toPlainText().count(line), 1);
+        QVERIFY(openErrorBoxes().isEmpty());
+        QCOMPARE(form->gameSettingsText(), QString("usable"));
+    }
+
     void fileIsReplacedWholeAndKeepsItsMode()
     {
         Prefix prefix;
@@ -417,16 +452,21 @@ private slots:
     void leftoversOfKilledRunsAreRemoved()
     {
         Prefix prefix;
-        // The real program, killed by the system in the middle of its first write (the file size
-        // limit of 512 bytes is far below the new user.reg's size).
+        // The real program, killed by SIGKILL as its first write is about to rename the new file.
+        const QString strace = QStandardPaths::findExecutable("strace");
+        if (strace.isEmpty())
+            QSKIP("strace is not installed (scripts/setup.sh installs it)");
         QProcess killed;
-        killed.setProgram("sh");
-        killed.setArguments({"-c", "ulimit -f 1; exec \"$0\" --headless --wine-prefix \"$1\"",
-                             qEnvironmentVariable("BRINDOCK_BUILD_DIR") + "/brindock", prefix.path()});
+        killed.setProgram(strace);
+        killed.setArguments({"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
+                             "inject=rename:signal=SIGKILL",
+                             qEnvironmentVariable("BRINDOCK_BUILD_DIR") + "/brindock", "--headless",
+                             "--wine-prefix", prefix.path()});
         killed.setStandardInputFile(QProcess::nullDevice());
         killed.start();
         QVERIFY(killed.waitForFinished(60000));
-        QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(killed.exitCode() == 128 + SIGKILL || killed.exitStatus() == QProcess::CrashExit,
+                 killed.readAllStandardError().constData());
         const auto leftovers = [&] {
             return QDir(prefix.path()).entryList({"user.reg.brindock-*"}, QDir::Files | QDir::Hidden);
         };
@@ -461,6 +501,121 @@ private slots:
         }
         QVERIFY(!QFileInfo::exists(writing));
         QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6112));
+    }
+
+    // A second copy of the program finds the bridge's ports taken; when it ends, the port setting
+    // stays as the running copy needs it. Only the copy that ran the bridge puts it back.
+    void aSecondCopyLeavesThePortSettingAlone()
+    {
+        Prefix prefix(section(kGameplay, "\"netgameport\"=dword:000017e0\n"));
+        const auto start = [&](QProcess& copy) {
+            copy.setProgram(qEnvironmentVariable("BRINDOCK_BUILD_DIR") + "/brindock");
+            copy.setArguments({"--headless", "--wine-prefix", prefix.path()});
+            copy.start();
+            return copy.waitForStarted();
+        };
+        QProcess first;
+        QVERIFY(start(first));
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += first.readAllStandardOutput()).contains("Welcome"), 10000);
+        QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6110));
+        QProcess second;
+        QVERIFY(start(second));
+        QByteArray err;
+        QTRY_VERIFY(
+            (err += second.readAllStandardError()).contains("Brindock: UDP port 6110 is already in use"));
+        second.write("quit\n");
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6110));
+        first.write("quit\n");
+        QVERIFY(first.waitForFinished(20000));
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6112));
+    }
+
+    // A Wine command that hangs at the end: within seconds the player hears that the port setting
+    // may be left at 6110 and how to put it back; the program still ends.
+    void aHungWineAtTheEndIsTold()
+    {
+        Prefix prefix(section(kGameplay, "\"netgameport\"=dword:000017e0\n"));
+        // A wineserver runs for the prefix: its lock is held where Debian's Wine keeps it.
+        QTemporaryDir tmp;
+        struct stat st {
+        };
+        QCOMPARE(::stat(QFile::encodeName(prefix.path()).constData(), &st), 0);
+        const QString server = tmp.filePath(QString("wine-Hung01/server-%1-%2")
+                                                .arg(qulonglong(st.st_dev), 0, 16)
+                                                .arg(qulonglong(st.st_ino), 0, 16));
+        QVERIFY(QDir().mkpath(server));
+        const auto writeFile = [](const QString& path, const QByteArray& bytes) {
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        QVERIFY(writeFile(server + "/lock", {}));
+        QVERIFY(writeFile(prefix.path() + "/wineserver", "wine-Hung01"));
+        LockHolder running(server + "/lock");
+        QVERIFY(running.pid > 0);
+        const QString wine = tmp.filePath("hung-wine");
+        QVERIFY(writeFile(wine, "#!/bin/sh\nexec sleep 120\n"));
+        QVERIFY(QFile::setPermissions(wine, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        QProcess app;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TMPDIR", tmp.path());
+        app.setProcessEnvironment(environment);
+        app.start(qEnvironmentVariable("BRINDOCK_BUILD_DIR") + "/brindock",
+                  {"--headless", "--wine-prefix", prefix.path(), "--wine", wine});
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += app.readAllStandardOutput()).contains("Welcome"), 10000);
+        app.write("quit\n");
+        QElapsedTimer waited;
+        waited.start();
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += app.readAllStandardError()).contains("to put it back, run:"), 11000);
+        QVERIFY(waited.elapsed() < 10000); // told long before the 15 s wait is over
+        QVERIFY2(err.contains(("  WINEPREFIX='" + prefix.path() + "' '" + wine +
+                               "' reg add 'HKCU\\Software\\Blizzard Entertainment\\Warcraft "
+                               "III\\Gameplay' /v netgameport /t REG_DWORD /d 6112 /f\n")
+                                  .toUtf8()),
+                 err.constData());
+        QVERIFY(app.waitForFinished(30000));
+        QCOMPARE(app.exitCode(), 0);
+        err += app.readAllStandardError();
+        QVERIFY2(err.contains("Brindock: Wine did not take it: the setting may be left at 6110."),
+                 err.constData());
+    }
+
+    // Past a file-size limit the write fails with the system's reason; the program goes on, the file
+    // stays as it was and no new file is left.
+    void fileSizeLimitIsReportedAndLeavesNothing()
+    {
+        QByteArray keys = section(kGameplay, "\"netgameport\"=dword:000017e0\n");
+        for (int n = 0; keys.size() < 700 * 1024; ++n)
+            keys += section({"Software", "Other", QString::number(n)},
+                            "\"Data\"=\"" + QByteArray(200, 'x') + "\"\n");
+        Prefix prefix(keys);
+        const QByteArray before = prefix.bytes();
+        QProcess limited;
+        limited.setProgram("sh");
+        // 100 blocks of 512 bytes, far below the new user.reg's size.
+        limited.setArguments({"-c", "ulimit -f 100; exec \"$0\" --headless --wine-prefix \"$1\"",
+                              qEnvironmentVariable("BRINDOCK_BUILD_DIR") + "/brindock", prefix.path()});
+        limited.start();
+        QVERIFY(limited.waitForStarted());
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += limited.readAllStandardError()).contains("netgameport"), 20000);
+        limited.write("quit\n");
+        QVERIFY(limited.waitForFinished(20000));
+        QCOMPARE(limited.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(limited.exitCode(), 0);
+        err += limited.readAllStandardError();
+        QVERIFY2(QString::fromUtf8(err).contains(QRegularExpression(
+                     "Brindock: Failed to set data for 'netgameport': cannot write the new "
+                     "copy of .*/user.reg: File too large")),
+                 err.constData());
+        QCOMPARE(prefix.bytes(), before);
+        QCOMPARE(QDir(prefix.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"user.reg"});
     }
 
     void aFailedWriteIsReported()

@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
+#include <QWindow>
 
 using I = TForm1Inspector;
 using brindock::kGamePort;
@@ -99,7 +100,19 @@ private slots:
         QCOMPARE(form->timer1.Interval(), brindock::kProbePeriodMs);
         for (brindock::Led* led : {form->bulb1, form->bulb2, form->bulb3, form->bulb4})
             QCOMPARE(led->brushColor(), brindock::NamedColor::clRed);
-        QCOMPARE(form->cons->toPlainText(), QString("  = Welcome to Brindock 0.5B ="));
+        // The greeting, and the one line that says the game's settings are out of reach (the test
+        // window has no Wine prefix).
+        const QStringList console = form->cons->toPlainText().split('\n');
+        QCOMPARE(console.first(), QString("  = Welcome to Brindock 0.5B ="));
+        if (!runningUnderWine()) {
+            QCOMPARE(console.size(), 2);
+            QVERIFY2(
+                console.last().endsWith("does not exist: the game's settings cannot be read or written until "
+                                        "the game has run there"),
+                qPrintable(console.last()));
+        } else {
+            QCOMPARE(console.size(), 1); // the Windows registry is always there
+        }
         QCOMPARE(form->Label15->text(), QString("[ ]"));
         QCOMPARE(form->kbm->text(), QString());
     }
@@ -126,6 +139,12 @@ private slots:
         QTRY_COMPARE(openErrorBoxes().size(), 1);
         const QString message = openErrorBoxes().first()->text();
         QVERIFY2(message.contains(QString::number(port)) && message.contains("in use"), qPrintable(message));
+        // The box opened before the window was shown, and stays in front of it once it is.
+        QMessageBox* box = openErrorBoxes().first();
+        QCOMPARE(box->parentWidget(), form.get());
+        form->show();
+        QVERIFY(box->isVisible());
+        QCOMPARE(box->windowHandle()->transientParent(), form->windowHandle());
         const QList<bool> open{form->Udp1.isOpen(), form->Udp2.isOpen(), form->Udp3.isOpen(),
                                form->Daemon1.isListening()};
         for (int i = 0; i < open.size(); ++i)

@@ -9,6 +9,7 @@
 #include "mainwin/lccore.h"
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -24,6 +25,12 @@ protected:
     {
         if (!m_prefix.isValid())
             return false;
+        // A prefix where the game has run, so the windows start as a player's do, with nothing to
+        // tell about the game's settings.
+        QFile userReg(m_prefix.filePath(QStringLiteral("user.reg")));
+        if (!userReg.open(QIODevice::WriteOnly) || userReg.write("WINE REGISTRY Version 2\n") < 0)
+            return false;
+        userReg.close();
         brindock::ErrorReport::setStyle(brindock::ErrorReport::Style::Stderr);
         brindock::AppOptions options;
         options.winePrefix = m_prefix.path();

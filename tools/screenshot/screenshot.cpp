@@ -35,6 +35,7 @@ void fillSample(TForm1& form)
     form.gemp->setText(QStringLiteral("2"));
     form.gmax->setText(QStringLiteral("10"));
     form.kbm->setText(QStringLiteral("152.4375"));
+    form.cons->setPlainText(form.cons->toPlainText().section(QLatin1Char('\n'), 0, 0)); // the greeting alone
     form.addConsoleLine(QStringLiteral("Server Proxy connected! [203.0.113.7]"));
     form.addConsoleLine(QStringLiteral("LOCAL Proxy connected! [127.0.0.1]"));
 }

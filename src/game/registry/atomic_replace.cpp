@@ -1,10 +1,13 @@
 #include "game/registry/atomic_replace.h"
 
+#include "base/unix_signals.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -59,39 +62,61 @@ int createLockedTemp(const QByteArray& targetName, QByteArray& temp)
 
 } // namespace
 
-bool replaceFileAtomically(const QString& path, const QByteArray& bytes)
+bool replaceFileAtomically(const QString& path, const QByteArray& bytes, QString* why)
 {
+    // The system's reason, with the step and file it is about.
+    const auto fail = [why](const char* step, const QString& file, int error) {
+        if (why)
+            *why = QStringLiteral("%1 %2: %3")
+                       .arg(QLatin1String(step), QDir::toNativeSeparators(file),
+                            QString::fromLocal8Bit(std::strerror(error)));
+        return false;
+    };
+    // Past a file-size limit (ulimit -f) the system would end the process with SIGXFSZ; caught, the
+    // write fails with EFBIG, which is reported, and the new file is removed.
+    static const bool caught = (catchWhereDefault(SIGXFSZ), true);
+    Q_UNUSED(caught);
     const QString target = targetOf(path);
     if (target.isEmpty())
-        return false;
+        return fail("cannot find", path, ENOENT);
     struct stat st {
     };
     const QByteArray targetName = QFile::encodeName(target);
     if (::stat(targetName.constData(), &st) != 0)
-        return false;
+        return fail("cannot find", target, errno);
 
     QByteArray temp;
     const int fd = createLockedTemp(targetName, temp);
     if (fd < 0)
-        return false;
-    bool ok = true;
-    for (qsizetype done = 0; ok && done < bytes.size();) {
+        return fail("cannot make a new copy of", target, errno);
+    const char* step = nullptr;
+    int error = 0;
+    const auto failed = [&](const char* what) {
+        step = what;
+        error = errno;
+    };
+    for (qsizetype done = 0; !step && done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        ok = n > 0;
+        if (n <= 0)
+            failed("cannot write the new copy of");
         done += n > 0 ? n : 0;
     }
-    ok = ok && ::fchmod(fd, st.st_mode & 07777) == 0;
-    if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
+    if (!step && ::fchmod(fd, st.st_mode & 07777) != 0)
+        failed("cannot set the mode of the new copy of");
+    if (!step && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
         (void)!::fchown(fd, st.st_uid, st.st_gid); // best effort: only root may give a file away
-    ok = ok && ::fsync(fd) == 0;
+    if (!step && ::fsync(fd) != 0)
+        failed("cannot write the new copy of");
     // Renamed while still locked, so that the name is never seen without its lock.
-    ok = ok && ::rename(temp.constData(), targetName.constData()) == 0;
-    if (!ok)
+    if (!step && ::rename(temp.constData(), targetName.constData()) != 0)
+        failed("cannot replace");
+    if (step)
         ::unlink(temp.constData());
-    ok = ::close(fd) == 0 && ok;
-    return ok;
+    if (::close(fd) != 0 && !step)
+        failed("cannot write the new copy of");
+    return step ? fail(step, target, error != 0 ? error : EIO) : true;
 }
 
 int removeAbandonedTempFiles(const QString& path)

@@ -25,13 +25,22 @@ public:
     bool finishWrites(int timeoutMs);
 
     // Calls `report` with the name of each value whose change failed after its write had returned
-    // (a change handed to a running wineserver), as long as `context` lives.
-    void onWriteFailed(QObject* context, std::function<void(const QString&)> report);
+    // (a change handed to a running wineserver), and why, as long as `context` lives.
+    void onWriteFailed(QObject* context, std::function<void(const QString& name, const QString& why)> report);
 
     // Calls `report` once, with a message for the player, when the file the registry is kept in
     // turns out to be unusable (a Wine prefix's user.reg that cannot be read, or that wineserver
     // would refuse).
     void onFileUnusable(std::function<void(const QString&)> report);
+
+    // Calls `report` once for each thing about the store the player should know that is no error (a
+    // Wine prefix that does not exist yet, a user.reg that was read-only), with a line for the
+    // console.
+    void onNotice(std::function<void(const QString&)> report);
+
+    // What stands in the way of the game's settings now, in words for the player; empty when
+    // nothing does.
+    QString problem() const;
 
 private:
     struct Private;

@@ -27,18 +27,28 @@ bool GameRegistry::finishWrites(int timeoutMs)
     return d->registry.waitUntilDone(timeoutMs);
 }
 
-void GameRegistry::onWriteFailed(QObject* context, std::function<void(const QString&)> report)
+void GameRegistry::onWriteFailed(QObject* context, std::function<void(const QString&, const QString&)> report)
 {
     QObject::connect(&d->registry.serverWriter(), &winereg::ServerWriter::failed, context,
-                     [report](const QStringList& names) {
+                     [report](const QStringList& names, const QString& why) {
                          for (const QString& name : names)
-                             report(name);
+                             report(name, why);
                      });
 }
 
 void GameRegistry::onFileUnusable(std::function<void(const QString&)> report)
 {
     d->registry.setUnusableFileReport(std::move(report));
+}
+
+void GameRegistry::onNotice(std::function<void(const QString&)> report)
+{
+    d->registry.setNoticeReport(std::move(report));
+}
+
+QString GameRegistry::problem() const
+{
+    return d->registry.problem();
 }
 
 } // namespace brindock

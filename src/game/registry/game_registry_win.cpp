@@ -24,9 +24,17 @@ bool GameRegistry::finishWrites(int)
 }
 
 // Nor does one fail later.
-void GameRegistry::onWriteFailed(QObject*, std::function<void(const QString&)>) {}
+void GameRegistry::onWriteFailed(QObject*, std::function<void(const QString&, const QString&)>) {}
 
 // The Win32 registry is no file of ours to find unusable.
 void GameRegistry::onFileUnusable(std::function<void(const QString&)>) {}
+
+// Nor is there anything about it to tell.
+void GameRegistry::onNotice(std::function<void(const QString&)>) {}
+
+QString GameRegistry::problem() const
+{
+    return QString();
+}
 
 } // namespace brindock

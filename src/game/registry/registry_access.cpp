@@ -65,8 +65,12 @@ void RegistryAccess::WriteString(const QString& name, const QString& value)
 
 void RegistryAccess::write(const QString& name, const reg::Value& value)
 {
-    if (!m_key || !m_key->write(toU16(name), value))
-        throw Error(QStringLiteral("Failed to set data for '%1'").arg(name));
+    if (m_key && m_key->write(toU16(name), value))
+        return;
+    QString message = QStringLiteral("Failed to set data for '%1'").arg(name);
+    if (const std::u16string why = m_key ? m_key->writeFailure() : std::u16string(); !why.empty())
+        message += QStringLiteral(": ") + fromU16(why);
+    throw Error(message);
 }
 
 void RegistryAccess::CloseKey()

@@ -7,6 +7,7 @@
 #include "game/registry/registry_value.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace brindock::reg
@@ -19,6 +20,8 @@ public:
     virtual Lookup read(std::u16string_view name) = 0;
     // Replaces a value of any type. False when the value could not be stored.
     virtual bool write(std::u16string_view name, const Value& value) = 0;
+    // Why the last write failed, in the system's words; empty when it does not say.
+    virtual std::u16string writeFailure() const { return {}; }
 };
 
 class Backend

@@ -50,12 +50,34 @@ public:
     bool write(std::u16string_view name, const Value& value) override
     {
         const std::wstring valueName = wide(name);
-        return RegSetValueExW(m_key, valueName.c_str(), 0, value.type, value.data.data(),
-                              static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS;
+        m_lastError = RegSetValueExW(m_key, valueName.c_str(), 0, value.type, value.data.data(),
+                                     static_cast<DWORD>(value.data.size()));
+        return m_lastError == ERROR_SUCCESS;
+    }
+
+    std::u16string writeFailure() const override
+    {
+        if (m_lastError == ERROR_SUCCESS)
+            return {};
+        wchar_t* text = nullptr;
+        const DWORD length = FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+            nullptr, static_cast<DWORD>(m_lastError), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        std::u16string why = text ? std::u16string(text, text + length) : std::u16string();
+        LocalFree(text);
+        while (!why.empty() &&
+               (why.back() == u'\r' || why.back() == u'\n' || why.back() == u' ' || why.back() == u'.'))
+            why.pop_back();
+        if (why.empty()) {
+            const std::wstring number = std::to_wstring(m_lastError);
+            why = u"error " + std::u16string(number.begin(), number.end());
+        }
+        return why;
     }
 
 private:
     HKEY m_key;
+    LONG m_lastError = ERROR_SUCCESS;
 };
 
 } // namespace

@@ -9,7 +9,7 @@ namespace
 {
 
 // The line without its line end.
-QByteArrayView lineBody(const QByteArray& line)
+QByteArrayView lineBody(QByteArrayView line)
 {
     QByteArrayView body(line);
     while (body.endsWith('\n') || body.endsWith('\r'))
@@ -17,14 +17,14 @@ QByteArrayView lineBody(const QByteArray& line)
     return body;
 }
 
-QString lineText(const QByteArray& line)
+QString lineText(QByteArrayView line)
 {
     return QString::fromUtf8(lineBody(line));
 }
 
 // The first character after the blanks, which tells a key line ('[') and a value line ('"', '@')
 // from all others without decoding the line.
-char firstAfterBlanks(const QByteArray& line)
+char firstAfterBlanks(QByteArrayView line)
 {
     for (const char c : line) {
         if (c != ' ' && c != '\t')
@@ -43,13 +43,6 @@ QStringView trimmedStart(QStringView text)
 // The view would outlive a temporary text.
 QStringView trimmedStart(QString&&) = delete;
 
-// A key's option lines (#time=, #class=, #link) come right after its header line.
-bool isOptionLine(const QByteArray& line)
-{
-    const QString text = lineText(line);
-    return trimmedStart(text).startsWith(QLatin1Char('#'));
-}
-
 bool samePath(const QStringList& a, const QStringList& b)
 {
     return a.size() == b.size() && comparePaths(a, b) == 0;
@@ -67,7 +60,7 @@ bool isBelowOrSame(const QStringList& path, const QStringList& key)
 }
 
 // A hex value goes on to the next line when its line ends with a backslash.
-bool continues(const QByteArray& line)
+bool continues(QByteArrayView line)
 {
     QByteArrayView t = lineBody(line);
     while (t.endsWith(' ') || t.endsWith('\t'))
@@ -113,117 +106,155 @@ std::optional<RegFile> RegFile::parse(const QByteArray& bytes)
 
 RegFile::RegFile(const QByteArray& bytes) : m_source(bytes)
 {
-    // The lines are views of the file's bytes, which this object holds; a line that an edit
-    // changes gets bytes of its own. A caller's view of bytes it owns is copied first.
+    // A caller's view of bytes it owns is copied: they may go before this object does.
     if (!m_source.data_ptr().isMutable())
         m_source = QByteArray(bytes.constData(), bytes.size());
-    qsizetype start = 0;
-    while (start < m_source.size()) {
-        const qsizetype nl = m_source.indexOf('\n', start);
-        const qsizetype end = nl < 0 ? m_source.size() : nl + 1;
-        m_lines.append(QByteArray::fromRawData(m_source.constData() + start, end - start));
-        start = end;
-    }
-    index();
 }
 
-QByteArray RegFile::bytes() const
+qsizetype RegFile::lineEnd(qsizetype start) const
 {
-    QByteArray out;
-    qsizetype size = 0;
-    for (const auto& l : m_lines)
-        size += l.size();
-    out.reserve(size);
-    for (const auto& l : m_lines)
-        out += l;
-    return out;
+    const qsizetype nl = m_source.indexOf('\n', start);
+    return nl < 0 ? m_source.size() : nl + 1;
 }
 
-void RegFile::index()
+void RegFile::eachSection(const std::function<bool(const QStringList&)>& withValues,
+                          const std::function<bool(const Section&)>& visit) const
 {
-    m_sections.clear();
-    for (qsizetype i = 0; i < m_lines.size(); ++i) {
-        const char first = firstAfterBlanks(m_lines[i]);
-        if (first != '[' && first != '"' && first != '@')
-            continue;
-        const QString text = lineText(m_lines[i]);
-        if (auto path = first == '[' ? parseKeyLine(text) : std::nullopt) {
-            if (!m_sections.isEmpty())
-                m_sections.last().end = i;
-            m_sections.append(Section{i, m_lines.size(), *path, {}});
+    const QByteArrayView all(m_source);
+    const auto lineAt = [&](qsizetype start, qsizetype end) { return all.sliced(start, end - start); };
+    std::optional<Section> current;
+    bool readValues = false;
+    for (qsizetype pos = 0; pos < all.size();) {
+        const qsizetype end = lineEnd(pos);
+        const QByteArrayView line = lineAt(pos, end);
+        const char first = firstAfterBlanks(line);
+        if (first != '[' && first != '"' && first != '@') {
+            pos = end;
             continue;
         }
-        if (m_sections.isEmpty())
+        if (first == '[') {
+            if (auto path = parseKeyLine(lineText(line))) {
+                if (current) {
+                    current->end = pos;
+                    if (!visit(*current))
+                        return;
+                }
+                readValues = withValues(*path);
+                current = Section{pos, end, all.size(), std::move(*path), {}};
+                pos = end;
+                continue;
+            }
+        }
+        // Only a hex value can go on to the next line, and only when this line ends in a backslash: a
+        // value of a section not asked for is decoded only then.
+        if (!current || (!readValues && !continues(line))) {
+            pos = end;
             continue;
-        const auto value = parseValueName(text);
-        if (!value)
+        }
+        const auto value = parseValueName(lineText(line));
+        if (!value) {
+            pos = end;
             continue;
-        qsizetype last = i;
+        }
+        qsizetype lastLine = pos;
+        qsizetype last = end;
         if (value->hex) {
-            while (last + 1 < m_lines.size() && continues(m_lines[last]))
-                ++last;
+            while (last < all.size() && continues(lineAt(lastLine, last))) {
+                lastLine = last;
+                last = lineEnd(last);
+            }
         }
-        m_sections.last().values.append(Entry{i, last, value->name});
-        i = last;
+        if (readValues)
+            current->values.append(Entry{pos, lastLine, last, value->name});
+        pos = last;
     }
+    if (current)
+        visit(*current);
+}
+
+QList<RegFile::Section> RegFile::sectionsOf(const QStringList& path) const
+{
+    QList<Section> found;
+    eachSection([&](const QStringList& p) { return samePath(p, path); },
+                [&](const Section& s) {
+                    if (samePath(s.path, path))
+                        found.append(s);
+                    return true;
+                });
+    return found;
 }
 
 QString RegFile::eol() const
 {
-    return m_lines.first().endsWith("\r\n") ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    const qsizetype end = lineEnd(0);
+    return end >= 2 && m_source[end - 2] == '\r' && m_source[end - 1] == '\n' ? QStringLiteral("\r\n")
+                                                                              : QStringLiteral("\n");
 }
 
 bool RegFile::hasKey(const QStringList& path) const
 {
-    for (const auto& s : m_sections) {
-        if (isBelowOrSame(s.path, path))
-            return true;
-    }
-    return false;
+    bool found = false;
+    eachSection([](const QStringList&) { return false; },
+                [&](const Section& s) {
+                    found = isBelowOrSame(s.path, path);
+                    return !found;
+                });
+    return found;
 }
 
 std::optional<reg::Value> RegFile::value(const QStringList& path, const QString& name) const
 {
-    const Entry* found = nullptr;
-    for (const auto& s : m_sections) {
-        if (!samePath(s.path, path))
-            continue;
-        for (const auto& e : s.values) {
+    std::optional<Entry> found;
+    for (const Section& s : sectionsOf(path)) {
+        for (const Entry& e : s.values) {
             if (compareNames(e.name, name) == 0)
-                found = &e;
+                found = e;
         }
     }
     if (!found)
         return std::nullopt;
     QString joined;
-    for (qsizetype i = found->first; i <= found->last; ++i)
-        joined += lineText(m_lines[i]);
+    for (qsizetype pos = found->first; pos < found->end;) {
+        const qsizetype end = lineEnd(pos);
+        joined += lineText(QByteArrayView(m_source).sliced(pos, end - pos));
+        pos = end;
+    }
     const auto line = parseValueName(joined);
     return parseValueData(QStringView(joined).mid(line->dataStart));
 }
 
 QStringList RegFile::spelledLike(const QStringList& path) const
 {
-    // A name keeps the spelling it was first created with, so new keys below existing ones use it.
+    // A name keeps the spelling it was first created with, so new keys below existing ones use it:
+    // that of the first section below it.
     QStringList spelled = path;
-    for (qsizetype level = 0; level < path.size(); ++level) {
-        for (const auto& s : m_sections) {
-            if (isBelowOrSame(s.path, path.mid(0, level + 1))) {
-                spelled[level] = s.path[level];
-                break;
-            }
-        }
-    }
+    QList<bool> settled(path.size(), false);
+    qsizetype open = path.size();
+    eachSection([](const QStringList&) { return false; },
+                [&](const Section& s) {
+                    for (qsizetype level = 0; level < path.size(); ++level) {
+                        if (!settled[level] && isBelowOrSame(s.path, path.mid(0, level + 1))) {
+                            spelled[level] = s.path[level];
+                            settled[level] = true;
+                            --open;
+                        }
+                    }
+                    return open > 0;
+                });
     return spelled;
 }
 
 qsizetype RegFile::newSectionAt(const QStringList& path) const
 {
-    for (const auto& s : m_sections) {
-        if (comparePaths(s.path, path) > 0)
-            return s.header;
-    }
-    return m_lines.size();
+    qsizetype at = m_source.size();
+    eachSection([](const QStringList&) { return false; },
+                [&](const Section& s) {
+                    if (comparePaths(s.path, path) <= 0)
+                        return true;
+                    at = s.header;
+                    return false;
+                });
+    return at;
 }
 
 void RegFile::insertSection(const QStringList& path, const std::optional<QString>& valueText, qint64 nowMs)
@@ -232,37 +263,40 @@ void RegFile::insertSection(const QStringList& path, const std::optional<QString
     QString section = keyLine(spelledLike(path), nowMs / 1000) + nl + timeOption(nowMs) + nl;
     if (valueText)
         section += *valueText + nl;
-    const qsizetype at = newSectionAt(path);
-    if (at < m_lines.size()) {
+    qsizetype at = newSectionAt(path);
+    if (at < m_source.size()) {
         section += nl; // the blank line before the next section
     } else {
-        if (!m_lines.last().endsWith('\n'))
-            m_lines.last() += nl.toUtf8();
+        if (!m_source.endsWith('\n'))
+            m_source += nl.toUtf8();
+        at = m_source.size();
         section.prepend(nl);
     }
-    section.chop(nl.size());
-    insertLines(at, section);
-    index();
+    m_source.insert(at, section.toUtf8());
 }
 
-void RegFile::touch(const Section& section, qint64 nowMs)
+void RegFile::touch(qsizetype header, qint64 nowMs)
 {
-    const QString nl = eol();
-    // The key line keeps its own bytes up to the bracket: decoding and encoding it again would turn
-    // a byte that is no UTF-8 into U+FFFD, and so rename the key for wineserver.
-    QByteArray& header = m_lines[section.header];
-    const qsizetype close = header.lastIndexOf(']');
-    header = header.left(close + 1) + ' ' + QByteArray::number(nowMs / 1000) + nl.toUtf8();
-    for (qsizetype i = section.header + 1; i < section.end; ++i) {
-        const QString text = lineText(m_lines[i]);
-        const QStringView t = trimmedStart(text);
-        if (!t.startsWith(QLatin1Char('#')))
+    const QByteArray nl = eol().toUtf8();
+    const qsizetype headerEnd = lineEnd(header);
+    // The #time line first: it lies after the key line, whose length changes.
+    for (qsizetype pos = headerEnd; pos < m_source.size();) {
+        const qsizetype end = lineEnd(pos);
+        const QByteArrayView line = QByteArrayView(m_source).sliced(pos, end - pos);
+        if (firstAfterBlanks(line) != '#')
             break;
-        if (t.startsWith(QLatin1String("#time="))) {
-            m_lines[i] = (timeOption(nowMs) + nl).toUtf8();
+        const QString text = lineText(line);
+        if (trimmedStart(text).startsWith(QLatin1String("#time="))) {
+            m_source.replace(pos, end - pos, timeOption(nowMs).toUtf8() + nl);
             break;
         }
+        pos = end;
     }
+    // The key line keeps its own bytes up to the bracket: decoding and encoding it again would turn
+    // a byte that is no UTF-8 into U+FFFD, and so rename the key for wineserver.
+    const qsizetype close = QByteArrayView(m_source).sliced(header, headerEnd - header).lastIndexOf(']');
+    m_source.replace(header + close + 1, headerEnd - header - close - 1,
+                     ' ' + QByteArray::number(nowMs / 1000) + nl);
 }
 
 bool RegFile::createKey(const QStringList& path, qint64 nowMs)
@@ -276,66 +310,52 @@ bool RegFile::createKey(const QStringList& path, qint64 nowMs)
 bool RegFile::setValue(const QStringList& path, const QString& name, const reg::Value& value, qint64 nowMs)
 {
     const QString nl = eol();
-    const QString text = valueLines(name, value, nl);
+    const QByteArray lines = (valueLines(name, value, nl) + nl).toUtf8();
 
-    const Section* lastSection = nullptr;
-    const Entry* found = nullptr;
-    const Section* foundIn = nullptr;
-    for (const auto& s : m_sections) {
-        if (!samePath(s.path, path))
-            continue;
-        lastSection = &s;
-        for (const auto& e : s.values) {
+    const QList<Section> sections = sectionsOf(path);
+    if (sections.isEmpty()) {
+        insertSection(path, valueLines(name, value, nl), nowMs);
+        return true;
+    }
+    std::optional<Entry> found;
+    qsizetype foundIn = -1;
+    for (const Section& s : sections) {
+        for (const Entry& e : s.values) {
             if (compareNames(e.name, name) == 0) {
-                found = &e;
-                foundIn = &s;
+                found = e;
+                foundIn = s.header;
             }
         }
-    }
-    if (!lastSection) {
-        insertSection(path, text, nowMs);
-        return true;
     }
     if (found) {
         if (this->value(path, name) == value)
             return false;
-        const Section section = *foundIn;
-        const Entry entry = *found;
-        m_lines.remove(entry.first, entry.last - entry.first + 1);
-        insertLines(entry.first, text);
-        index();
-        touch(section, nowMs);
+        m_source.replace(found->first, found->end - found->first, lines);
+        touch(foundIn, nowMs);
         return true;
     }
     // Values are kept in name order; the new line goes after the last one before it.
-    const Section section = *lastSection;
-    qsizetype at = section.header + 1;
-    while (at < section.end && isOptionLine(m_lines[at]))
-        ++at;
-    for (const auto& e : section.values) {
+    const Section& section = sections.last();
+    qsizetype at = section.body;
+    while (at < section.end && firstAfterBlanks(QByteArrayView(m_source).sliced(at, lineEnd(at) - at)) == '#')
+        at = lineEnd(at);
+    for (const Entry& e : section.values) {
         if (compareNames(e.name, name) < 0)
-            at = e.last + 1;
+            at = e.end;
     }
     // A value whose last line still ends in a backslash (hex data cut off at the end of the file) would
     // take the line after it as more of its data, as wineserver does: the new line goes before it.
-    for (const auto& e : section.values) {
-        if (e.last + 1 == at && continues(m_lines[e.last]))
+    for (const Entry& e : section.values) {
+        if (e.end == at && continues(QByteArrayView(m_source).sliced(e.lastLine, e.end - e.lastLine)))
             at = e.first;
     }
-    if (at > 0 && !m_lines[at - 1].endsWith('\n'))
-        m_lines[at - 1] += nl.toUtf8();
-    insertLines(at, text);
-    index();
-    touch(section, nowMs);
+    if (at > 0 && m_source[at - 1] != '\n') {
+        m_source.insert(at, nl.toUtf8());
+        at += nl.size();
+    }
+    m_source.insert(at, lines);
+    touch(section.header, nowMs);
     return true;
-}
-
-void RegFile::insertLines(qsizetype at, const QString& text)
-{
-    const QString nl = eol();
-    const QStringList lines = text.split(nl);
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        m_lines.insert(at + i, (lines[i] + nl).toUtf8());
 }
 
 } // namespace brindock::winereg

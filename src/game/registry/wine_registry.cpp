@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +72,7 @@ public:
     {
         return m_registry.write(m_path, fromU16(name), value);
     }
+    std::u16string writeFailure() const override { return reg::toU16(m_registry.writeFailure()); }
 
 private:
     WineRegistry& m_registry;
@@ -105,8 +109,38 @@ void WineRegistry::setUnusableFileReport(std::function<void(const QString&)> rep
     m_unusableReport = std::move(report);
 }
 
+void WineRegistry::setNoticeReport(std::function<void(const QString&)> report)
+{
+    m_noticeReport = std::move(report);
+}
+
+void WineRegistry::notice(bool& told, const QString& line)
+{
+    if (told || !m_noticeReport)
+        return;
+    told = true;
+    m_noticeReport(line);
+}
+
+QString WineRegistry::problem() const
+{
+    const QString prefix = QDir::toNativeSeparators(m_prefix);
+    if (!QFileInfo(m_prefix).isDir())
+        return QStringLiteral(
+                   "the Wine prefix %1 does not exist: the game's settings cannot be read or written "
+                   "until the game has run there")
+            .arg(prefix);
+    if (!QFileInfo(userRegPath()).isFile())
+        return QStringLiteral(
+                   "the Wine prefix %1 has no user.reg: the game's settings cannot be read or written "
+                   "until the game has run there")
+            .arg(prefix);
+    return m_unusable;
+}
+
 void WineRegistry::reportUnusable(const QString& why)
 {
+    m_unusable = QStringLiteral("%1 cannot be used: %2").arg(QDir::toNativeSeparators(userRegPath()), why);
     if (m_unusableReported || !m_unusableReport)
         return;
     m_unusableReported = true;
@@ -139,14 +173,23 @@ std::shared_ptr<WineRegistry::Loaded> WineRegistry::load()
         held->file.reset(); // never two copies of a large file at once
     const qint64 readAtNs = QDateTime::currentMSecsSinceEpoch() * 1000000;
 
-    QFile file(userRegPath());
-    if (!file.open(QIODevice::ReadOnly)) {
-        reportUnusable(QStringLiteral("it cannot be read (%1)").arg(file.errorString()));
+    // Opened without blocking: should a FIFO have taken the file's place since it was looked at, the
+    // open must not wait for a writer.
+    const int fd =
+        ::open(QFile::encodeName(userRegPath()).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        reportUnusable(
+            QStringLiteral("it cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
         return nullptr;
     }
+    QFile file;
     struct stat st {
     };
-    if (::fstat(file.handle(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return nullptr;
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
@@ -158,6 +201,7 @@ std::shared_ptr<WineRegistry::Loaded> WineRegistry::load()
         reportUnusable(refusalReason(bytes));
         return nullptr;
     }
+    m_unusable.clear();
     const FileStamp stamp = stampOf(st);
     const bool stampTells = readAtNs > stamp.mtimeNs + kStampTickMarginNs;
     if (held) {
@@ -173,7 +217,20 @@ std::shared_ptr<WineRegistry::Loaded> WineRegistry::load()
 
 bool WineRegistry::store(Loaded& loaded)
 {
-    const bool ok = replaceFileAtomically(userRegPath(), loaded.file->bytes());
+    struct stat before {
+    };
+    const bool readOnly = ::stat(QFile::encodeName(userRegPath()).constData(), &before) == 0 &&
+                          (before.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    const bool ok = replaceFileAtomically(userRegPath(), loaded.file->bytes(), &m_writeFailure);
+    // Written all the same, as wineserver writes it when it saves (a new file renamed over it, whatever
+    // the old one's mode): left unwritten, the game would keep port 6112 and clash with Brindock. The
+    // mode stays as it was; the player is told once.
+    if (ok && readOnly)
+        notice(
+            m_readOnlyTold,
+            QStringLiteral("%1 is read-only; the game's settings were written into it all the same, as Wine "
+                           "does, and it stays read-only")
+                .arg(QDir::toNativeSeparators(userRegPath())));
     // What was changed here is the file now, but another program's change within the same clock
     // tick would not show in its stamp: the next use reads it again.
     loaded.stampTells = false;
@@ -182,8 +239,11 @@ bool WineRegistry::store(Loaded& loaded)
 
 std::unique_ptr<reg::OpenKey> WineRegistry::openKey(std::u16string_view pathText)
 {
-    if (!QFileInfo(m_prefix).isDir() || !QFileInfo(userRegPath()).isFile())
+    if (!QFileInfo(m_prefix).isDir() || !QFileInfo(userRegPath()).isFile()) {
+        const QString why = problem();
+        notice(m_missingTold, why.left(1).toUpper() + why.mid(1));
         return nullptr;
+    }
     const QStringList path = fromU16(pathText).split(QLatin1Char('\\'), Qt::SkipEmptyParts);
     if (path.isEmpty())
         return nullptr;
@@ -222,6 +282,7 @@ reg::Lookup WineRegistry::read(const QStringList& path, const QString& name)
 
 bool WineRegistry::write(const QStringList& path, const QString& name, const reg::Value& value)
 {
+    m_writeFailure.clear();
     if (throughServer()) {
         m_writer->setValue(path, name, value);
         return true;

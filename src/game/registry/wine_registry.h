@@ -35,10 +35,17 @@ public:
     ServerWriter& serverWriter() { return *m_writer; }
     // Called once, with a message for the player, when user.reg is first found unusable.
     void setUnusableFileReport(std::function<void(const QString& message)> report);
+    // Called once for each of these, with a line for the console: the prefix or its user.reg is not
+    // there (yet); user.reg was read-only and was written all the same.
+    void setNoticeReport(std::function<void(const QString& line)> report);
+    // What stands in the way of the game's settings now; empty when nothing does.
+    QString problem() const;
 
     // For the keys opened here.
     reg::Lookup read(const QStringList& path, const QString& name);
     bool write(const QStringList& path, const QString& name, const reg::Value& value);
+    // Why the last write failed, in the system's words.
+    const QString& writeFailure() const { return m_writeFailure; }
 
     // user.reg as last read or written, while a key holds it.
     struct Loaded;
@@ -50,13 +57,19 @@ private:
     std::shared_ptr<Loaded> load();
     bool store(Loaded& loaded);
     void reportUnusable(const QString& why);
+    void notice(bool& told, const QString& line);
 
     QString m_prefix;
     std::unique_ptr<ServerWriter> m_writer;
     std::weak_ptr<Loaded> m_loaded;
     std::function<void(const QString&)> m_unusableReport;
+    std::function<void(const QString&)> m_noticeReport;
+    QString m_unusable; // why the file could not be used when it was last read; empty when it could
+    bool m_missingTold = false;
+    bool m_readOnlyTold = false;
     bool m_unusableReported = false;
     bool m_leftoversRemoved = false;
+    QString m_writeFailure;
 };
 
 } // namespace brindock::winereg

@@ -136,14 +136,17 @@ void ServerWriter::startNext()
 
     // wine would make a whole new prefix where there is none: never ask it to.
     if (!QFileInfo(m_prefix + QStringLiteral("/user.reg")).isFile()) {
-        QTimer::singleShot(0, this, [this] { finished(false); });
+        QTimer::singleShot(
+            0, this, [this] { finished(false, QStringLiteral("the Wine prefix has no user.reg any more")); });
         return;
     }
     m_dir = std::make_unique<QTemporaryDir>();
     QFile file(m_dir->filePath(QStringLiteral("changes.reg")));
     if (!m_dir->isValid() || !file.open(QIODevice::WriteOnly) || file.write(importFile(m_running)) < 0 ||
         !file.flush()) {
-        QTimer::singleShot(0, this, [this] { finished(false); });
+        QTimer::singleShot(0, this, [this, why = file.errorString()] {
+            finished(false, QStringLiteral("cannot write the changes for Wine (%1)").arg(why));
+        });
         return;
     }
     file.close();
@@ -156,17 +159,22 @@ void ServerWriter::startNext()
     // The file is named relative to the working folder, so no Windows path has to be made up for it.
     m_process->setWorkingDirectory(m_dir->path());
     connect(m_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
-        finished(status == QProcess::NormalExit && code == 0);
+        if (status != QProcess::NormalExit)
+            finished(false, QStringLiteral("\"%1 reg import\" crashed").arg(m_wine));
+        else
+            finished(code == 0,
+                     QStringLiteral("\"%1 reg import\" ended with exit code %2").arg(m_wine).arg(code));
     });
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            finished(false);
+            finished(false, QStringLiteral("the Wine command \"%1\" could not be started (%2)")
+                                .arg(m_wine, m_process->errorString()));
     });
     m_process->start(m_wine,
                      {QStringLiteral("reg"), QStringLiteral("import"), QStringLiteral("changes.reg")});
 }
 
-void ServerWriter::finished(bool ok)
+void ServerWriter::finished(bool ok, const QString& why)
 {
     if (!m_underWay)
         return;
@@ -192,7 +200,7 @@ void ServerWriter::finished(bool ok)
             if (c.name)
                 names << *c.name;
         }
-        emit failed(names);
+        emit failed(names, why);
     }
     startNext();
     if (!busy())

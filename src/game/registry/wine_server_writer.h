@@ -38,8 +38,8 @@ public:
 
 signals:
     void done();
-    // A batch failed; the names of the values it held.
-    void failed(const QStringList& valueNames);
+    // A batch failed; the names of the values it held, and why, in words for the player.
+    void failed(const QStringList& valueNames, const QString& why);
 
 private:
     struct Change {
@@ -49,7 +49,7 @@ private:
     };
     void add(Change change);
     void startNext();
-    void finished(bool ok);
+    void finished(bool ok, const QString& why = QString());
     QByteArray importFile(const QList<Change>& batch) const;
 
     QString m_prefix;

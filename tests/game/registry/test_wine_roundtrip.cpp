@@ -222,6 +222,7 @@ private slots:
         reg.WriteInteger("netgameport", 6112);
         QVERIFY(failed.wait(10000));
         QCOMPARE(failed.first().first().toStringList(), QStringList{"netgameport"});
+        QVERIFY(failed.first().at(1).toString().contains("/nonexistent/wine"));
 
         // In the window, the late failure is shown as the standard error report.
         brindock::AppOptions options = testOptions();
@@ -234,8 +235,12 @@ private slots:
             shown << openErrorBoxes().first()->text();
             closeErrorBoxes();
         }
-        QCOMPARE(shown,
-                 QStringList({"Failed to set data for 'userlocal'", "Failed to set data for 'netgameport'"}));
+        // Each with the reason.
+        const QString why =
+            ": the Wine command \"/nonexistent/wine\" could not be started (execve: No such file or "
+            "directory)";
+        QCOMPARE(shown, QStringList({"Failed to set data for 'userlocal'" + why,
+                                     "Failed to set data for 'netgameport'" + why}));
         QVERIFY(m_wine.stopServer());
     }
 };
