@@ -40,6 +40,14 @@ std::optional<QString> parseAppOptions(const QStringList& arguments, AppOptions&
         };
         if (arg == QLatin1String("--headless")) {
             options.headless = true;
+        } else if (arg == QLatin1String("--host")) {
+            options.host = true;
+        } else if (arg == QLatin1String("--stun")) {
+            const auto v = value();
+            if (!v)
+                return QStringLiteral("--stun needs HOST[:PORT]");
+            if (auto error = parseStunServer(*v, options.stun))
+                return error;
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             options.showHelp = true;
         } else if (arg == QLatin1String("--version") || arg == QLatin1String("-v")) {

@@ -78,8 +78,15 @@ void TForm1::stepNetPortStart()
     writeNetPort(gameRegistry(), kPortWhileRunning);
 }
 
+void TForm1::stepNetPortHosting()
+{
+    writeNetPort(gameRegistry(), kPortAfter);
+}
+
 void TForm1::FormDestroy()
 {
+    // The router's mappings go first: after this nothing is left to remove them.
+    endHostModeNow();
     writeNetPort(gameRegistry(), kPortAfter);
     // The program ends after this: a change that went to a running wineserver must arrive first.
     gameRegistryStore().finishWrites(kEndWaitMs);

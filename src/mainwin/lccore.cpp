@@ -3,6 +3,7 @@
 #include "base/dispatch.h"
 #include "base/ports.h"
 #include "game/registry/game_registry.h"
+#include "host/host_session.h"
 #include "mainwin/abtUnit.h"
 #include "mainwin/hlpunit.h"
 
@@ -15,6 +16,7 @@ TForm1::TForm1(brindock::AppOptions options, QWidget* parent)
     bulb2->setHintSource([this] { return QStringLiteral("Answers from the host: ") + hostAnswersText(); });
     Tcp1.setFlowPartner(&Tcp2);
     Tcp2.setFlowPartner(&Tcp1);
+    m_hostStopBound.setSingleShot(true);
     bindEvents();
     // The last step of the window's creation.
     brindock::dispatch([this] { FormCreate(); });
@@ -62,6 +64,12 @@ void TForm1::FormCreate()
 void TForm1::Button1Click()
 {
     cons->clear();
+    if (hosting()) {
+        // The joining side stays off; the router is asked again.
+        if (m_hostMode == HostMode::On)
+            m_hostSession->start();
+        return;
+    }
     Udp1.Close();
     Udp2.Close();
     Udp3.Close();
@@ -83,6 +91,12 @@ void TForm1::Button2Click()
     Tcp1.Close();
     Tcp2.Close();
     Daemon1.Close();
+    if (hosting()) {
+        // The mappings go first; the end comes once they are gone (or the wait is over).
+        m_exitAfterHosting = true;
+        hostModeOff();
+        return;
+    }
     emit exitRequested();
 }
 
