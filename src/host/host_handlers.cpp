@@ -48,6 +48,12 @@ void TForm1::hostModeOn()
     addConsoleLine(QStringLiteral("Host mode: joining is off, the game's port setting is %1. Start the "
                                   "game now: it reads its port when it starts.")
                        .arg(brindock::kGamePort));
+#ifdef Q_OS_WIN
+    // Brindock carries none of the host's traffic: the rule the firewall needs is the game's.
+    addConsoleLine(QStringLiteral("Windows Firewall must let the game in on UDP and TCP %1 (Brindock "
+                                  "needs no rule).")
+                       .arg(brindock::kGamePort));
+#endif
     m_hostSession = std::make_unique<brindock::host::HostSession>(hostSettings(m_options));
     using brindock::bind;
     using brindock::host::HostSession;
