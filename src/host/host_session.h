@@ -1,9 +1,9 @@
 #pragma once
 
-// The contract between the hosting side's engine (src/host/, brindock_logic: Qt Core + Network only)
-// and its front ends (the Host window, TForm1's host mode, headless status). The engine helper
-// creates this file as src/host/host_session.h and may add to it; what is here stays, so the
-// front-end helper can code against it from the start.
+// The hosting side's session: what the front ends (the Host window, TForm1's host mode, headless
+// `status`) see of the engine in src/host/. The session finds the router, opens the game's port on it,
+// asks a STUN server for the public address and gives the verdict; the front ends show its status and
+// its lines and call start(), stop() and finishNow().
 
 #include <QObject>
 #include <QString>
@@ -25,8 +25,8 @@ struct PortMapping {
     bool mapped = false;
     quint16 externalPort = 0; // 0 while not mapped
     quint32 leaseSeconds = 0; // as granted
-    QString text;             // one line for the player: "UDP 6112 mapped to 192.168.1.10:6112 (lease 7200 s)"
-                              // or why not: "UDP 6112 is already mapped to 192.168.1.23"
+    QString text; // one line for the player: "UDP 6112 mapped to 192.168.1.10:6112 (lease 7200 s)"
+                  // or why not: "UDP 6112 is already mapped to 192.168.1.23"
 };
 
 enum class Verdict {
@@ -40,17 +40,17 @@ enum class Verdict {
 };
 
 struct HostStatus {
-    QString gateway;              // the default gateway, "192.168.1.1"; empty until found
-    QString localAddress;         // this machine's address towards it
+    QString gateway;      // the default gateway, "192.168.1.1"; empty until found
+    QString localAddress; // this machine's address towards it
     RouterProtocol protocol = RouterProtocol::None;
-    PortMapping udp;              // external UDP 6112
-    PortMapping tcp;              // external TCP 6112
+    PortMapping udp;               // external UDP 6112
+    PortMapping tcp;               // external TCP 6112
     QString routerExternalAddress; // what the router says its external address is
-    QString publicAddress;        // what STUN saw
+    QString publicAddress;         // what STUN saw
     Verdict verdict = Verdict::Pending;
-    QString verdictText;          // the sentence(s) for the player
-    QString joinAddress;          // what joiners type (Reachable only), for Copy; else empty
-    QString hairpin;              // "checked", "not checked from outside", or empty while unknown
+    QString verdictText; // the sentence(s) for the player
+    QString joinAddress; // what joiners type (Reachable only), for Copy; else empty
+    QString hairpin;     // "checked", "not checked from outside", or empty while unknown
     StepState routerStep = StepState::Waiting;  // gateway found and a router protocol answered
     StepState mappingStep = StepState::Waiting; // both ports mapped
     StepState publicStep = StepState::Waiting;  // STUN answered
@@ -58,9 +58,9 @@ struct HostStatus {
 };
 
 struct HostSettings {
-    QString stunHost;               // --stun HOST[:PORT] or the settings' default
+    QString stunHost; // --stun HOST[:PORT] or the settings' default
     quint16 stunPort = 3478;
-    quint16 gamePort = 6112;        // internal and external port asked for
+    quint16 gamePort = 6112; // internal and external port asked for
     std::chrono::seconds lease{7200};
     // Tests may point these elsewhere; empty = find them (default route / this machine's address).
     QString gatewayOverride;
@@ -91,6 +91,11 @@ signals:
     void lineAdded(const QString& line); // every step and its result, one console line each
     void statusChanged();                // status() changed
     void stopped();                      // stop() is done: nothing it made is left mapped (or told why)
+
+private:
+    HostSettings m_settings;
+    HostStatus m_status;
+    bool m_running = false;
 };
 
 } // namespace brindock::host
