@@ -117,7 +117,8 @@ void TForm1::hostSessionStopped()
         emit exitRequested();
         return;
     }
-    addConsoleLine(QStringLiteral("Host mode off: joining is on again, the game's port setting is %1.")
+    addConsoleLine(QStringLiteral("Host mode off: joining is on again, the game's port setting is %1. "
+                                  "Start the game again: it reads its port when it starts.")
                        .arg(brindock::kSearchPort));
     startJoiningSide();
 }
@@ -132,17 +133,18 @@ void TForm1::hostStopOverdue()
     hostSessionStopped();
 }
 
-// As at start: the port setting, the endpoints, the state and the timer.
+// As at start: the port setting, the timer, the endpoints and the state. A port still held (the
+// host's game still running on 6112) fails here as it would at start; Reset opens it later.
 void TForm1::startJoiningSide()
 {
     stepNetPortStart();
+    timer1.setInterval(brindock::kProbePeriodMs);
+    timer1.setEnabled(true);
     openEndpoints();
     scancount = 0;
     probecount = 0;
     linkpending = true;
     gotversion = false;
-    timer1.setInterval(brindock::kProbePeriodMs);
-    timer1.setEnabled(true);
 }
 
 void TForm1::endHostModeNow()

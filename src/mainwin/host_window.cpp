@@ -107,8 +107,11 @@ HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(
     stopButton->setObjectName(QStringLiteral("stopButton"));
     stopButton->setGeometry(200, 222, 90, 25);
     stopButton->setToolTip(QStringLiteral("Remove the router's mappings and join games again"));
-    for (QPushButton* button : {copyButton, startButton, stopButton})
+    // Enter presses none of them: it must not end hosting by chance.
+    for (QPushButton* button : {copyButton, startButton, stopButton}) {
         button->setCursor(Qt::PointingHandCursor);
+        button->setAutoDefault(false);
+    }
 
     using brindock::bind;
     bind(copyButton, &QPushButton::clicked, this,

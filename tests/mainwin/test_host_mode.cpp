@@ -199,6 +199,36 @@ private slots:
         verifyJoiningSideOff(*form);
     }
 
+    // The host's game still runs when hosting ends, holding TCP 6112: the listener cannot open, which
+    // is told once, as at start; the rest of the joining side runs, and Reset opens the listener once
+    // the game has gone.
+    void hostsGameStillOnItsPortWhenHostingEnds()
+    {
+        GamePrefix prefix;
+        auto form = makeTestForm(prefix.options());
+        form->Button7Click();
+        QTcpServer hostsGame;
+        QVERIFY(hostsGame.listen(QHostAddress::AnyIPv4, kGamePort));
+
+        brindock::dispatch([&] { form->hostModeOff(); });
+
+        QTRY_VERIFY(!form->hosting());
+        QTRY_COMPARE(openErrorBoxes().size(), 1);
+        const QString message = openErrorBoxes().first()->text();
+        QVERIFY2(message.contains(QString::number(kGamePort)) && message.contains("in use"),
+                 qPrintable(message));
+        QVERIFY(form->Udp1.isOpen() && form->Udp2.isOpen() && form->Udp3.isOpen());
+        QVERIFY(!form->Daemon1.isListening());
+        QVERIFY(form->timer1.Enabled());
+        QCOMPARE(netPort(form->gameRegistry()), qint64(kSearchPort));
+        closeErrorBoxes();
+
+        hostsGame.close();
+        brindock::dispatch([&] { form->Button1Click(); });
+        QVERIFY(openErrorBoxes().isEmpty());
+        QVERIFY(form->Daemon1.isListening());
+    }
+
     void resetWhileHostingAsksAgainAndKeepsJoiningOff()
     {
         GamePrefix prefix;
