@@ -133,18 +133,13 @@ void TForm1::hostStopOverdue()
     hostSessionStopped();
 }
 
-// As at start: the port setting, the timer, the endpoints and the state. A port still held (the
+// As at start: the timer as the layout makes it, then what start-up does. A port still held (the
 // host's game still running on 6112) fails here as it would at start; Reset opens it later.
 void TForm1::startJoiningSide()
 {
-    stepNetPortStart();
     timer1.setInterval(brindock::kProbePeriodMs);
     timer1.setEnabled(true);
-    openEndpoints();
-    scancount = 0;
-    probecount = 0;
-    linkpending = true;
-    gotversion = false;
+    startJoining();
 }
 
 void TForm1::endHostModeNow()

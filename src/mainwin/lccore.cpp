@@ -53,6 +53,13 @@ void TForm1::FormCreate()
     kbtotal = 0.0;
     stepGamePath();
     stepPlayerName();
+    startJoining();
+}
+
+// The port setting, the endpoints and the discovery state as at start: at start, and again when host
+// mode ends.
+void TForm1::startJoining()
+{
     stepNetPortStart();
     openEndpoints();
     scancount = 0;

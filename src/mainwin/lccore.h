@@ -161,6 +161,7 @@ private:
 
     void buildLayout();
     void openEndpoints();
+    void startJoining();
     void bindEvents();
     void sendHeldToServer();
     void stepNetPortHosting();
