@@ -8,11 +8,13 @@
 #include "game/registry/game_registry.h"
 #include "game/registry/registry_backend.h"
 #include "host/host_session.h"
+#include "host/host_status_text.h"
 #include "link_state.h"
 #include "mainwin/host_window.h"
 #include "under_wine.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -227,6 +229,35 @@ private slots:
         brindock::dispatch([&] { form->Button1Click(); });
         QVERIFY(openErrorBoxes().isEmpty());
         QVERIFY(form->Daemon1.isListening());
+    }
+
+    // The Host window shows what the session says, as it changes: a LED per step in the main
+    // window's colours, the verdict, the join address (and Copy only with one). The test's own network
+    // has no router, so the session gets as far as that.
+    void hostWindowShowsTheSession()
+    {
+        auto form = makeTestForm();
+        HostWindow window(*form, form.get());
+        form->setHostWindow(&window);
+        QSignalSpy changed(form.get(), &TForm1::hostStatusChanged);
+        form->Button7Click();
+        const brindock::host::HostSession* session = form->hostSession();
+        QVERIFY(session);
+        QTRY_VERIFY_WITH_TIMEOUT(changed.size() > 0, 10000);
+        // Until the session is done with what it can find here.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            session->status().verdict != brindock::host::Verdict::Pending || !session->running(), 10000);
+        const brindock::host::HostStatus& status = session->status();
+        QCOMPARE(window.routerLed->brushColor(), brindock::host::stepColour(status.routerStep));
+        QCOMPARE(window.mappingLed->brushColor(), brindock::host::stepColour(status.mappingStep));
+        QCOMPARE(window.publicLed->brushColor(), brindock::host::stepColour(status.publicStep));
+        QCOMPARE(window.verdictLed->brushColor(), brindock::host::stepColour(status.verdictStep));
+        if (!status.verdictText.isEmpty())
+            QCOMPARE(window.verdictText->text(), status.verdictText);
+        QCOMPARE(window.joinAddress->text(), status.joinAddress);
+        QCOMPARE(window.copyButton->isEnabled(), !status.joinAddress.isEmpty());
+        // No router: nothing joiners could type.
+        QVERIFY(status.joinAddress.isEmpty());
     }
 
     void resetWhileHostingAsksAgainAndKeepsJoiningOff()
