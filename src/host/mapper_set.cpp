@@ -2,6 +2,7 @@
 
 #include "host/natpmp_mapper.h"
 #include "host/pcp_mapper.h"
+#include "host/upnp_mapper.h"
 
 namespace brindock::host
 {
@@ -9,7 +10,8 @@ namespace brindock::host
 std::vector<QPointer<PortMapper>> makeMappers(const QHostAddress& gateway, const QHostAddress& local,
                                               QObject* parent)
 {
-    return {new PcpMapper(gateway, local, parent), new NatPmpMapper(gateway, parent)};
+    return {new PcpMapper(gateway, local, parent), new NatPmpMapper(gateway, parent),
+            new UpnpMapper(gateway, local, parent)};
 }
 
 } // namespace brindock::host
