@@ -5,13 +5,26 @@
 // asks a STUN server for the public address and gives the verdict; the front ends show its status and
 // its lines and call start(), stop() and finishNow().
 
+#include "host/transport.h"
+#include "host/verdict_facts.h"
+
+#include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace brindock::host
 {
+
+class PortMapper;
+class StunClient;
+class HairpinCheck;
+struct MapOutcome;
 
 // How far one step has come; the front ends show each as a LED in the main window's colours
 // (Waiting clRed, Working clYellow, Done clLime, Failed clMaroon, or as the front end decides and
@@ -93,9 +106,57 @@ signals:
     void stopped();                      // stop() is done: nothing it made is left mapped (or told why)
 
 private:
+    struct Attempt;
+    struct Held {
+        bool mapped = false;
+        quint16 externalPort = 0;
+        quint32 lease = 0;
+        bool failing = false; // the last renewal failed
+    };
+
+    void begin();
+    void tryProtocol(std::size_t index);
+    void onAttempt(int generation, std::size_t index, Transport transport, const MapOutcome& outcome);
+    void attemptDone(std::size_t index);
+    void takeWinner(std::size_t index);
+    void routerDone();
+    void onStun(const QString& server, const QHostAddress& address, quint16 port, const QString& detail);
+    void decide();
+    void checkHairpin();
+    void renew();
+    void onRenewed(int generation, Transport transport, const MapOutcome& outcome);
+    void removeStray(PortMapper* mapper, Transport transport, quint16 externalPort, const QString& why);
+    void beginStop();
+    void removeDone();
+    void endStop();
+    void add(const QString& line);
+    void changed();
+    PortMapping& mappingOf(Transport transport);
+    Held& heldOf(Transport transport);
+
     HostSettings m_settings;
     HostStatus m_status;
+    VerdictFacts m_facts;
     bool m_running = false;
+    bool m_stopping = false;
+    bool m_restartAfterStop = false;
+    int m_generation = 0;
+    QHostAddress m_gateway;
+    QHostAddress m_local;
+    std::vector<QPointer<PortMapper>> m_mappers;
+    QPointer<PortMapper> m_active;
+    std::unique_ptr<Attempt> m_attempt;
+    Held m_udp;
+    Held m_tcp;
+    bool m_routerDone = false;
+    bool m_stunDone = false;
+    bool m_renewalFailing = false;
+    QPointer<StunClient> m_stun;
+    QPointer<HairpinCheck> m_hairpin;
+    QTimer m_renewTimer;
+    QTimer m_stopBound;
+    int m_removalsInFlight = 0;
+    std::function<void()> m_stopFinished; // finishNow()'s wait
 };
 
 } // namespace brindock::host

@@ -13,11 +13,14 @@
 #   router_lab.sh rules PREFIX               the rules in miniupnpd's chains, one a line
 #   router_lab.sh clear-rules PREFIX         empty miniupnpd's chains
 #   router_lab.sh stun PREFIX                start coturn (STUN only) on the internet side
+#   router_lab.sh stop PREFIX NAME           end what `start` (or `stun`: turnserver) started
 #   router_lab.sh start PREFIX NAME ROLE CMD...  start CMD in ROLE's namespace in the background,
 #                                            output in the lab's NAME.log; `down` ends it
 #   router_lab.sh env PREFIX                 the addresses as shell assignments (LAB_HOST=...)
-#   router_lab.sh with PREFIX [--double-nat] CMD...  up, run CMD (PREFIX and the addresses in its
-#                                            environment), down: also when CMD fails or is killed
+#   router_lab.sh with PREFIX [--double-nat] [--in ROLE] CMD...  up, run CMD (in ROLE's namespace,
+#                                            with PREFIX, the addresses and LAB_SCRIPT in its environment),
+#                                            down: also when CMD fails or is killed. PREFIX "auto" makes a
+#                                            unique one. Not root: exits 77 (skipped) with the reason.
 #
 # Roles and addresses (the internet's ranges are not reserved, so miniupnpd maps with them; they live
 # only between these namespaces, with no route out of them):
@@ -308,18 +311,28 @@ lab_down() {
 lab_with() {
     local prefix=$1
     shift
-    local up_args=()
-    if [ "${1:-}" = "--double-nat" ]; then
-        up_args=(--double-nat)
-        shift
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "skipped: the router lab needs root (network namespaces, nftables)"
+        return 77
     fi
+    [ "$prefix" = auto ] && prefix="bl$$$RANDOM"
+    local up_args=() in=()
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --double-nat) up_args=(--double-nat) ;;
+            --in) in=(ip netns exec "$(lab_ns "$prefix" "$2")"); shift ;;
+            *) break ;;
+        esac
+        shift
+    done
     LAB_WITH_PREFIX=$prefix
     trap 'lab_down "$LAB_WITH_PREFIX"' EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
     lab_up "$prefix" "${up_args[@]}"
     local status=0
-    env $(lab_env "$prefix") LAB_SCRIPT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")" \
+    # shellcheck disable=SC2046
+    "${in[@]}" env $(lab_env "$prefix") LAB_SCRIPT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")" \
         "$@" || status=$?
     return "$status"
 }
@@ -338,6 +351,7 @@ main() {
         clear-rules) lab_clear_rules "$@" ;;
         stun) lab_stun "$@" ;;
         start) lab_start "$@" ;;
+        stop) lab_stop "$1" "$2" ;;
         env) lab_env "$@" ;;
         with) lab_with "$@" ;;
         *) echo "router_lab: unknown command $command" >&2; return 2 ;;

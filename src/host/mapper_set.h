@@ -1,0 +1,16 @@
+#pragma once
+
+#include "host/port_mapper.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <vector>
+
+namespace brindock::host
+{
+
+// The router protocols in the order they are tried: PCP, NAT-PMP, UPnP IGD. Children of parent.
+std::vector<QPointer<PortMapper>> makeMappers(const QHostAddress& gateway, const QHostAddress& local,
+                                              QObject* parent);
+
+} // namespace brindock::host

@@ -1,0 +1,125 @@
+#include "host/pcp_mapper.h"
+
+#include "host/call_later.h"
+#include "host/udp_exchange.h"
+
+#include <QRandomGenerator>
+
+namespace brindock::host
+{
+
+PcpMapper::PcpMapper(QHostAddress gateway, QHostAddress local, QObject* parent)
+    : PortMapper(parent), m_gateway(std::move(gateway)), m_local(std::move(local))
+{
+}
+
+pcp::Nonce& PcpMapper::nonceFor(Transport transport, quint16 port)
+{
+    const auto key = std::make_pair(transport, port);
+    auto found = m_nonces.find(key);
+    if (found == m_nonces.end()) {
+        pcp::Nonce nonce{};
+        for (auto& byte : nonce)
+            byte = quint8(QRandomGenerator::system()->bounded(256));
+        found = m_nonces.emplace(key, nonce).first;
+    }
+    return found->second;
+}
+
+void PcpMapper::send(const pcp::MapRequest& request,
+                     std::function<void(const std::optional<pcp::MapAnswer>&, QString)> done)
+{
+    auto* exchange = new UdpExchange(
+        m_gateway, pcp::kServerPort, pcp::encodeMapRequest(request), UdpExchange::routerSchedule(),
+        [request](const QByteArray& datagram) {
+            const auto answer = pcp::decodeMapAnswer(datagram);
+            return answer && pcp::answers(*answer, request);
+        },
+        [done](const UdpExchange::Result& result) {
+            switch (result.outcome) {
+            case UdpExchange::Outcome::Answered:
+                done(pcp::decodeMapAnswer(result.answer), {});
+                return;
+            case UdpExchange::Outcome::NoAnswer:
+                done(std::nullopt, QStringLiteral("no answer"));
+                return;
+            case UdpExchange::Outcome::NothingListens:
+                done(std::nullopt, QStringLiteral("the router does not listen on UDP 5351"));
+                return;
+            case UdpExchange::Outcome::Failed:
+                done(std::nullopt, result.error);
+                return;
+            }
+        },
+        this);
+    exchange->start();
+}
+
+void PcpMapper::map(Transport transport, quint16 port, quint32 lease, MapDone done)
+{
+    pcp::MapRequest request;
+    request.client = m_local;
+    request.nonce = nonceFor(transport, port);
+    request.transport = transport;
+    request.internalPort = port;
+    request.suggestedExternalPort = port;
+    request.lifetime = lease;
+    send(request, [this, port, done](const std::optional<pcp::MapAnswer>& answer, const QString& why) {
+        MapOutcome outcome;
+        if (!answer) {
+            outcome.detail = why;
+            done(outcome);
+            return;
+        }
+        if (answer->version != pcp::kVersion) {
+            outcome.detail = QStringLiteral("the router speaks NAT-PMP, not PCP");
+            done(outcome);
+            return;
+        }
+        if (answer->resultCode != pcp::kSuccess) {
+            const bool spoken = answer->resultCode != pcp::kUnsupportedVersion &&
+                                answer->resultCode != pcp::kUnsupportedOpcode;
+            outcome.kind = spoken ? MapOutcome::Kind::Refused : MapOutcome::Kind::NoAnswer;
+            outcome.detail = pcp::resultText(answer->resultCode);
+            done(outcome);
+            return;
+        }
+        if (!answer->externalAddress.isNull())
+            m_externalAddress = answer->externalAddress;
+        outcome.kind = answer->externalPort == port ? MapOutcome::Kind::Mapped : MapOutcome::Kind::OtherPort;
+        outcome.externalPort = answer->externalPort;
+        outcome.lifetime = answer->lifetime;
+        outcome.externalAddress = answer->externalAddress;
+        done(outcome);
+    });
+}
+
+void PcpMapper::unmap(Transport transport, quint16 port, quint16 externalPort, UnmapDone done)
+{
+    pcp::MapRequest request;
+    request.client = m_local;
+    request.nonce = nonceFor(transport, port);
+    request.transport = transport;
+    request.internalPort = port;
+    request.suggestedExternalPort = externalPort;
+    request.lifetime = 0;
+    send(request, [done](const std::optional<pcp::MapAnswer>& answer, const QString& why) {
+        if (!answer)
+            done({false, why});
+        else if (answer->version != pcp::kVersion || answer->resultCode != pcp::kSuccess)
+            done({false, answer->version != pcp::kVersion ? QStringLiteral("the router speaks no PCP")
+                                                          : pcp::resultText(answer->resultCode)});
+        else
+            done({true, {}});
+    });
+}
+
+void PcpMapper::externalAddress(AddressDone done)
+{
+    callLater(this, [this, done] {
+        done({m_externalAddress,
+              m_externalAddress.isNull() ? QStringLiteral("no MAP answer named it") : QString()});
+    });
+}
+
+} // namespace brindock::host

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "host/pcp_codec.h"
+#include "host/port_mapper.h"
+
+#include <QHostAddress>
+#include <map>
+
+namespace brindock::host
+{
+
+// PCP MAP requests to the gateway's UDP 5351. Each mapping keeps the nonce of the request that made
+// it: a renewal and the delete send it again, as the router only takes them with it.
+class PcpMapper : public PortMapper
+{
+    Q_OBJECT
+public:
+    PcpMapper(QHostAddress gateway, QHostAddress local, QObject* parent);
+
+    RouterProtocol protocol() const override { return RouterProtocol::Pcp; }
+    void map(Transport transport, quint16 port, quint32 lease, MapDone done) override;
+    void unmap(Transport transport, quint16 port, quint16 externalPort, UnmapDone done) override;
+    // PCP has no question for it: the address of the last MAP answer.
+    void externalAddress(AddressDone done) override;
+
+private:
+    void send(const pcp::MapRequest& request,
+              std::function<void(const std::optional<pcp::MapAnswer>&, QString)> done);
+    pcp::Nonce& nonceFor(Transport transport, quint16 port);
+
+    QHostAddress m_gateway;
+    QHostAddress m_local;
+    QHostAddress m_externalAddress;
+    std::map<std::pair<Transport, quint16>, pcp::Nonce> m_nonces;
+};
+
+} // namespace brindock::host

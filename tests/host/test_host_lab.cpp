@@ -1,0 +1,236 @@
+// The hosting session against a real router: Debian's miniupnpd (UPnP IGD, NAT-PMP, PCP) and coturn
+// in the router lab's namespaces (tests/host/router_lab.sh), this program on the host's machine.
+// Every case checks the router's own ruleset: what the session says it mapped is there while it
+// hosts, and gone after the stop.
+
+#include "host/host_session.h"
+#include "lab_fixture.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace brindock::host;
+using namespace std::chrono_literals;
+
+class TestHostLab : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        lab::killDaemon();
+        lab::clearRules();
+    }
+
+    // The same through each protocol: Reachable within the few seconds, both mappings in the
+    // router's chains, all of them gone after stop().
+    void reachable_data()
+    {
+        QTest::addColumn<QStringList>("daemonOptions");
+        QTest::addColumn<RouterProtocol>("protocol");
+        QTest::newRow("PCP (miniupnpd's NAT-PMP/PCP side only)")
+            << QStringList{"--no-upnp"} << RouterProtocol::Pcp;
+        QTest::newRow("UPnP IGD only") << QStringList{"--no-natpmp"} << RouterProtocol::Upnp;
+        QTest::newRow("all three: PCP first") << QStringList{} << RouterProtocol::Pcp;
+    }
+    void reachable()
+    {
+        QFETCH(QStringList, daemonOptions);
+        QFETCH(RouterProtocol, protocol);
+        lab::startStun();
+        lab::startDaemon(daemonOptions);
+
+        lab::Session run;
+        QElapsedTimer clock;
+        clock.start();
+        run.session.start();
+        QVERIFY(run.waitForVerdict());
+        qInfo("verdict %lld ms after start()", qint64(clock.elapsed()));
+        const HostStatus& status = run.session.status();
+        QCOMPARE(status.verdict, Verdict::Reachable);
+        QCOMPARE(status.protocol, protocol);
+        QCOMPARE(status.joinAddress, lab::env("LAB_PUBLIC"));
+        QCOMPARE(status.verdictText, QStringLiteral("Joiners type %1").arg(lab::env("LAB_PUBLIC")));
+        QCOMPARE(status.gateway, lab::env("LAB_ROUTER_LAN"));
+        QCOMPARE(status.localAddress, lab::env("LAB_HOST"));
+        QCOMPARE(status.routerExternalAddress, lab::env("LAB_ROUTER_WAN"));
+        QCOMPARE(status.publicAddress, lab::env("LAB_PUBLIC"));
+        QVERIFY(status.udp.mapped && status.tcp.mapped);
+        QCOMPARE(status.udp.externalPort, quint16(6112));
+        QCOMPARE(status.tcp.externalPort, quint16(6112));
+        QCOMPARE(status.routerStep, StepState::Done);
+        QCOMPARE(status.mappingStep, StepState::Done);
+        QCOMPARE(status.publicStep, StepState::Done);
+        QCOMPARE(status.verdictStep, StepState::Done);
+        QVERIFY(lab::hasGameMappings(lab::env("LAB_HOST")));
+        // The router does not loop back (its rules take only what comes in on wan0).
+        QTRY_COMPARE_WITH_TIMEOUT(run.session.status().hairpin, QStringLiteral("not checked from outside"),
+                                  5000);
+
+        run.stopAndWait();
+        QCOMPARE(lab::rules(), QStringList{});
+        QVERIFY(!run.session.running());
+    }
+
+    void noDaemon()
+    {
+        lab::startStun();
+        lab::Session run;
+        QElapsedTimer clock;
+        clock.start();
+        run.session.start();
+        QVERIFY(run.waitForVerdict());
+        qInfo("verdict %lld ms after start() with no daemon", qint64(clock.elapsed()));
+        const HostStatus& status = run.session.status();
+        QCOMPARE(status.verdict, Verdict::NoRouterAnswer);
+        QVERIFY2(status.verdictText.contains(lab::env("LAB_HOST")), qPrintable(status.verdictText));
+        QCOMPARE(status.routerStep, StepState::Failed);
+        QCOMPARE(status.mappingStep, StepState::Failed);
+        QCOMPARE(status.publicAddress, lab::env("LAB_PUBLIC"));
+        QVERIFY(!status.udp.mapped && !status.tcp.mapped);
+        run.stopAndWait();
+    }
+
+    void noStunAnswer()
+    {
+        lab::stopStun();
+        lab::startDaemon({});
+        lab::Session run;
+        run.session.start();
+        QVERIFY(run.waitForVerdict(8000));
+        const HostStatus& status = run.session.status();
+        QCOMPARE(status.verdict, Verdict::NoStunAnswer);
+        QCOMPARE(status.publicStep, StepState::Failed);
+        // The mapping result still shows.
+        QVERIFY(status.udp.mapped && status.tcp.mapped);
+        QCOMPARE(status.mappingStep, StepState::Done);
+        QVERIFY2(status.verdictText.contains(lab::env("LAB_ROUTER_WAN")), qPrintable(status.verdictText));
+        run.stopAndWait();
+        QCOMPARE(lab::rules(), QStringList{});
+    }
+
+    // Another machine of the LAN holds 6112 (mapped through UPnP by Debian's upnpc): PCP and NAT-PMP
+    // offer another port, which is taken back; UPnP names the machine.
+    void portTaken()
+    {
+        lab::startStun();
+        lab::startDaemon({});
+        const QString lan2 = lab::env("LAB_LAN2");
+        for (const QString& protocol : {QStringLiteral("UDP"), QStringLiteral("TCP")})
+            lab::run({"exec", lab::prefix(), "lan2", "upnpc", "-e", "other", "-a", lan2, "6112", "6112",
+                      protocol});
+        const QStringList before = lab::rules();
+        QVERIFY(lab::hasGameMappings(lan2));
+
+        lab::Session run;
+        run.session.start();
+        QVERIFY(run.waitForVerdict());
+        const HostStatus& status = run.session.status();
+        QCOMPARE(status.verdict, Verdict::PortTaken);
+        QVERIFY2(status.verdictText.contains(lan2), qPrintable(status.verdictText));
+        QVERIFY2(status.udp.text.contains(lan2), qPrintable(status.udp.text));
+        QVERIFY(!status.udp.mapped && !status.tcp.mapped);
+        QCOMPARE(status.mappingStep, StepState::Failed);
+        // The other port offered was removed again: only the other machine's mappings are left.
+        QTRY_COMPARE_WITH_TIMEOUT(lab::rules(), before, 3000);
+        run.stopAndWait();
+        QCOMPARE(lab::rules(), before);
+    }
+
+    // A short lease is renewed at half of it, again and again, and the mappings stay.
+    void shortLeaseRenewed()
+    {
+        lab::startStun();
+        lab::startDaemon({"--no-upnp", "--min-lifetime", "1", "--max-lifetime", "3"});
+        lab::Session run;
+        run.session.start();
+        QVERIFY(run.waitForVerdict());
+        QCOMPARE(run.session.status().verdict, Verdict::Reachable);
+        QCOMPARE(run.session.status().udp.leaseSeconds, quint32(3));
+        QTRY_VERIFY_WITH_TIMEOUT(run.count(QStringLiteral("UDP 6112 renewed")) >= 3 &&
+                                     run.count(QStringLiteral("TCP 6112 renewed")) >= 3,
+                                 9000);
+        QCOMPARE(run.session.status().verdict, Verdict::Reachable);
+        QVERIFY(lab::hasGameMappings(lab::env("LAB_HOST")));
+        run.stopAndWait();
+        QCOMPARE(lab::rules(), QStringList{});
+    }
+
+    // The daemon dies while hosting: the renewal fails and is told, nothing crashes, the stop ends
+    // within its bound and says what it could not remove.
+    void daemonKilledWhileHosting()
+    {
+        lab::startStun();
+        lab::startDaemon({"--no-upnp", "--min-lifetime", "1", "--max-lifetime", "2"});
+        lab::Session run;
+        run.session.start();
+        QVERIFY(run.waitForVerdict());
+        QCOMPARE(run.session.status().verdict, Verdict::Reachable);
+        lab::killDaemon();
+        QTRY_VERIFY_WITH_TIMEOUT(run.count(QStringLiteral("renewing UDP 6112 failed")) >= 1, 6000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.session.status().verdict, Verdict::Failed, 3000);
+        QCOMPARE(run.session.status().mappingStep, StepState::Failed);
+        QVERIFY(run.session.status().udp.text.contains(QStringLiteral("renewal failed")));
+        QElapsedTimer clock;
+        clock.start();
+        run.stopAndWait();
+        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(run.count(QStringLiteral("could not remove")) >= 1);
+
+        // The daemon back: hosting again cleans up as it should.
+        lab::clearRules();
+        lab::startDaemon({"--no-upnp"});
+        run.session.start();
+        QVERIFY(run.waitForVerdict());
+        QCOMPARE(run.session.status().verdict, Verdict::Reachable);
+        run.stopAndWait();
+        QCOMPARE(lab::rules(), QStringList{});
+    }
+
+    // start() while hosting maps again from the first step, removing what it had first.
+    void restartWhileHosting()
+    {
+        lab::startStun();
+        lab::startDaemon({});
+        lab::Session run;
+        run.session.start();
+        QVERIFY(run.waitForVerdict());
+        run.lines.clear();
+        run.session.start();
+        QTRY_VERIFY_WITH_TIMEOUT(run.count(QStringLiteral("removed from the router")) == 2, 3000);
+        QVERIFY(run.waitForVerdict());
+        QCOMPARE(run.session.status().verdict, Verdict::Reachable);
+        QVERIFY(lab::hasGameMappings(lab::env("LAB_HOST")));
+        QCOMPARE(run.stoppedSpy.count(), 0);
+        run.stopAndWait();
+        QCOMPARE(lab::rules(), QStringList{});
+    }
+
+    // The orderly end: finishNow() and the destructor remove the mappings without the caller's loop.
+    void finishNowAndDestructor()
+    {
+        lab::startStun();
+        lab::startDaemon({});
+        {
+            lab::Session run;
+            run.session.start();
+            QVERIFY(run.waitForVerdict());
+            QVERIFY(lab::hasGameMappings(lab::env("LAB_HOST")));
+            run.session.finishNow(2000ms);
+            QVERIFY(!run.session.running());
+            QCOMPARE(lab::rules(), QStringList{});
+        }
+        {
+            auto run = std::make_unique<lab::Session>();
+            run->session.start();
+            QVERIFY(run->waitForVerdict());
+            QVERIFY(lab::hasGameMappings(lab::env("LAB_HOST")));
+            run.reset();
+            QCOMPARE(lab::rules(), QStringList{});
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHostLab)
+#include "test_host_lab.moc"
