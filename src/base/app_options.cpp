@@ -124,7 +124,7 @@ QString appUsage()
                "so the host's game hosts there). Start the game after switching on. The host's\n"
                "fields, printed by status and again whenever one changes:\n"
                "  hosting   on, stopping (the router's mappings being removed), or off\n"
-               "  router    the default gateway, the protocol that answered (PCP, NAT-PMP, UPnP IGD\n"
+               "  router    the default gateway, the protocol that answered (PCP, NAT-PMP, UPnP\n"
                "            or none) and this machine's address\n"
                "  udp6112   the mapping of UDP 6112, or why there is none\n"
                "  tcp6112   the same for TCP 6112\n"

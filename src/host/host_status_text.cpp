@@ -1,5 +1,7 @@
 #include "host/host_status_text.h"
 
+#include "host/port_mapper.h"
+
 namespace brindock::host
 {
 
@@ -33,22 +35,7 @@ QString stepName(StepState state)
     return QStringLiteral("waiting");
 }
 
-QString protocolName(RouterProtocol protocol)
-{
-    switch (protocol) {
-    case RouterProtocol::None:
-        return QStringLiteral("none");
-    case RouterProtocol::Pcp:
-        return QStringLiteral("PCP");
-    case RouterProtocol::NatPmp:
-        return QStringLiteral("NAT-PMP");
-    case RouterProtocol::Upnp:
-        return QStringLiteral("UPnP IGD");
-    }
-    return QStringLiteral("none");
-}
-
-QString verdictName(Verdict verdict)
+QString verdictWord(Verdict verdict)
 {
     switch (verdict) {
     case Verdict::Pending:
@@ -93,7 +80,7 @@ QList<StatusField> hostStatusFields(const HostStatus& status, bool stopping)
     router += QStringLiteral(", ") + protocolName(status.protocol);
     if (!status.localAddress.isEmpty())
         router += QStringLiteral(" (this machine %1)").arg(status.localAddress);
-    QString verdict = verdictName(status.verdict);
+    QString verdict = verdictWord(status.verdict);
     if (!status.verdictText.isEmpty())
         verdict += QStringLiteral(": ") + status.verdictText;
     return {

@@ -16,12 +16,9 @@ NamedColor stepColour(StepState state);
 // The step's state as a word: "waiting", "working", "done", "failed".
 QString stepName(StepState state);
 
-// "PCP", "NAT-PMP", "UPnP IGD", or "none".
-QString protocolName(RouterProtocol protocol);
-
 // The verdict as one word for scripts: "pending", "reachable", "behind-another-nat",
 // "no-router-answer", "port-taken", "no-stun-answer", "failed".
-QString verdictName(Verdict verdict);
+QString verdictWord(Verdict verdict);
 
 // One line of the host's status, as headless `status` prints it: "name: value".
 struct StatusField {

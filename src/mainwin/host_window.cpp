@@ -2,6 +2,7 @@
 
 #include "base/dispatch.h"
 #include "host/host_status_text.h"
+#include "host/port_mapper.h"
 #include "mainwin/controls/fonts.h"
 #include "mainwin/controls/led.h"
 #include "mainwin/controls/window_look.h"

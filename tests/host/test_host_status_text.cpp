@@ -1,6 +1,7 @@
 // The host's status as the front ends print and show it: every field of a session that got as far
 // as a verdict, and of one that has found nothing yet; the LED colour of each step.
 #include "host/host_status_text.h"
+#include "host/port_mapper.h"
 
 #include <QTest>
 
@@ -69,14 +70,14 @@ private slots:
         QCOMPARE(lines, expected);
     }
 
-    // Every verdict and protocol has a name of its own for scripts.
+    // Every verdict has a word of its own for scripts, and so has every protocol.
     void namesAreDistinct()
     {
         QSet<QString> verdicts;
         for (Verdict v :
              {Verdict::Pending, Verdict::Reachable, Verdict::BehindAnotherNat, Verdict::NoRouterAnswer,
               Verdict::PortTaken, Verdict::NoStunAnswer, Verdict::Failed})
-            verdicts.insert(verdictName(v));
+            verdicts.insert(verdictWord(v));
         QCOMPARE(verdicts.size(), 7);
         QSet<QString> protocols;
         for (RouterProtocol p :

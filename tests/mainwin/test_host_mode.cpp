@@ -268,9 +268,14 @@ private slots:
         const brindock::host::HostSession* session = form->hostSession();
         QVERIFY(session);
 
+        QSignalSpy lines(form.get(), &TForm1::consoleLineAdded);
         form->Button1Click();
 
-        QCOMPARE(form->cons->toPlainText(), QString());
+        // The console was emptied, and what it holds now is what the session said since.
+        QStringList said;
+        for (const QList<QVariant>& line : lines)
+            said << line.first().toString();
+        QCOMPARE(form->cons->toPlainText(), said.join('\n'));
         QCOMPARE(form->hostSession(), session);
         QVERIFY(session->running());
         verifyJoiningSideOff(*form);
