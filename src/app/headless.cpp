@@ -81,9 +81,12 @@ QString fieldLine(const host::StatusField& field)
 
 void HeadlessConsole::printHostChanges()
 {
-    const QList<host::StatusField> fields = hostFields(m_form);
+    QList<host::StatusField> fields = hostFields(m_form);
     if (fields.isEmpty() && !m_hostFields.isEmpty())
         writeStdLine(StdStream::Out, QStringLiteral("hosting: off"));
+    // While the mappings go, the session empties its fields one by one: only the end is news.
+    if (m_form.hostStopping())
+        fields = fields.mid(0, 1);
     for (const host::StatusField& field : fields)
         if (!m_hostFields.contains(field))
             writeStdLine(StdStream::Out, fieldLine(field));
