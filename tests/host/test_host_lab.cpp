@@ -5,6 +5,7 @@
 
 #include "host/host_session.h"
 #include "lab_fixture.h"
+#include "router_responder.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -12,6 +13,8 @@
 
 using namespace brindock::host;
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(brindock::host::Verdict)
 
 class TestHostLab : public QObject
 {
@@ -186,6 +189,53 @@ private slots:
         QCOMPARE(run.session.status().verdict, Verdict::Reachable);
         run.stopAndWait();
         QCOMPARE(lab::rules(), QStringList{});
+    }
+
+    // A router whose own external address is private or shared, played here (miniupnpd refuses to
+    // run so), as the gateway at this machine's address: the mapping works, the verdict says that it
+    // does not reach the internet. Answers from another port than the one asked are not taken.
+    void routerBehindCarrierNat_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("external");
+        QTest::addColumn<RouterProtocol>("protocol");
+        QTest::addColumn<Verdict>("verdict");
+        QTest::newRow("PCP, shared address") << int(RouterResponder::Mode::Pcp) << "100.64.7.9"
+                                             << RouterProtocol::Pcp << Verdict::BehindAnotherNat;
+        QTest::newRow("NAT-PMP only, private address") << int(RouterResponder::Mode::NatPmpOnly) << "10.1.2.3"
+                                                       << RouterProtocol::NatPmp << Verdict::BehindAnotherNat;
+        QTest::newRow("answers from another port are ignored")
+            << int(RouterResponder::Mode::AnswerFromAnotherPort) << "100.64.7.9" << RouterProtocol::None
+            << Verdict::NoRouterAnswer;
+    }
+    void routerBehindCarrierNat()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, external);
+        QFETCH(RouterProtocol, protocol);
+        QFETCH(Verdict, verdict);
+        lab::startStun();
+        RouterResponder responder(QHostAddress(lab::env("LAB_HOST")), RouterResponder::Mode(mode),
+                                  QHostAddress(external));
+        QVERIFY(responder.listening());
+        brindock::host::HostSettings settings = lab::Session::defaults();
+        settings.gatewayOverride = lab::env("LAB_HOST");
+        lab::Session run(settings);
+        run.session.start();
+        QVERIFY(run.waitForVerdict(8000));
+        const HostStatus& status = run.session.status();
+        QCOMPARE(status.verdict, verdict);
+        QCOMPARE(status.protocol, protocol);
+        QVERIFY(responder.requests > 0);
+        QCOMPARE(status.publicAddress, lab::env("LAB_PUBLIC"));
+        if (verdict == Verdict::BehindAnotherNat) {
+            QCOMPARE(status.routerExternalAddress, external);
+            QVERIFY(status.udp.mapped && status.tcp.mapped);
+            QVERIFY2(status.verdictText.contains(external), qPrintable(status.verdictText));
+            QVERIFY2(status.verdictText.contains(QStringLiteral("VPN")), qPrintable(status.verdictText));
+            QVERIFY(status.joinAddress.isEmpty());
+        }
+        run.stopAndWait();
     }
 
     // start() while hosting maps again from the first step, removing what it had first.
