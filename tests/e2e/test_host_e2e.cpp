@@ -259,18 +259,29 @@ private slots:
     void orderlyEndsRemoveEveryMapping_data()
     {
         QTest::addColumn<int>("signal"); // 0: the quit command
-        QTest::newRow("quit") << 0;
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGINT") << int(SIGINT);
-        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::addColumn<bool>("window");
+        QTest::newRow("quit") << 0 << false;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+        QTest::newRow("window, SIGTERM") << int(SIGTERM) << true;
     }
     void orderlyEndsRemoveEveryMapping()
     {
         QFETCH(int, signal);
+        QFETCH(bool, window);
         QElapsedTimer clock;
         clock.start();
         BrindockProcess host(clock);
-        QVERIFY(startIn(host, QStringLiteral("host"), kBrindock, hostArguments()));
+        QStringList arguments = hostArguments();
+        if (window) {
+            // The window, drawn offscreen: --host opens the Host window at start.
+            arguments.removeAll(QStringLiteral("--headless"));
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            host.process.setProcessEnvironment(environment);
+        }
+        QVERIFY(startIn(host, QStringLiteral("host"), kBrindock, arguments));
         QVERIFY2(waitForRules(bothMapped), qPrintable(host.lines.join(QLatin1Char('\n'))));
         if (signal == 0)
             host.send("quit");
@@ -280,7 +291,8 @@ private slots:
         QCOMPARE(host.process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(host.process.exitCode(), 0);
         QVERIFY2(gamePortRules().isEmpty(), qPrintable(gamePortRules().join(QLatin1Char('\n'))));
-        QVERIFY(hasLineStarting(host, QStringLiteral("Host mode ends: removing the router's mappings")));
+        if (!window)
+            QVERIFY(hasLineStarting(host, QStringLiteral("Host mode ends: removing the router's mappings")));
     }
 
 private:
