@@ -4,84 +4,38 @@
 // the internet side a joining `brindock --headless` and its local game. The joiner's game lists the
 // host's game only while hosting, a join carries bytes both ways intact, and every mapping is gone
 // from the router after each orderly end.
+#include "lab_fixture.h"
 #include "peer_process.h"
 
-#include <QFileInfo>
-#include <QStandardPaths>
 #include <QTest>
 #include <csignal>
-#include <unistd.h>
 
 namespace
 {
 
 const QString kLanPeer = QStringLiteral(LAN_PEER_PATH);
 const QString kBrindock = QStringLiteral(BRINDOCK_PATH);
-const QString kLab = QStringLiteral(ROUTER_LAB_PATH);
 
 // The lab's addresses (router_lab.sh env).
-const QString kHostAddress = QStringLiteral("192.168.77.10");
-const QString kRouterWan = QStringLiteral("44.100.0.2");
-const QString kStun = QStringLiteral("44.100.0.1:3478");
+const QString kHostAddress = lab::env("LAB_HOST");
+const QString kRouterWan = lab::env("LAB_ROUTER_WAN");
+const QString kStun = lab::env("LAB_NET") + QStringLiteral(":3478");
 
-// The lab's name prefix: its namespaces are PREFIX-host, PREFIX-router, PREFIX-net, ...
-const QString kPrefix = QStringLiteral("bh%1").arg(::getpid() % 100000);
-
+// Its namespaces are PREFIX-host, PREFIX-router, PREFIX-net, ...
 QString labNamespace(const QString& role)
 {
-    return kPrefix + QLatin1Char('-') + role;
-}
-
-// Runs router_lab.sh with these arguments; its output, or none when it failed.
-std::optional<QString> lab(const QStringList& arguments, int ms = 30000)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("bash"), QStringList{kLab} + arguments);
-    if (!p.waitForFinished(ms) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning("router_lab.sh %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))),
-                 p.readAll().constData());
-        return std::nullopt;
-    }
-    return QString::fromUtf8(p.readAll());
+    return lab::prefix() + QLatin1Char('-') + role;
 }
 
 // The router's rules that name the game's port.
 QStringList gamePortRules()
 {
-    const QStringList rules =
-        lab({QStringLiteral("rules"), kPrefix}).value_or(QString()).split(QLatin1Char('\n'));
-    QStringList found;
-    for (const QString& rule : rules)
-        if (rule.contains(QLatin1String("6112")))
-            found << rule;
-    return found;
+    return lab::rules().filter(QStringLiteral("6112"));
 }
 
-bool waitForRules(const std::function<bool(const QStringList&)>& match, int ms = 10000)
+bool bothMapped()
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (!match(gamePortRules())) {
-        if (waited.elapsed() > ms)
-            return false;
-        QTest::qWait(100);
-    }
-    return true;
-}
-
-// Both of the game's ports forwarded to the host's machine.
-bool bothMapped(const QStringList& rules)
-{
-    const auto has = [&rules](const char* protocol) {
-        for (const QString& rule : rules)
-            if (rule.startsWith(QLatin1String("prerouting_miniupnpd")) && rule.contains(kHostAddress) &&
-                rule.contains(QLatin1String(protocol)))
-                return true;
-        return false;
-    };
-    // miniupnpd writes the protocol as its raw number: 0x11 UDP, 0x6 TCP.
-    return has("0x11") && has("0x6 ");
+    return lab::hasGameMappings(kHostAddress);
 }
 
 // Starts a program in one of the lab's namespaces; `ip netns exec` becomes the program, so the
@@ -146,30 +100,14 @@ class HostE2e : public QObject
 private slots:
     void initTestCase()
     {
-        if (::geteuid() != 0)
-            QSKIP("the router lab needs root (ip netns, nftables)");
-        for (const char* tool : {"ip", "nft", "miniupnpd", "turnserver"})
-            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty() &&
-                !QFileInfo::exists(QStringLiteral("/usr/sbin/") + QLatin1String(tool)))
-                QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/setup.sh installs it)")
-                                     .arg(QLatin1String(tool))));
-        lab({QStringLiteral("down"), kPrefix});
-        QVERIFY(lab({QStringLiteral("up"), kPrefix}));
-        m_up = true;
-        QVERIFY(lab({QStringLiteral("daemon"), kPrefix}));
-        QVERIFY(lab({QStringLiteral("stun"), kPrefix}));
+        lab::startDaemon({});
+        lab::startStun();
         // The router keeps a UDP flow's first fate for as long as packets keep coming (the joiner
         // searches three times a second): a short time-out lets a pause in the searches end it, so
         // that a mapping made or removed meanwhile applies to the next search.
-        QVERIFY(lab({QStringLiteral("exec"), kPrefix, QStringLiteral("router"), QStringLiteral("sysctl"),
-                     QStringLiteral("-qw"), QStringLiteral("net.netfilter.nf_conntrack_udp_timeout=1"),
-                     QStringLiteral("net.netfilter.nf_conntrack_udp_timeout_stream=1")}));
-    }
-
-    void cleanupTestCase()
-    {
-        if (m_up)
-            lab({QStringLiteral("down"), kPrefix});
+        lab::run({"exec", lab::prefix(), "router", "sysctl", "-qw",
+                  "net.netfilter.nf_conntrack_udp_timeout=1",
+                  "net.netfilter.nf_conntrack_udp_timeout_stream=1"});
     }
 
     // Before hosting the joiner's game lists nothing; while hosting it lists the host's game and
@@ -220,7 +158,7 @@ private slots:
         QCOMPARE(status.value(QStringLiteral("join")), kRouterWan);
         QCOMPARE(status.value(QStringLiteral("public")), kRouterWan);
         QCOMPARE(status.value(QStringLiteral("timer1")), QStringLiteral("disabled 350"));
-        QVERIFY2(bothMapped(gamePortRules()), qPrintable(gamePortRules().join(QLatin1Char('\n'))));
+        QVERIFY2(bothMapped(), qPrintable(gamePortRules().join(QLatin1Char('\n'))));
 
         // The joiner's game lists the host's game and joins it.
         QTest::qWait(2000); // the flows the searches made before hosting time out
@@ -282,7 +220,7 @@ private slots:
             host.process.setProcessEnvironment(environment);
         }
         QVERIFY(startIn(host, QStringLiteral("host"), kBrindock, arguments));
-        QVERIFY2(waitForRules(bothMapped), qPrintable(host.lines.join(QLatin1Char('\n'))));
+        QVERIFY2(QTest::qWaitFor(bothMapped, 10000), qPrintable(host.lines.join(QLatin1Char('\n'))));
         if (signal == 0)
             host.send("quit");
         else
@@ -294,9 +232,6 @@ private slots:
         if (!window)
             QVERIFY(hasLineStarting(host, QStringLiteral("Host mode ends: removing the router's mappings")));
     }
-
-private:
-    bool m_up = false;
 };
 
 QTEST_GUILESS_MAIN(HostE2e)
