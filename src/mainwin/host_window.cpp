@@ -66,6 +66,8 @@ HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(
     });
     mappingLed->setHintSource([status] {
         const HostStatus& s = status();
+        if (s.udp.text.isEmpty() && s.tcp.text.isEmpty())
+            return QStringLiteral("UDP and TCP 6112: not mapped yet");
         return s.udp.text + QLatin1Char('\n') + s.tcp.text;
     });
     publicLed->setHintSource([status] {
