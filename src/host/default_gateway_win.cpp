@@ -1,8 +1,12 @@
+// Windows Sockets first: Qt's headers bring windows.h, which must not come before it.
+// clang-format off
+#include <winsock2.h>
+#include <iphlpapi.h>
+// clang-format on
+
 #include "host/default_gateway.h"
 
-#include <iphlpapi.h>
 #include <vector>
-#include <winsock2.h>
 
 namespace brindock::host
 {
