@@ -45,9 +45,10 @@ void HeadlessConsole::runCommand(const QString& line)
         } else if (command == QLatin1String("host") && argument.isEmpty()) {
             m_form.Button7Click();
         } else if (command == QLatin1String("join") && argument.isEmpty()) {
-            if (!m_form.hosting())
+            if (m_form.hosting())
+                m_form.hostModeOff();
+            else
                 writeStdLine(StdStream::Err, QStringLiteral("Not in host mode: joining is on already"));
-            m_form.hostModeOff();
         } else if (command == QLatin1String("quit") && argument.isEmpty()) {
             m_form.Button2Click();
         } else {

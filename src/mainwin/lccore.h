@@ -33,7 +33,6 @@ class GameRegistry;
 namespace brindock::host
 {
 class HostSession;
-struct HostStatus;
 } // namespace brindock::host
 namespace brindock::reg
 {
