@@ -8,20 +8,22 @@
 namespace brindock::host
 {
 
-PcpMapper::PcpMapper(QHostAddress gateway, QHostAddress local, QObject* parent)
-    : PortMapper(parent), m_gateway(std::move(gateway)), m_local(std::move(local))
+PcpMapper::PcpMapper(QHostAddress gateway, QHostAddress local, std::shared_ptr<PcpNonces> nonces,
+                     QObject* parent)
+    : PortMapper(parent), m_gateway(std::move(gateway)), m_local(std::move(local)),
+      m_nonces(std::move(nonces))
 {
 }
 
 pcp::Nonce& PcpMapper::nonceFor(Transport transport, quint16 port)
 {
     const auto key = std::make_pair(transport, port);
-    auto found = m_nonces.find(key);
-    if (found == m_nonces.end()) {
+    auto found = m_nonces->byMapping.find(key);
+    if (found == m_nonces->byMapping.end()) {
         pcp::Nonce nonce{};
         for (auto& byte : nonce)
             byte = quint8(QRandomGenerator::system()->bounded(256));
-        found = m_nonces.emplace(key, nonce).first;
+        found = m_nonces->byMapping.emplace(key, nonce).first;
     }
     return found->second;
 }

@@ -5,9 +5,16 @@
 
 #include <QHostAddress>
 #include <map>
+#include <memory>
 
 namespace brindock::host
 {
+
+// The nonce of each mapping (protocol, internal port), kept by the session beyond one mapper, so that
+// a mapping whose delete went unanswered is still this client's when hosting starts again.
+struct PcpNonces {
+    std::map<std::pair<Transport, quint16>, pcp::Nonce> byMapping;
+};
 
 // PCP MAP requests to the gateway's UDP 5351. Each mapping keeps the nonce of the request that made
 // it: a renewal and the delete send it again, as the router only takes them with it.
@@ -15,7 +22,7 @@ class PcpMapper : public PortMapper
 {
     Q_OBJECT
 public:
-    PcpMapper(QHostAddress gateway, QHostAddress local, QObject* parent);
+    PcpMapper(QHostAddress gateway, QHostAddress local, std::shared_ptr<PcpNonces> nonces, QObject* parent);
 
     RouterProtocol protocol() const override { return RouterProtocol::Pcp; }
     void map(Transport transport, quint16 port, quint32 lease, MapDone done) override;
@@ -31,7 +38,7 @@ private:
     QHostAddress m_gateway;
     QHostAddress m_local;
     QHostAddress m_externalAddress;
-    std::map<std::pair<Transport, quint16>, pcp::Nonce> m_nonces;
+    std::shared_ptr<PcpNonces> m_nonces;
 };
 
 } // namespace brindock::host
