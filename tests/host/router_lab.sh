@@ -13,6 +13,8 @@
 #   router_lab.sh rules PREFIX               the rules in miniupnpd's chains, one a line
 #   router_lab.sh clear-rules PREFIX         empty miniupnpd's chains
 #   router_lab.sh stun PREFIX                start coturn (STUN only) on the internet side
+#   router_lab.sh hairpin PREFIX             make the router loop back: the game's port on its WAN
+#                                            address, asked from the LAN, reaches the host's 6112
 #   router_lab.sh stop PREFIX NAME           end what `start` (or `stun`: turnserver) started
 #   router_lab.sh start PREFIX NAME ROLE CMD...  start CMD in ROLE's namespace in the background,
 #                                            output in the lab's NAME.log; `down` ends it
@@ -285,6 +287,15 @@ lab_stun() {
     fi
 }
 
+lab_hairpin() {
+    local prefix=$1 wan=$LAB_WAN
+    [ -e "$(lab_dir "$prefix")/double-nat" ] && wan=$LAB_INNER_WAN
+    lab_in "$prefix" router nft insert rule inet filter prerouting iifname "br0" ip daddr "$wan" udp dport 6112 dnat ip to "$LAB_HOST:6112"
+    lab_in "$prefix" router nft insert rule inet filter prerouting iifname "br0" ip daddr "$wan" tcp dport 6112 dnat ip to "$LAB_HOST:6112"
+    lab_in "$prefix" router nft insert rule inet filter postrouting ip saddr "$LAB_LAN_NET.0/24" ip daddr "$LAB_HOST" th dport 6112 masquerade
+    lab_in "$prefix" router nft insert rule inet filter forward iifname "br0" oifname "br0" accept
+}
+
 lab_down() {
     local prefix=$1 dir pidfile
     dir=$(lab_dir "$prefix")
@@ -350,6 +361,7 @@ main() {
         rules) lab_rules "$@" ;;
         clear-rules) lab_clear_rules "$@" ;;
         stun) lab_stun "$@" ;;
+        hairpin) lab_hairpin "$@" ;;
         start) lab_start "$@" ;;
         stop) lab_stop "$1" "$2" ;;
         env) lab_env "$@" ;;
