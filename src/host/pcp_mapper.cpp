@@ -57,46 +57,7 @@ void PcpMapper::send(const pcp::MapRequest& request,
     exchange->start();
 }
 
-void PcpMapper::map(Transport transport, quint16 port, quint32 lease, MapDone done)
-{
-    pcp::MapRequest request;
-    request.client = m_local;
-    request.nonce = nonceFor(transport, port);
-    request.transport = transport;
-    request.internalPort = port;
-    request.suggestedExternalPort = port;
-    request.lifetime = lease;
-    send(request, [this, port, done](const std::optional<pcp::MapAnswer>& answer, const QString& why) {
-        MapOutcome outcome;
-        if (!answer) {
-            outcome.detail = why;
-            done(outcome);
-            return;
-        }
-        if (answer->version != pcp::kVersion) {
-            outcome.detail = QStringLiteral("the router speaks NAT-PMP, not PCP");
-            done(outcome);
-            return;
-        }
-        if (answer->resultCode != pcp::kSuccess) {
-            const bool spoken = answer->resultCode != pcp::kUnsupportedVersion &&
-                                answer->resultCode != pcp::kUnsupportedOpcode;
-            outcome.kind = spoken ? MapOutcome::Kind::Refused : MapOutcome::Kind::NoAnswer;
-            outcome.detail = pcp::resultText(answer->resultCode);
-            done(outcome);
-            return;
-        }
-        if (!answer->externalAddress.isNull())
-            m_externalAddress = answer->externalAddress;
-        outcome.kind = answer->externalPort == port ? MapOutcome::Kind::Mapped : MapOutcome::Kind::OtherPort;
-        outcome.externalPort = answer->externalPort;
-        outcome.lifetime = answer->lifetime;
-        outcome.externalAddress = answer->externalAddress;
-        done(outcome);
-    });
-}
-
-void PcpMapper::unmap(Transport transport, quint16 port, quint16 externalPort, UnmapDone done)
+pcp::MapRequest PcpMapper::request(Transport transport, quint16 port, quint16 externalPort, quint32 lifetime)
 {
     pcp::MapRequest request;
     request.client = m_local;
@@ -104,16 +65,57 @@ void PcpMapper::unmap(Transport transport, quint16 port, quint16 externalPort, U
     request.transport = transport;
     request.internalPort = port;
     request.suggestedExternalPort = externalPort;
-    request.lifetime = 0;
-    send(request, [done](const std::optional<pcp::MapAnswer>& answer, const QString& why) {
-        if (!answer)
-            done({false, why});
-        else if (answer->version != pcp::kVersion || answer->resultCode != pcp::kSuccess)
-            done({false, answer->version != pcp::kVersion ? QStringLiteral("the router speaks no PCP")
-                                                          : pcp::resultText(answer->resultCode)});
-        else
-            done({true, {}});
-    });
+    request.lifetime = lifetime;
+    return request;
+}
+
+void PcpMapper::map(Transport transport, quint16 port, quint32 lease, MapDone done)
+{
+    send(request(transport, port, port, lease),
+         [this, port, done](const std::optional<pcp::MapAnswer>& answer, const QString& why) {
+             MapOutcome outcome;
+             if (!answer) {
+                 outcome.detail = why;
+                 done(outcome);
+                 return;
+             }
+             if (answer->version != pcp::kVersion) {
+                 outcome.detail = QStringLiteral("the router speaks NAT-PMP, not PCP");
+                 done(outcome);
+                 return;
+             }
+             if (answer->resultCode != pcp::kSuccess) {
+                 const bool spoken = answer->resultCode != pcp::kUnsupportedVersion &&
+                                     answer->resultCode != pcp::kUnsupportedOpcode;
+                 outcome.kind = spoken ? MapOutcome::Kind::Refused : MapOutcome::Kind::NoAnswer;
+                 outcome.detail = pcp::resultText(answer->resultCode);
+                 done(outcome);
+                 return;
+             }
+             if (!answer->externalAddress.isNull())
+                 m_externalAddress = answer->externalAddress;
+             outcome.kind =
+                 answer->externalPort == port ? MapOutcome::Kind::Mapped : MapOutcome::Kind::OtherPort;
+             outcome.externalPort = answer->externalPort;
+             outcome.lifetime = answer->lifetime;
+             outcome.externalAddress = answer->externalAddress;
+             done(outcome);
+         });
+}
+
+void PcpMapper::unmap(Transport transport, quint16 port, quint16 externalPort, UnmapDone done)
+{
+    // Lifetime 0 with the mapping's nonce deletes it (RFC 6887 15).
+    send(request(transport, port, externalPort, 0),
+         [done](const std::optional<pcp::MapAnswer>& answer, const QString& why) {
+             if (!answer)
+                 done({false, why});
+             else if (answer->version != pcp::kVersion || answer->resultCode != pcp::kSuccess)
+                 done({false, answer->version != pcp::kVersion ? QStringLiteral("the router speaks no PCP")
+                                                               : pcp::resultText(answer->resultCode)});
+             else
+                 done({true, {}});
+         });
 }
 
 void PcpMapper::externalAddress(AddressDone done)

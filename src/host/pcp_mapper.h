@@ -34,6 +34,7 @@ private:
     void send(const pcp::MapRequest& request,
               std::function<void(const std::optional<pcp::MapAnswer>&, QString)> done);
     pcp::Nonce& nonceFor(Transport transport, quint16 port);
+    pcp::MapRequest request(Transport transport, quint16 port, quint16 externalPort, quint32 lifetime);
 
     QHostAddress m_gateway;
     QHostAddress m_local;

@@ -77,6 +77,15 @@ LAB_NET=$LAB_NET
 EOF
 }
 
+# lab_attach_to_net PREFIX ROLE ADDRESS: ROLE's wan0, with ADDRESS, on the internet's bridge.
+lab_attach_to_net() {
+    local prefix=$1 role=$2 address=$3
+    ip -n "$(lab_ns "$prefix" net)" link add "up-$role" type veth peer name wan0 netns "$(lab_ns "$prefix" "$role")"
+    ip -n "$(lab_ns "$prefix" net)" link set "up-$role" master br0 up
+    lab_in "$prefix" "$role" ip addr add "$address/24" dev wan0
+    lab_in "$prefix" "$role" ip link set wan0 up
+}
+
 lab_up() {
     local prefix=$1 double_nat=0
     [ "${2:-}" = "--double-nat" ] && double_nat=1
@@ -123,10 +132,7 @@ lab_up() {
     lab_in "$prefix" net ip link set br0 up
     if [ "$double_nat" -eq 1 ]; then
         carrier=$(lab_ns "$prefix" carrier)
-        ip -n "$net" link add up-carrier type veth peer name wan0 netns "$carrier"
-        ip -n "$net" link set up-carrier master br0 up
-        lab_in "$prefix" carrier ip addr add "$LAB_WAN/24" dev wan0
-        lab_in "$prefix" carrier ip link set wan0 up
+        lab_attach_to_net "$prefix" carrier "$LAB_WAN"
         ip -n "$carrier" link add lan0 type veth peer name wan0 netns "$router"
         lab_in "$prefix" carrier ip addr add "$LAB_CARRIER_INNER/24" dev lan0
         lab_in "$prefix" carrier ip link set lan0 up
@@ -141,10 +147,7 @@ EOF
         lab_in "$prefix" router ip link set wan0 up
         lab_in "$prefix" router ip route add default via "$LAB_CARRIER_INNER"
     else
-        ip -n "$net" link add up-router type veth peer name wan0 netns "$router"
-        ip -n "$net" link set up-router master br0 up
-        lab_in "$prefix" router ip addr add "$LAB_WAN/24" dev wan0
-        lab_in "$prefix" router ip link set wan0 up
+        lab_attach_to_net "$prefix" router "$LAB_WAN"
         lab_in "$prefix" router ip route add default via "$LAB_NET"
     fi
 
