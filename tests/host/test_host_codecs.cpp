@@ -552,6 +552,22 @@ private slots:
         QVERIFY(!parseProcNetRoute(QByteArray()));
     }
 
+    // The system's own table (Linux: /proc/net/route; Windows, also under Wine: the IP helper's). The
+    // test's private namespace has only loopback, so no default route: that is said, not guessed.
+    void systemDefaultGateway()
+    {
+        QString problem;
+        const auto gateway = findDefaultGateway(&problem);
+        if (gateway) {
+            // Run without a namespace of its own: the machine's gateway is reachable from here.
+            QVERIFY(!localAddressTowards(gateway->address).isNull());
+            return;
+        }
+        QVERIFY2(problem.contains(QStringLiteral("no default route")), qPrintable(problem));
+        QCOMPARE(localAddressTowards(QHostAddress(QStringLiteral("127.0.0.1"))).toString(),
+                 QStringLiteral("127.0.0.1"));
+    }
+
     void privateOrShared_data()
     {
         QTest::addColumn<QString>("address");
