@@ -150,6 +150,8 @@ void HostSession::begin()
     if (!m_pcpNonces)
         m_pcpNonces = std::make_shared<PcpNonces>();
     m_mappers = makeMappers(m_gateway, m_local, m_pcpNonces, this);
+    for (const auto& mapper : m_mappers)
+        mapper->prepare();
     tryProtocol(0);
 
     m_status.publicStep = StepState::Working;

@@ -137,7 +137,15 @@ void HostSession::attemptDone(std::size_t index)
         removeStray(mapper, Transport::Udp, attempt.udp.externalPort, QStringLiteral("TCP was not mapped"));
     if (tcpMapped)
         removeStray(mapper, Transport::Tcp, attempt.tcp.externalPort, QStringLiteral("UDP was not mapped"));
-    tryProtocol(index + 1);
+    std::size_t next = index + 1;
+    // NAT-PMP listens where PCP does: a router that refused PCP's port has no NAT-PMP either.
+    const bool portClosed = attempt.udp.nothingListens || attempt.tcp.nothingListens;
+    if (portClosed && mapper->protocol() == RouterProtocol::Pcp && next < m_mappers.size() &&
+        m_mappers[next] && m_mappers[next]->protocol() == RouterProtocol::NatPmp) {
+        add(QStringLiteral("NAT-PMP: not asked: nothing listens on the router's UDP 5351"));
+        ++next;
+    }
+    tryProtocol(next);
 }
 
 void HostSession::takeWinner(std::size_t index)

@@ -2,10 +2,12 @@
 
 #include "host/pcp_codec.h"
 #include "host/port_mapper.h"
+#include "host/udp_exchange.h"
 
 #include <QHostAddress>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace brindock::host
 {
@@ -31,8 +33,10 @@ public:
     void externalAddress(AddressDone done) override;
 
 private:
-    void send(const pcp::MapRequest& request,
-              std::function<void(const std::optional<pcp::MapAnswer>&, QString)> done);
+    // done(answer, outcome, why): the answer when one came; else how the exchange ended and why.
+    using SendDone = std::function<void(const std::optional<pcp::MapAnswer>&, UdpExchange::Outcome outcome,
+                                        const QString& why)>;
+    void send(const pcp::MapRequest& request, SendDone done);
     pcp::Nonce& nonceFor(Transport transport, quint16 port);
     pcp::MapRequest request(Transport transport, quint16 port, quint16 externalPort, quint32 lifetime);
 
@@ -40,6 +44,7 @@ private:
     QHostAddress m_local;
     QHostAddress m_externalAddress;
     std::shared_ptr<PcpNonces> m_nonces;
+    std::vector<QPointer<UdpExchange>> m_inFlight;
 };
 
 } // namespace brindock::host
