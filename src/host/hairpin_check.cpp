@@ -77,4 +77,11 @@ void HairpinCheck::finish(bool answered)
     done(answered);
 }
 
+HairpinCheck::~HairpinCheck()
+{
+    // A socket being destroyed may still tell its end; nobody is called back from here on.
+    m_done = nullptr;
+    m_socket.disconnect(this);
+}
+
 } // namespace brindock::host

@@ -19,6 +19,7 @@ public:
     using Done = std::function<void(bool answered)>;
 
     explicit HairpinCheck(QObject* parent);
+    ~HairpinCheck() override;
 
     void run(const QHostAddress& publicAddress, const QHostAddress& local, quint16 gamePort, Done done);
 

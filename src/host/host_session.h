@@ -25,6 +25,8 @@ class PortMapper;
 class StunClient;
 class HairpinCheck;
 struct MapOutcome;
+struct MapAttempt;
+struct PcpNonces;
 
 // How far one step has come; the front ends show each as a LED in the main window's colours
 // (Waiting clRed, Working clYellow, Done clLime, Failed clMaroon, or as the front end decides and
@@ -106,7 +108,6 @@ signals:
     void stopped();                      // stop() is done: nothing it made is left mapped (or told why)
 
 private:
-    struct Attempt;
     struct Held {
         bool mapped = false;
         quint16 externalPort = 0;
@@ -125,6 +126,7 @@ private:
     void checkHairpin();
     void renew();
     void onRenewed(int generation, Transport transport, const MapOutcome& outcome);
+    std::chrono::milliseconds renewalDelay(bool failing) const;
     void removeStray(PortMapper* mapper, Transport transport, quint16 externalPort, const QString& why);
     void beginStop();
     void removeDone();
@@ -145,7 +147,8 @@ private:
     QHostAddress m_local;
     std::vector<QPointer<PortMapper>> m_mappers;
     QPointer<PortMapper> m_active;
-    std::unique_ptr<Attempt> m_attempt;
+    std::unique_ptr<MapAttempt> m_attempt;
+    std::shared_ptr<PcpNonces> m_pcpNonces;
     Held m_udp;
     Held m_tcp;
     bool m_routerDone = false;

@@ -75,4 +75,11 @@ void HttpExchange::finish(const std::optional<http::Response>& response, const Q
     done(response, error);
 }
 
+HttpExchange::~HttpExchange()
+{
+    // A socket being destroyed may still tell its end; nobody is called back from here on.
+    m_done = nullptr;
+    m_socket.disconnect(this);
+}
+
 } // namespace brindock::host

@@ -20,6 +20,7 @@ public:
     using Done = std::function<void(const std::optional<http::Response>& response, const QString& error)>;
 
     HttpExchange(http::Url url, QByteArray request, Done done, QObject* parent);
+    ~HttpExchange() override;
 
     void start();
 

@@ -77,6 +77,18 @@ QByteArray post(const Url& url, const QByteArray& soapAction, const QByteArray& 
            soapAction + "\"\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
+QList<std::pair<QByteArray, QByteArray>> headerFields(const QByteArray& header)
+{
+    QList<std::pair<QByteArray, QByteArray>> fields;
+    const QList<QByteArray> lines = header.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon >= 0)
+            fields.append({lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed()});
+    }
+    return fields;
+}
+
 std::optional<Response> parseResponse(const QByteArray& bytes, bool connectionEnded, bool* malformed)
 {
     bool unused = false;
@@ -88,8 +100,10 @@ std::optional<Response> parseResponse(const QByteArray& bytes, bool connectionEn
         *malformed = connectionEnded || bytes.size() > kMaxResponse;
         return std::nullopt;
     }
-    const QList<QByteArray> lines = bytes.left(headerEnd).split('\n');
-    const QList<QByteArray> statusLine = lines.first().trimmed().split(' ');
+    const QByteArray header = bytes.left(headerEnd);
+    const qsizetype firstLineEnd = header.indexOf('\n');
+    const QList<QByteArray> statusLine =
+        (firstLineEnd < 0 ? header : header.left(firstLineEnd)).trimmed().split(' ');
     bool ok = false;
     const int status = statusLine.size() >= 2 ? statusLine[1].toInt(&ok) : 0;
     if (!statusLine.first().startsWith("HTTP/1.") || !ok || status < 100 || status > 999) {
@@ -98,12 +112,7 @@ std::optional<Response> parseResponse(const QByteArray& bytes, bool connectionEn
     }
     std::optional<qlonglong> length;
     bool chunked = false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon < 0)
-            continue;
-        const QByteArray name = lines[i].left(colon).trimmed().toLower();
-        const QByteArray value = lines[i].mid(colon + 1).trimmed();
+    for (const auto& [name, value] : headerFields(header)) {
         if (name == "content-length") {
             const qlonglong n = value.toLongLong(&ok);
             if (!ok || n < 0 || n > kMaxResponse) {

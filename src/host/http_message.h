@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <optional>
+#include <utility>
 
 // The little HTTP/1.1 that UPnP IGD needs: a GET of the device description and the SOAP POSTs, and
 // the router's answers (Content-Length, chunked, or until the connection ends). Pure functions.
@@ -29,6 +31,9 @@ struct Response {
     int status = 0;
     QByteArray body;
 };
+
+// The "Name: value" lines of a header (after its first line), names in lower case, values trimmed.
+QList<std::pair<QByteArray, QByteArray>> headerFields(const QByteArray& header);
 
 // The answer, once whole: nothing while more is to come (or when it is not HTTP); with
 // connectionEnded, what came is whole (a body without a length ends with the connection).

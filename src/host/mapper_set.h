@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/pcp_mapper.h"
 #include "host/port_mapper.h"
 
 #include <QHostAddress>
@@ -11,6 +12,6 @@ namespace brindock::host
 
 // The router protocols in the order they are tried: PCP, NAT-PMP, UPnP IGD. Children of parent.
 std::vector<QPointer<PortMapper>> makeMappers(const QHostAddress& gateway, const QHostAddress& local,
-                                              QObject* parent);
+                                              std::shared_ptr<PcpNonces> pcpNonces, QObject* parent);
 
 } // namespace brindock::host

@@ -1,33 +1,33 @@
 #include "host/pcp_mapper.h"
 
 #include "host/call_later.h"
-#include "host/udp_exchange.h"
 
 #include <QRandomGenerator>
 
 namespace brindock::host
 {
 
-PcpMapper::PcpMapper(QHostAddress gateway, QHostAddress local, QObject* parent)
-    : PortMapper(parent), m_gateway(std::move(gateway)), m_local(std::move(local))
+PcpMapper::PcpMapper(QHostAddress gateway, QHostAddress local, std::shared_ptr<PcpNonces> nonces,
+                     QObject* parent)
+    : PortMapper(parent), m_gateway(std::move(gateway)), m_local(std::move(local)),
+      m_nonces(std::move(nonces))
 {
 }
 
 pcp::Nonce& PcpMapper::nonceFor(Transport transport, quint16 port)
 {
     const auto key = std::make_pair(transport, port);
-    auto found = m_nonces.find(key);
-    if (found == m_nonces.end()) {
+    auto found = m_nonces->byMapping.find(key);
+    if (found == m_nonces->byMapping.end()) {
         pcp::Nonce nonce{};
         for (auto& byte : nonce)
             byte = quint8(QRandomGenerator::system()->bounded(256));
-        found = m_nonces.emplace(key, nonce).first;
+        found = m_nonces->byMapping.emplace(key, nonce).first;
     }
     return found->second;
 }
 
-void PcpMapper::send(const pcp::MapRequest& request,
-                     std::function<void(const std::optional<pcp::MapAnswer>&, QString)> done)
+void PcpMapper::send(const pcp::MapRequest& request, SendDone done)
 {
     auto* exchange = new UdpExchange(
         m_gateway, pcp::kServerPort, pcp::encodeMapRequest(request), UdpExchange::routerSchedule(),
@@ -35,39 +35,58 @@ void PcpMapper::send(const pcp::MapRequest& request,
             const auto answer = pcp::decodeMapAnswer(datagram);
             return answer && pcp::answers(*answer, request);
         },
-        [done](const UdpExchange::Result& result) {
+        [this, done](const UdpExchange::Result& result) {
+            std::erase_if(m_inFlight, [](const QPointer<UdpExchange>& e) { return !e; });
+            if (result.outcome == UdpExchange::Outcome::NothingListens) {
+                // The router refused one request at the port: the others (UDP beside TCP) meet the
+                // same, but the router may say so only once a second (ICMP's rate limit).
+                const auto others = m_inFlight;
+                for (const auto& other : others) {
+                    if (other && other != sender())
+                        other->end(UdpExchange::Outcome::NothingListens);
+                }
+            }
             switch (result.outcome) {
             case UdpExchange::Outcome::Answered:
-                done(pcp::decodeMapAnswer(result.answer), {});
+                done(pcp::decodeMapAnswer(result.answer), result.outcome, {});
                 return;
             case UdpExchange::Outcome::NoAnswer:
-                done(std::nullopt, QStringLiteral("no answer"));
+                done(std::nullopt, result.outcome, QStringLiteral("no answer"));
                 return;
             case UdpExchange::Outcome::NothingListens:
-                done(std::nullopt, QStringLiteral("the router does not listen on UDP 5351"));
+                done(std::nullopt, result.outcome, QStringLiteral("the router does not listen on UDP 5351"));
                 return;
             case UdpExchange::Outcome::Failed:
-                done(std::nullopt, result.error);
+                done(std::nullopt, result.outcome, result.error);
                 return;
             }
         },
         this);
+    m_inFlight.emplace_back(exchange);
     exchange->start();
 }
 
-void PcpMapper::map(Transport transport, quint16 port, quint32 lease, MapDone done)
+pcp::MapRequest PcpMapper::request(Transport transport, quint16 port, quint16 externalPort, quint32 lifetime)
 {
     pcp::MapRequest request;
     request.client = m_local;
     request.nonce = nonceFor(transport, port);
     request.transport = transport;
     request.internalPort = port;
-    request.suggestedExternalPort = port;
-    request.lifetime = lease;
-    send(request, [this, port, done](const std::optional<pcp::MapAnswer>& answer, const QString& why) {
+    request.suggestedExternalPort = externalPort;
+    request.lifetime = lifetime;
+    return request;
+}
+
+void PcpMapper::map(Transport transport, quint16 port, quint32 lease, MapDone done)
+{
+    send(request(transport, port, port, lease), [this, port,
+                                                 done](const std::optional<pcp::MapAnswer>& answer,
+                                                       UdpExchange::Outcome how, const QString& why) {
         MapOutcome outcome;
         if (!answer) {
             outcome.detail = why;
+            outcome.nothingListens = how == UdpExchange::Outcome::NothingListens;
             done(outcome);
             return;
         }
@@ -96,22 +115,17 @@ void PcpMapper::map(Transport transport, quint16 port, quint32 lease, MapDone do
 
 void PcpMapper::unmap(Transport transport, quint16 port, quint16 externalPort, UnmapDone done)
 {
-    pcp::MapRequest request;
-    request.client = m_local;
-    request.nonce = nonceFor(transport, port);
-    request.transport = transport;
-    request.internalPort = port;
-    request.suggestedExternalPort = externalPort;
-    request.lifetime = 0;
-    send(request, [done](const std::optional<pcp::MapAnswer>& answer, const QString& why) {
-        if (!answer)
-            done({false, why});
-        else if (answer->version != pcp::kVersion || answer->resultCode != pcp::kSuccess)
-            done({false, answer->version != pcp::kVersion ? QStringLiteral("the router speaks no PCP")
-                                                          : pcp::resultText(answer->resultCode)});
-        else
-            done({true, {}});
-    });
+    // Lifetime 0 with the mapping's nonce deletes it (RFC 6887 15).
+    send(request(transport, port, externalPort, 0),
+         [done](const std::optional<pcp::MapAnswer>& answer, UdpExchange::Outcome, const QString& why) {
+             if (!answer)
+                 done({false, why});
+             else if (answer->version != pcp::kVersion || answer->resultCode != pcp::kSuccess)
+                 done({false, answer->version != pcp::kVersion ? QStringLiteral("the router speaks no PCP")
+                                                               : pcp::resultText(answer->resultCode)});
+             else
+                 done({true, {}});
+         });
 }
 
 void PcpMapper::externalAddress(AddressDone done)

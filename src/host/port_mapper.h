@@ -26,6 +26,7 @@ struct MapOutcome {
     QHostAddress externalAddress; // where the answer names it (PCP)
     QString holder;               // Taken: the machine that holds the port, when told
     QString detail;               // Refused and NoAnswer: what the router said, in words
+    bool nothingListens = false;  // NoAnswer: the router refused the protocol's port (ICMP)
 };
 
 struct UnmapOutcome {
@@ -57,6 +58,8 @@ public:
     virtual void unmap(Transport transport, quint16 port, quint16 externalPort, UnmapDone done) = 0;
     // The router's own external address.
     virtual void externalAddress(AddressDone done) = 0;
+    // Starts what can be done before the mapper's turn (UPnP's discovery), so that its turn is short.
+    virtual void prepare() {}
 };
 
 QString protocolName(RouterProtocol protocol);

@@ -1,8 +1,7 @@
 #include "host/ssdp.h"
 
 #include "host/address_kind.h"
-
-#include <QList>
+#include "host/http_message.h"
 
 namespace brindock::host::ssdp
 {
@@ -15,16 +14,10 @@ QByteArray search(const QByteArray& searchTarget)
 
 std::optional<Answer> parseAnswer(const QByteArray& datagram)
 {
-    const QList<QByteArray> lines = datagram.split('\n');
-    if (lines.isEmpty() || !lines.first().trimmed().startsWith("HTTP/1.1 200"))
+    if (!datagram.startsWith("HTTP/1.1 200"))
         return std::nullopt;
     Answer answer;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon < 0)
-            continue;
-        const QByteArray name = lines[i].left(colon).trimmed().toLower();
-        const QByteArray value = lines[i].mid(colon + 1).trimmed();
+    for (const auto& [name, value] : http::headerFields(datagram)) {
         if (name == "location")
             answer.location = QString::fromLatin1(value);
         else if (name == "st")

@@ -79,7 +79,7 @@ std::optional<BindingAnswer> decodeBindingAnswer(const QByteArray& datagram, con
             xorMapped = readAddress(datagram, value, valueLength, true);
         else if (attribute == kMappedAddress && !mapped)
             mapped = readAddress(datagram, value, valueLength, false);
-        else if (attribute == kErrorCode && valueLength >= 4)
+        else if (attribute == kErrorCode && valueLength >= 4 && wire::u8(datagram, value + 3) < 100)
             answer.errorCode = (wire::u8(datagram, value + 2) & 0x07) * 100 + wire::u8(datagram, value + 3);
         // Values are padded to a multiple of four bytes.
         at = value + ((valueLength + 3) / 4) * 4;

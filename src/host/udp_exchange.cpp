@@ -11,7 +11,7 @@ namespace brindock::host
 
 UdpExchange::Schedule UdpExchange::routerSchedule()
 {
-    return {{250ms, 750ms}, 1500ms};
+    return {{250ms, 600ms}, 1200ms};
 }
 
 UdpExchange::Schedule UdpExchange::stunSchedule()
@@ -53,6 +53,11 @@ void UdpExchange::cancel()
     m_timer.stop();
     m_socket.abort();
     deleteLater();
+}
+
+void UdpExchange::end(Outcome outcome)
+{
+    finish({outcome, {}, {}});
 }
 
 void UdpExchange::send()
@@ -119,6 +124,13 @@ void UdpExchange::finish(Result result)
     deleteLater();
     const Done done = std::move(m_done);
     done(result);
+}
+
+UdpExchange::~UdpExchange()
+{
+    // A socket being destroyed may still tell its end; nobody is called back from here on.
+    m_done = nullptr;
+    m_socket.disconnect(this);
 }
 
 } // namespace brindock::host

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QUdpSocket>
 #include <chrono>
@@ -41,10 +42,14 @@ public:
 
     UdpExchange(QHostAddress peer, quint16 port, QByteArray request, Schedule schedule, Accept accept,
                 Done done, QObject* parent);
+    ~UdpExchange() override;
 
     void start();
     // Ends it without calling done.
     void cancel();
+    // Ends it now with this outcome, as if the socket had told it (a sibling request found that
+    // nothing listens on the peer's port): done is called.
+    void end(Outcome outcome);
 
 private:
     void onTimer();

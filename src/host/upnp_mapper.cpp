@@ -59,6 +59,11 @@ void UpnpMapper::withService(std::function<void(const QString&)> next)
         discover();
 }
 
+void UpnpMapper::prepare()
+{
+    withService([](const QString&) {});
+}
+
 void UpnpMapper::discover()
 {
     m_discovering = true;

@@ -26,6 +26,7 @@ public:
     void map(Transport transport, quint16 port, quint32 lease, MapDone done) override;
     void unmap(Transport transport, quint16 port, quint16 externalPort, UnmapDone done) override;
     void externalAddress(AddressDone done) override;
+    void prepare() override;
 
 private:
     struct Reply {

@@ -1,5 +1,6 @@
 #include "host/verdict.h"
 
+#include "base/ipv4_address.h"
 #include "host/address_kind.h"
 
 namespace brindock::host
@@ -7,11 +8,6 @@ namespace brindock::host
 
 namespace
 {
-
-QString dotted(const QHostAddress& address)
-{
-    return QHostAddress(address.toIPv4Address()).toString();
-}
 
 QString anotherNatAdvice()
 {
@@ -64,7 +60,7 @@ VerdictOutcome decideVerdict(const VerdictFacts& facts)
             Verdict::BehindAnotherNat,
             QStringLiteral("The router's own external address is %1, a private or shared one: the router "
                            "is behind another NAT (the provider's carrier-grade NAT or a second router). ")
-                    .arg(dotted(facts.routerExternal)) +
+                    .arg(dottedAddress(facts.routerExternal)) +
                 anotherNatAdvice(),
             {}};
     }
@@ -73,7 +69,7 @@ VerdictOutcome decideVerdict(const VerdictFacts& facts)
                                   ? QString()
                                   : QStringLiteral(" The router says its external address is %1; if no other "
                                                    "NAT is in front of it, joiners type that.")
-                                        .arg(dotted(facts.routerExternal));
+                                        .arg(dottedAddress(facts.routerExternal));
         return {
             Verdict::NoStunAnswer,
             QStringLiteral("UDP and TCP %1 are open on the router, but the STUN server did not answer, so "
@@ -87,7 +83,7 @@ VerdictOutcome decideVerdict(const VerdictFacts& facts)
                 QStringLiteral("UDP and TCP %1 are open on the router, but it did not say its external "
                                "address, so it is not known whether another NAT is in front of it. The "
                                "internet sees this machine as %2: joiners may try that.")
-                    .arg(port, dotted(facts.publicAddress)),
+                    .arg(port, dottedAddress(facts.publicAddress)),
                 {}};
     }
     if (facts.routerExternal.toIPv4Address() != facts.publicAddress.toIPv4Address()) {
@@ -95,11 +91,11 @@ VerdictOutcome decideVerdict(const VerdictFacts& facts)
                 QStringLiteral("The router says its external address is %1, but the internet sees this "
                                "machine as %2: the router is behind another NAT (the provider's "
                                "carrier-grade NAT or a second router). ")
-                        .arg(dotted(facts.routerExternal), dotted(facts.publicAddress)) +
+                        .arg(dottedAddress(facts.routerExternal), dottedAddress(facts.publicAddress)) +
                     anotherNatAdvice(),
                 {}};
     }
-    const QString address = dotted(facts.publicAddress);
+    const QString address = dottedAddress(facts.publicAddress);
     return {Verdict::Reachable, QStringLiteral("Joiners type %1").arg(address), address};
 }
 

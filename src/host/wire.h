@@ -14,14 +14,15 @@ inline quint8 u8(const QByteArray& bytes, qsizetype at)
     return static_cast<quint8>(bytes[at]);
 }
 
+// Byte by byte: a bounds-checking compiler sees each read on its own.
 inline quint16 u16(const QByteArray& bytes, qsizetype at)
 {
-    return qFromBigEndian<quint16>(bytes.constData() + at);
+    return quint16(u8(bytes, at) << 8 | u8(bytes, at + 1));
 }
 
 inline quint32 u32(const QByteArray& bytes, qsizetype at)
 {
-    return qFromBigEndian<quint32>(bytes.constData() + at);
+    return quint32(u16(bytes, at)) << 16 | u16(bytes, at + 2);
 }
 
 inline void putU8(QByteArray& bytes, quint8 value)

@@ -13,6 +13,8 @@
 #   router_lab.sh rules PREFIX               the rules in miniupnpd's chains, one a line
 #   router_lab.sh clear-rules PREFIX         empty miniupnpd's chains
 #   router_lab.sh stun PREFIX                start coturn (STUN only) on the internet side
+#   router_lab.sh hairpin PREFIX             make the router loop back: the game's port on its WAN
+#                                            address, asked from the LAN, reaches the host's 6112
 #   router_lab.sh stop PREFIX NAME           end what `start` (or `stun`: turnserver) started
 #   router_lab.sh start PREFIX NAME ROLE CMD...  start CMD in ROLE's namespace in the background,
 #                                            output in the lab's NAME.log; `down` ends it
@@ -75,6 +77,15 @@ LAB_NET=$LAB_NET
 EOF
 }
 
+# lab_attach_to_net PREFIX ROLE ADDRESS: ROLE's wan0, with ADDRESS, on the internet's bridge.
+lab_attach_to_net() {
+    local prefix=$1 role=$2 address=$3
+    ip -n "$(lab_ns "$prefix" net)" link add "up-$role" type veth peer name wan0 netns "$(lab_ns "$prefix" "$role")"
+    ip -n "$(lab_ns "$prefix" net)" link set "up-$role" master br0 up
+    lab_in "$prefix" "$role" ip addr add "$address/24" dev wan0
+    lab_in "$prefix" "$role" ip link set wan0 up
+}
+
 lab_up() {
     local prefix=$1 double_nat=0
     [ "${2:-}" = "--double-nat" ] && double_nat=1
@@ -121,10 +132,7 @@ lab_up() {
     lab_in "$prefix" net ip link set br0 up
     if [ "$double_nat" -eq 1 ]; then
         carrier=$(lab_ns "$prefix" carrier)
-        ip -n "$net" link add up-carrier type veth peer name wan0 netns "$carrier"
-        ip -n "$net" link set up-carrier master br0 up
-        lab_in "$prefix" carrier ip addr add "$LAB_WAN/24" dev wan0
-        lab_in "$prefix" carrier ip link set wan0 up
+        lab_attach_to_net "$prefix" carrier "$LAB_WAN"
         ip -n "$carrier" link add lan0 type veth peer name wan0 netns "$router"
         lab_in "$prefix" carrier ip addr add "$LAB_CARRIER_INNER/24" dev lan0
         lab_in "$prefix" carrier ip link set lan0 up
@@ -139,10 +147,7 @@ EOF
         lab_in "$prefix" router ip link set wan0 up
         lab_in "$prefix" router ip route add default via "$LAB_CARRIER_INNER"
     else
-        ip -n "$net" link add up-router type veth peer name wan0 netns "$router"
-        ip -n "$net" link set up-router master br0 up
-        lab_in "$prefix" router ip addr add "$LAB_WAN/24" dev wan0
-        lab_in "$prefix" router ip link set wan0 up
+        lab_attach_to_net "$prefix" router "$LAB_WAN"
         lab_in "$prefix" router ip route add default via "$LAB_NET"
     fi
 
@@ -285,6 +290,15 @@ lab_stun() {
     fi
 }
 
+lab_hairpin() {
+    local prefix=$1 wan=$LAB_WAN
+    [ -e "$(lab_dir "$prefix")/double-nat" ] && wan=$LAB_INNER_WAN
+    lab_in "$prefix" router nft insert rule inet filter prerouting iifname "br0" ip daddr "$wan" udp dport 6112 dnat ip to "$LAB_HOST:6112"
+    lab_in "$prefix" router nft insert rule inet filter prerouting iifname "br0" ip daddr "$wan" tcp dport 6112 dnat ip to "$LAB_HOST:6112"
+    lab_in "$prefix" router nft insert rule inet filter postrouting ip saddr "$LAB_LAN_NET.0/24" ip daddr "$LAB_HOST" th dport 6112 masquerade
+    lab_in "$prefix" router nft insert rule inet filter forward iifname "br0" oifname "br0" accept
+}
+
 lab_down() {
     local prefix=$1 dir pidfile
     dir=$(lab_dir "$prefix")
@@ -350,6 +364,7 @@ main() {
         rules) lab_rules "$@" ;;
         clear-rules) lab_clear_rules "$@" ;;
         stun) lab_stun "$@" ;;
+        hairpin) lab_hairpin "$@" ;;
         start) lab_start "$@" ;;
         stop) lab_stop "$1" "$2" ;;
         env) lab_env "$@" ;;

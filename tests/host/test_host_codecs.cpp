@@ -1,11 +1,15 @@
 // The hosting side's pure parts: the PCP, NAT-PMP and STUN codecs against the layouts of their RFCs,
-// the routing table's default route, the address ranges and the verdict.
+// SSDP, HTTP and UPnP's messages, the routing table's default route, the address ranges and the
+// verdict.
 
 #include "host/address_kind.h"
 #include "host/default_gateway.h"
+#include "host/http_message.h"
 #include "host/natpmp_codec.h"
 #include "host/pcp_codec.h"
+#include "host/ssdp.h"
 #include "host/stun_codec.h"
+#include "host/upnp_soap.h"
 #include "host/verdict.h"
 
 #include <QTest>
@@ -312,6 +316,218 @@ private slots:
         QCOMPARE(answer->errorCode, errorCode);
     }
 
+    void ssdpAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<QString>("location");
+        const QByteArray miniupnpd =
+            "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\n"
+            "ST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"
+            "USN: uuid:3d3cec3a::urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"
+            "EXT:\r\nSERVER: Debian/12 UPnP/1.1 MiniUPnPd/2.3.1\r\n"
+            "LOCATION: http://192.168.77.1:5000/rootDesc.xml\r\n\r\n";
+        QTest::newRow("miniupnpd") << miniupnpd << "http://192.168.77.1:5000/rootDesc.xml";
+        QTest::newRow("lower case, bare newlines")
+            << QByteArray("HTTP/1.1 200 OK\nlocation:http://10.0.0.1/igd.xml\n\n")
+            << "http://10.0.0.1/igd.xml";
+        QTest::newRow("no location") << QByteArray("HTTP/1.1 200 OK\r\nST: x\r\n\r\n") << QString();
+        QTest::newRow("a NOTIFY") << QByteArray("NOTIFY * HTTP/1.1\r\nLOCATION: http://192.168.77.1/\r\n\r\n")
+                                  << QString();
+        QTest::newRow("an M-SEARCH") << ssdp::search(ssdp::kGatewayDevice) << QString();
+    }
+    void ssdpAnswer()
+    {
+        QFETCH(QByteArray, datagram);
+        QFETCH(QString, location);
+        const auto answer = ssdp::parseAnswer(datagram);
+        QCOMPARE(answer ? answer->location : QString(), location);
+    }
+
+    void ssdpSearch()
+    {
+        QCOMPARE(
+            ssdp::search(ssdp::kGatewayDevice),
+            QByteArray(
+                "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
+                "ST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n\r\n"));
+    }
+
+    // An SSDP answer may come from anyone on the LAN: the description is fetched only from the
+    // gateway, or from the answering device's own private address.
+    void descriptionHost_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("the gateway") << "192.168.1.1"
+                                     << "192.168.1.1" << true;
+        QTest::newRow("the gateway, told by another device") << "192.168.1.1"
+                                                             << "192.168.1.50" << true;
+        QTest::newRow("the sender's own LAN address") << "192.168.1.2"
+                                                      << "192.168.1.2" << true;
+        QTest::newRow("another LAN address than the sender's") << "192.168.1.3"
+                                                               << "192.168.1.2" << false;
+        QTest::newRow("a public address") << "203.0.113.9"
+                                          << "203.0.113.9" << false;
+        QTest::newRow("loopback") << "127.0.0.1"
+                                  << "127.0.0.1" << false;
+        QTest::newRow("unspecified") << "0.0.0.0"
+                                     << "0.0.0.0" << false;
+    }
+    void descriptionHost()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, sender);
+        QFETCH(bool, allowed);
+        QCOMPARE(ssdp::descriptionHostAllowed(QHostAddress(host), QHostAddress(QStringLiteral("192.168.1.1")),
+                                              QHostAddress(sender)),
+                 allowed);
+    }
+
+    void url_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("parsed");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("miniupnpd") << "http://192.168.77.1:5000/rootDesc.xml" << true << "192.168.77.1"
+                                   << 5000 << "/rootDesc.xml";
+        QTest::newRow("no port, no path") << "http://10.0.0.1" << true << "10.0.0.1" << 80 << "/";
+        QTest::newRow("query kept") << "http://10.0.0.1/ctl?a=1" << true << "10.0.0.1" << 80 << "/ctl?a=1";
+        QTest::newRow("line break encoded")
+            << "http://10.0.0.1/a%0d%0aHost:x" << true << "10.0.0.1" << 80 << "/a%0D%0AHost:x";
+        QTest::newRow("a host name") << "http://router.lan:5000/x" << false << "" << 0 << "";
+        QTest::newRow("https") << "https://10.0.0.1/x" << false << "" << 0 << "";
+        QTest::newRow("user info") << "http://u:p@10.0.0.1/x" << false << "" << 0 << "";
+        QTest::newRow("IPv6") << "http://[fe80::1]:5000/x" << false << "" << 0 << "";
+        QTest::newRow("port 0") << "http://10.0.0.1:0/x" << false << "" << 0 << "";
+        QTest::newRow("not a URL") << "http://10.0.0.1:99999/x" << false << "" << 0 << "";
+    }
+    void url()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, parsed);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(QString, path);
+        const auto url = http::parseUrl(text);
+        QCOMPARE(url.has_value(), parsed);
+        if (!url)
+            return;
+        QCOMPARE(url->host.toString(), host);
+        QCOMPARE(int(url->port), port);
+        QCOMPARE(url->path, path);
+    }
+
+    void httpResponse_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("ended");
+        QTest::addColumn<int>("status"); // 0: not whole (yet)
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("malformed");
+        QTest::newRow("length, whole") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+                                       << false << 200 << QByteArray("hello") << false;
+        QTest::newRow("length, more to come") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel")
+                                              << false << 0 << QByteArray() << false;
+        QTest::newRow("length, cut off") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel")
+                                         << true << 0 << QByteArray() << true;
+        QTest::newRow("chunked")
+            << QByteArray("HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "5\r\nhello\r\n6;x=1\r\n world\r\n0\r\n\r\n")
+            << false << 500 << QByteArray("hello world") << false;
+        QTest::newRow("chunked, more to come")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel") << false << 0
+            << QByteArray() << false;
+        QTest::newRow("chunk size not hex")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << false << 0
+            << QByteArray() << true;
+        QTest::newRow("to the end") << QByteArray("HTTP/1.0 200 OK\r\n\r\n<xml/>") << true << 200
+                                    << QByteArray("<xml/>") << false;
+        QTest::newRow("to the end, still open")
+            << QByteArray("HTTP/1.0 200 OK\r\n\r\n<xml/>") << false << 0 << QByteArray() << false;
+        QTest::newRow("negative length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n")
+                                         << false << 0 << QByteArray() << true;
+        QTest::newRow("huge length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n")
+                                     << false << 0 << QByteArray() << true;
+        QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << false << 0 << QByteArray()
+                                  << true;
+        QTest::newRow("header cut off")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-") << true << 0 << QByteArray() << true;
+    }
+    void httpResponse()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, ended);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, malformed);
+        bool isMalformed = false;
+        const auto response = http::parseResponse(bytes, ended, &isMalformed);
+        QCOMPARE(response ? response->status : 0, status);
+        QCOMPARE(response ? response->body : QByteArray(), body);
+        QCOMPARE(isMalformed, malformed);
+    }
+
+    void httpRequests()
+    {
+        const http::Url url{QHostAddress(QStringLiteral("192.168.77.1")), 5000,
+                            QStringLiteral("/ctl/IPConn")};
+        QCOMPARE(http::get(url),
+                 QByteArray("GET /ctl/IPConn HTTP/1.1\r\nHost: 192.168.77.1:5000\r\nConnection: close\r\n"
+                            "User-Agent: Brindock UPnP/1.1\r\n\r\n"));
+        const QByteArray post = http::post(url, "urn:x#Act", "<b/>");
+        QVERIFY(post.startsWith("POST /ctl/IPConn HTTP/1.1\r\n"));
+        QVERIFY(post.contains("\r\nSOAPAction: \"urn:x#Act\"\r\n"));
+        QVERIFY(post.endsWith("\r\nContent-Length: 4\r\n\r\n<b/>"));
+    }
+
+    // The description and the answers are read by miniupnpc's parsers.
+    void upnpDescription()
+    {
+        const QByteArray xml =
+            "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
+            "<deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:2</deviceType><deviceList><device>"
+            "<deviceType>urn:schemas-upnp-org:device:WANDevice:2</deviceType><deviceList><device>"
+            "<deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:2</deviceType><serviceList><service>"
+            "<serviceType>urn:schemas-upnp-org:service:WANIPConnection:2</serviceType>"
+            "<controlURL>/ctl/IPConn</controlURL><SCPDURL>/WANIPCn.xml</SCPDURL></service></serviceList>"
+            "</device></deviceList></device></deviceList></device></root>";
+        const auto service =
+            upnp::readDescription(xml, QStringLiteral("http://192.168.77.1:5000/rootDesc.xml"));
+        QVERIFY(service);
+        QCOMPARE(service->serviceType, QByteArray("urn:schemas-upnp-org:service:WANIPConnection:2"));
+        QCOMPARE(service->controlUrl, QStringLiteral("http://192.168.77.1:5000/ctl/IPConn"));
+        QVERIFY(!upnp::readDescription("<root><device><deviceType>x</deviceType></device></root>",
+                                       QStringLiteral("http://192.168.77.1:5000/rootDesc.xml")));
+    }
+
+    void upnpSoap()
+    {
+        QCOMPARE(
+            upnp::soapBody("urn:schemas-upnp-org:service:WANIPConnection:1", "DeletePortMapping",
+                           {{"NewRemoteHost", ""}, {"NewExternalPort", "6112"}, {"NewProtocol", "UDP"}}),
+            QByteArray("<?xml version=\"1.0\"?>\r\n<s:Envelope "
+                       "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                       "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
+                       "<u:DeletePortMapping xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">"
+                       "<NewRemoteHost></NewRemoteHost><NewExternalPort>6112</NewExternalPort>"
+                       "<NewProtocol>UDP</NewProtocol></u:DeletePortMapping></s:Body></s:Envelope>\r\n"));
+        const QByteArray answer =
+            "<?xml version=\"1.0\"?><s:Envelope><s:Body><u:GetExternalIPAddressResponse>"
+            "<NewExternalIPAddress>44.100.0.2</NewExternalIPAddress>"
+            "</u:GetExternalIPAddressResponse></s:Body></s:Envelope>";
+        QCOMPARE(upnp::answerValue(answer, "NewExternalIPAddress"), std::optional<QByteArray>("44.100.0.2"));
+        QCOMPARE(upnp::answerValue(answer, "NewInternalClient"), std::nullopt);
+        const QByteArray fault =
+            "<s:Envelope><s:Body><s:Fault><detail><UPnPError><errorCode>718</errorCode>"
+            "<errorDescription>ConflictInMappingEntry</errorDescription></UPnPError></detail>"
+            "</s:Fault></s:Body></s:Envelope>";
+        QCOMPARE(upnp::answerValue(fault, "errorCode"), std::optional<QByteArray>("718"));
+        QCOMPARE(upnp::errorText(718), QStringLiteral("ConflictInMappingEntry (718)"));
+    }
+
     void procNetRoute()
     {
         const QByteArray header =
@@ -334,6 +550,22 @@ private slots:
         QVERIFY(!parseProcNetRoute(header + "eth0\t004DA8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"));
         QVERIFY(!parseProcNetRoute(header + "eth0\tzz\t014DA8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"));
         QVERIFY(!parseProcNetRoute(QByteArray()));
+    }
+
+    // The system's own table (Linux: /proc/net/route; Windows, also under Wine: the IP helper's). The
+    // test's private namespace has only loopback, so no default route: that is said, not guessed.
+    void systemDefaultGateway()
+    {
+        QString problem;
+        const auto gateway = findDefaultGateway(&problem);
+        if (gateway) {
+            // Run without a namespace of its own: the machine's gateway is reachable from here.
+            QVERIFY(!localAddressTowards(gateway->address).isNull());
+            return;
+        }
+        QVERIFY2(problem.contains(QStringLiteral("no default route")), qPrintable(problem));
+        QCOMPARE(localAddressTowards(QHostAddress(QStringLiteral("127.0.0.1"))).toString(),
+                 QStringLiteral("127.0.0.1"));
     }
 
     void privateOrShared_data()

@@ -280,6 +280,30 @@ private slots:
             QCOMPARE(lab::rules(), QStringList{});
         }
     }
+
+    // Last, as its loop-back rules stay for the rest of the lab's life. Where the router loops back, the
+    // search sent to the public address reaches the game on this
+    // machine (the LAN peer simulator's host, 1.26), and its answer shows the hairpin checked.
+    void hairpinChecked()
+    {
+        lab::startStun();
+        lab::startDaemon({});
+        lab::run({"hairpin", lab::prefix()});
+        QProcess game;
+        game.start(QStringLiteral(BRINDOCK_LAN_PEER),
+                   {"remote-host", "--bind", lab::env("LAB_HOST") + ":6112", "--version", "26", "--no-tcp"});
+        QVERIFY(game.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return game.readAllStandardOutput().contains("event=ready"); }, 5000));
+        lab::Session run;
+        run.session.start();
+        QVERIFY(run.waitForVerdict());
+        QCOMPARE(run.session.status().verdict, Verdict::Reachable);
+        QTRY_COMPARE_WITH_TIMEOUT(run.session.status().hairpin, QStringLiteral("checked"), 3000);
+        run.stopAndWait();
+        game.kill();
+        game.waitForFinished();
+        QCOMPARE(lab::rules(), QStringList{});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHostLab)
