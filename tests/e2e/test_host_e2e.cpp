@@ -221,6 +221,16 @@ private slots:
         }
         QVERIFY(startIn(host, QStringLiteral("host"), kBrindock, arguments));
         QVERIFY2(QTest::qWaitFor(bothMapped, 10000), qPrintable(host.lines.join(QLatin1Char('\n'))));
+        // The rules come a moment before the router's answers reach the program: it is hosting once it
+        // has them (in the window, no console to tell it; a moment is plenty).
+        if (window)
+            QTest::qWait(500);
+        else
+            QVERIFY(host.waitForLine([](const QString& l) {
+                return l.startsWith(QLatin1String("tcp6112: TCP 6112 mapped"));
+            }) && host.waitForLine([](const QString& l) {
+                return l.startsWith(QLatin1String("udp6112: UDP 6112 mapped"));
+            }));
         if (signal == 0)
             host.send("quit");
         else

@@ -23,6 +23,19 @@ bool waitForMappings(bool present, int ms = 8000)
     return QTest::qWaitFor([present] { return lab::hasGameMappings(lab::env("LAB_HOST")) == present; }, ms);
 }
 
+// The rules come a moment before the router's answers reach the session: hosting is on once the
+// session has both.
+bool waitForHosting(const TForm1& form)
+{
+    return waitForMappings(true) && QTest::qWaitFor(
+                                        [&form] {
+                                            const brindock::host::HostStatus& s =
+                                                form.hostSession()->status();
+                                            return s.udp.mapped && s.tcp.mapped;
+                                        },
+                                        8000);
+}
+
 } // namespace
 
 class TestHostModeLab : public QObject
@@ -46,7 +59,7 @@ private slots:
     {
         auto form = makeTestForm(labOptions());
         form->Button7Click();
-        QVERIFY2(waitForMappings(true), qPrintable(form->cons->toPlainText()));
+        QVERIFY2(waitForHosting(*form), qPrintable(form->cons->toPlainText()));
         QElapsedTimer ending;
         ending.start();
         form.reset();
@@ -60,7 +73,7 @@ private slots:
         HostWindow window(*form, form.get());
         form->setHostWindow(&window);
         form->Button7Click();
-        QVERIFY(waitForMappings(true));
+        QVERIFY(waitForHosting(*form));
         QTRY_COMPARE_WITH_TIMEOUT(window.joinAddress->text(), lab::env("LAB_ROUTER_WAN"), 8000);
         QVERIFY(window.copyButton->isEnabled());
 
@@ -78,12 +91,19 @@ private slots:
         auto form = makeTestForm(labOptions());
         form->Button7Click();
         QVERIFY(waitForMappings(true));
+        // The session has the router's answers too (the rules come a moment before them).
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return form->hostSession()->status().udp.mapped && form->hostSession()->status().tcp.mapped;
+            },
+            8000));
         lab::clearRules();
         QVERIFY(!lab::hasGameMappings(lab::env("LAB_HOST")));
 
         form->Button1Click();
 
-        QVERIFY2(waitForMappings(true), qPrintable(form->cons->toPlainText()));
+        QVERIFY2(waitForMappings(true), qPrintable(form->cons->toPlainText() + QStringLiteral("\nrules:\n") +
+                                                   lab::rules().join('\n')));
         QVERIFY(form->hosting());
         QVERIFY(!form->Udp1.isOpen() && !form->Daemon1.isListening());
     }
