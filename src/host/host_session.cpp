@@ -269,14 +269,14 @@ void HostSession::beginStop()
                                         ? QStringLiteral("%1: %2 removed from the router").arg(name, what)
                                         : QStringLiteral("%1: could not remove %2: %3")
                                               .arg(name, what, escapeControls(outcome.detail)));
-                                removeDone();
+                                removeDone(true);
                             });
         }
     }
     add(QStringLiteral("Hosting: removing what was mapped"));
-    if (m_removalsInFlight == 0) {
+    if (stopIsDone()) {
         callLater(this, [this] {
-            if (m_stopping && m_removalsInFlight == 0)
+            if (m_stopping && stopIsDone())
                 endStop();
         });
         return;
@@ -284,11 +284,17 @@ void HostSession::beginStop()
     m_stopBound.start(kStopBound);
 }
 
-void HostSession::removeDone()
+void HostSession::removeDone(bool removal)
 {
-    --m_removalsInFlight;
-    if (m_stopping && m_removalsInFlight == 0)
+    if (removal)
+        --m_removalsInFlight;
+    if (m_stopping && stopIsDone())
         endStop();
+}
+
+bool HostSession::stopIsDone() const
+{
+    return m_removalsInFlight == 0 && m_mapRequestsInFlight == 0;
 }
 
 void HostSession::endStop()

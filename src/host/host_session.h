@@ -129,7 +129,9 @@ private:
     std::chrono::milliseconds renewalDelay(bool failing) const;
     void removeStray(PortMapper* mapper, Transport transport, quint16 externalPort, const QString& why);
     void beginStop();
-    void removeDone();
+    // One removal answered (removal), or one map request answered: ends a stop that waits for them.
+    void removeDone(bool removal);
+    bool stopIsDone() const;
     void endStop();
     void add(const QString& line);
     void changed();
@@ -159,6 +161,7 @@ private:
     QTimer m_renewTimer;
     QTimer m_stopBound;
     int m_removalsInFlight = 0;
+    int m_mapRequestsInFlight = 0;
     std::function<void()> m_stopFinished; // finishNow()'s wait
 };
 

@@ -53,14 +53,18 @@ void HostSession::tryProtocol(std::size_t index)
     const int generation = m_generation;
     const auto lease = quint32(m_settings.lease.count());
     for (const Transport transport : {Transport::Udp, Transport::Tcp}) {
+        // A stop waits for these too: what the router makes after it is taken back.
+        ++m_mapRequestsInFlight;
         mapper->map(
             transport, m_settings.gamePort, lease,
             [this, generation, index, transport, mapper = QPointer<PortMapper>(mapper)](const MapOutcome& o) {
+                --m_mapRequestsInFlight;
                 if (generation != m_generation || m_stopping) {
-                    // Answered after a stop or a restart: take back what it made.
                     if (mapper &&
                         (o.kind == MapOutcome::Kind::Mapped || o.kind == MapOutcome::Kind::OtherPort))
                         removeStray(mapper, transport, o.externalPort, QStringLiteral("made after the stop"));
+                    else
+                        removeDone(false);
                     return;
                 }
                 onAttempt(generation, index, transport, o);
@@ -288,7 +292,7 @@ void HostSession::removeStray(PortMapper* mapper, Transport transport, quint16 e
                                                 .arg(name, transportName(transport))
                                                 .arg(externalPort)
                                                 .arg(escapeControls(outcome.detail)));
-                      removeDone();
+                      removeDone(true);
                   });
 }
 

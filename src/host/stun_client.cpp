@@ -22,6 +22,10 @@ StunClient::~StunClient()
 void StunClient::ask(const QString& host, quint16 port, Done done)
 {
     m_done = std::move(done);
+    if (host.isEmpty()) {
+        callLater(this, [this] { m_done({{}, 0, {}, QStringLiteral("no STUN server is set")}); });
+        return;
+    }
     const QHostAddress literal(host);
     if (!literal.isNull()) {
         callLater(this, [this, literal, port] { askAddress(literal, port); });

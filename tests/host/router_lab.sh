@@ -329,6 +329,18 @@ lab_with() {
         echo "skipped: the router lab needs root (network namespaces, nftables)"
         return 77
     fi
+    local tool
+    for tool in miniupnpd turnserver nft upnpc ss; do
+        if ! command -v "$tool" >/dev/null; then
+            echo "skipped: the router lab needs $tool (scripts/setup.sh installs the test packages)"
+            return 77
+        fi
+    done
+    if ! ip netns add "blprobe$$" 2>/dev/null; then
+        echo "skipped: network namespaces cannot be made here (ip netns add failed)"
+        return 77
+    fi
+    ip netns del "blprobe$$"
     [ "$prefix" = auto ] && prefix="bl$$$RANDOM"
     local up_args=() in=()
     while [ $# -gt 0 ]; do

@@ -238,6 +238,30 @@ private slots:
         run.stopAndWait();
     }
 
+    // Ended while it is still asking the router: what the router grants after that is taken back
+    // before the end returns, and nothing calls into the session once it is gone.
+    void endedWhileAsking_data()
+    {
+        QTest::addColumn<QStringList>("daemonOptions");
+        QTest::addColumn<int>("afterMs");
+        for (const int ms : {0, 3, 30}) {
+            QTest::addRow("PCP, after %d ms", ms) << QStringList{"--no-upnp"} << ms;
+            QTest::addRow("UPnP, after %d ms", ms) << QStringList{"--no-natpmp"} << ms;
+        }
+    }
+    void endedWhileAsking()
+    {
+        QFETCH(QStringList, daemonOptions);
+        QFETCH(int, afterMs);
+        lab::startStun();
+        lab::startDaemon(daemonOptions);
+        auto run = std::make_unique<lab::Session>();
+        run->session.start();
+        QTest::qWait(afterMs);
+        run.reset();
+        QCOMPARE(lab::rules(), QStringList{});
+    }
+
     // start() while hosting maps again from the first step, removing what it had first.
     void restartWhileHosting()
     {
