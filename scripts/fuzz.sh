@@ -37,6 +37,7 @@ cmake --build "$build" --parallel "${BRINDOCK_FUZZ_JOBS:-$(nproc)}" --target "${
 max_len() {
     case $1 in
     datagrams) echo 1500 ;;
+    router_answers) echo 2048 ;;
     *) echo 1024 ;;
     esac
 }

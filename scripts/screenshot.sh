@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renders the main, Help and About windows to PNG files, without a display:
+# Renders the main, Help, About and Host windows to PNG files, without a display:
 #   scripts/screenshot.sh [--sample] [output-dir]     (default output-dir: build/screenshots)
 # --sample shows the main window as it looks while a game is relayed. The windows are made by the real
 # program code, in a private network namespace and with a scratch Wine prefix, so nothing on this

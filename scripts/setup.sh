@@ -5,12 +5,15 @@ set -euo pipefail
 
 # Packages to build and run the program.
 BRINDOCK_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev
-    fonts-liberation fonts-comic-neue)
+    libminiupnpc-dev fonts-liberation fonts-comic-neue)
 # Packages only the tests need: network namespaces, real Wine, the Windows cross compiler, a display
 # for the Windows program's window under Wine; the Debian package's build (dpkg-shlibdeps) and checks
-# (lintian, the desktop entry and metainfo validators, man); clang-format for the layout check.
+# (lintian, the desktop entry and metainfo validators, man); clang-format for the layout check; strace
+# to stop the program at a chosen system call; the router lab's router daemon, STUN server, firewall
+# and UPnP client (tests/host/router_lab.sh).
 BRINDOCK_TEST_PACKAGES=(iproute2 util-linux strace wine wine64 g++-mingw-w64-x86-64 imagemagick xvfb xauth
-    dpkg-dev lintian desktop-file-utils appstream man-db groff-base clang-format)
+    dpkg-dev lintian desktop-file-utils appstream man-db groff-base clang-format
+    miniupnpd-nftables coturn nftables miniupnpc)
 # Packages only scripts/fuzz.sh needs: clang with libFuzzer and the sanitizer runtimes.
 BRINDOCK_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 

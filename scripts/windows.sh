@@ -18,10 +18,11 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 # Packages to cross-build for Windows: the posix thread variant of mingw-w64 (std::thread), dpkg-dev
-# to unpack Debian's Qt source, zip and nsis for the zip and the installer; Wine runs the result.
-# python3 writes the licence notices.
-BRINDOCK_WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    qt6-base-dev qt6-base-dev-tools dpkg-dev zip unzip nsis wine wine64 python3)
+# to unpack Debian's Qt and miniupnpc sources (libminiupnpc-dev names the version), zip and nsis for
+# the zip and the installer; Wine runs the result; python3 writes the licence notices.
+BRINDOCK_WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+    binutils-mingw-w64-x86-64 qt6-base-dev qt6-base-dev-tools libminiupnpc-dev dpkg-dev zip unzip nsis wine
+    wine64 python3)
 
 BRINDOCK_MINGW_TRIPLET=x86_64-w64-mingw32
 BRINDOCK_TOOLCHAIN_FILE=$BRINDOCK_ROOT/cmake/mingw-w64-x86_64.cmake
@@ -187,6 +188,51 @@ brindock_build_qt_windows() {
     echo "windows: Qt for Windows installed: $prefix"
 }
 
+# miniupnpc for Windows (UPnP's description and answer parsers), cross-built once from Debian's own
+# source package of the installed libminiupnpc-dev (same version as the Linux build) into a cache
+# folder keyed by its version and the toolchain, as Qt is. Prints nothing; the prefix is
+# brindock_miniupnpc_win_prefix.
+brindock_miniupnpc_debian_version() {
+    dpkg-query -W -f='${Version}' libminiupnpc-dev
+}
+brindock_miniupnpc_win_prefix() {
+    local cache=${BRINDOCK_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/brindock} hash version
+    version=$(brindock_miniupnpc_debian_version)
+    hash=$({
+        echo "$version"
+        cat "$BRINDOCK_TOOLCHAIN_FILE"
+    } | sha256sum | cut -c1-12)
+    version=${version#*:}
+    echo "$cache/miniupnpc-${version%%-*}-mingw64-$hash"
+}
+brindock_build_miniupnpc_windows() {
+    local prefix stamp
+    prefix=$(brindock_miniupnpc_win_prefix)
+    stamp=$prefix/.brindock-complete
+    [ -f "$stamp" ] && return 0
+    brindock_install_packages "${BRINDOCK_WINDOWS_PACKAGES[@]}"
+    brindock_ensure_deb_src
+    local work=$prefix.work version
+    # The source package's version, without the binary rebuild's +bN.
+    version=$(brindock_miniupnpc_debian_version)
+    version=${version%+b*}
+    rm -rf "$prefix" "$work"
+    mkdir -p "$work"
+    echo "windows: building miniupnpc $version for Windows into $prefix"
+    (cd "$work" && apt-get source -qq "miniupnpc=$version" >/dev/null 2>&1)
+    local src
+    src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'miniupnpc-*' | head -n 1)
+    [ -n "$src" ] || { echo "windows: apt-get source gave no miniupnpc folder" >&2; return 1; }
+    cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$BRINDOCK_TOOLCHAIN_FILE" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DUPNPC_BUILD_STATIC=ON \
+        -DUPNPC_BUILD_SHARED=OFF -DUPNPC_BUILD_TESTS=OFF -DUPNPC_BUILD_SAMPLE=OFF >"$work/build.log" 2>&1 &&
+        cmake --build "$work/build" >>"$work/build.log" 2>&1 &&
+        cmake --install "$work/build" >>"$work/build.log" 2>&1 ||
+        { tail -n 40 "$work/build.log" >&2; return 1; }
+    touch "$stamp"
+    rm -rf "$work"
+}
+
 # The number of parallel jobs for the program build: BRINDOCK_JOBS, else the build tool's own choice.
 brindock_windows_jobs() {
     if [ -n "${BRINDOCK_JOBS:-}" ]; then
@@ -201,8 +247,9 @@ brindock_windows_jobs() {
 brindock_build_windows() {
     local prefix
     prefix=$(brindock_qt_win_prefix)
+    brindock_build_miniupnpc_windows
     "$prefix/bin/qt-cmake" -S "$BRINDOCK_ROOT" -B "$BRINDOCK_WIN_BUILD_DIR" -G Ninja \
-        -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+        -DCMAKE_BUILD_TYPE=Release -DBRINDOCK_MINIUPNPC_DIR="$(brindock_miniupnpc_win_prefix)" "$@" >/dev/null
     cmake --build "$BRINDOCK_WIN_BUILD_DIR" "$(brindock_windows_jobs)"
 }
 

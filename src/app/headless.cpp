@@ -4,6 +4,7 @@
 #include "base/dispatch.h"
 #include "base/escaped_text.h"
 #include "base/std_streams.h"
+#include "host/host_session.h"
 #include "mainwin/lccore.h"
 
 namespace brindock
@@ -20,6 +21,8 @@ HeadlessConsole::HeadlessConsole(TForm1& form, QObject* parent) : QObject(parent
             [](const QString& line) { writeStdLine(StdStream::Out, line); });
     // The end of input is not a command: the program goes on until quit or a signal.
     connect(&m_input, &StdinReader::lineRead, this, &HeadlessConsole::runCommand);
+    bind(&m_form, &TForm1::hostStatusChanged, this, [this] { printHostChanges(); });
+    bind(&m_form, &TForm1::hostModeChanged, this, [this] { printHostChanges(); });
     connect(&m_input, &StdinReader::lineTooLong, this,
             [] { writeStdLine(StdStream::Err, QStringLiteral("Command too long; ignored")); });
 }
@@ -39,14 +42,56 @@ void HeadlessConsole::runCommand(const QString& line)
         } else if (command == QLatin1String("status") && argument.isEmpty()) {
             for (const QString& status : statusLines(m_form))
                 writeStdLine(StdStream::Out, status);
+        } else if (command == QLatin1String("host") && argument.isEmpty()) {
+            m_form.Button7Click();
+        } else if (command == QLatin1String("join") && argument.isEmpty()) {
+            if (m_form.hosting())
+                m_form.hostModeOff();
+            else
+                writeStdLine(StdStream::Err, QStringLiteral("Not in host mode: joining is on already"));
         } else if (command == QLatin1String("quit") && argument.isEmpty()) {
             m_form.Button2Click();
         } else {
             writeStdLine(StdStream::Err,
-                         QStringLiteral("Unknown command \"%1\". Commands: server ADDR, reset, status, quit")
+                         QStringLiteral(
+                             "Unknown command \"%1\". Commands: server ADDR, reset, status, host, join, quit")
                              .arg(line.trimmed()));
         }
     });
+}
+
+namespace
+{
+
+// The host's fields while hosting, else none.
+QList<host::StatusField> hostFields(const TForm1& form)
+{
+    const host::HostSession* session = form.hostSession();
+    if (!session)
+        return {};
+    return host::hostStatusFields(session->status(), form.hostStopping());
+}
+
+// The router's answers are in these: escaped, as every text from outside.
+QString fieldLine(const host::StatusField& field)
+{
+    return field.name + QStringLiteral(": ") + brindock::escapeControls(field.value);
+}
+
+} // namespace
+
+void HeadlessConsole::printHostChanges()
+{
+    QList<host::StatusField> fields = hostFields(m_form);
+    if (fields.isEmpty() && !m_hostFields.isEmpty())
+        writeStdLine(StdStream::Out, QStringLiteral("hosting: off"));
+    // While the mappings go, the session empties its fields one by one: only the end is news.
+    if (m_form.hostStopping())
+        fields = fields.mid(0, 1);
+    for (const host::StatusField& field : fields)
+        if (!m_hostFields.contains(field))
+            writeStdLine(StdStream::Out, fieldLine(field));
+    m_hostFields = fields;
 }
 
 QStringList HeadlessConsole::statusLines(const TForm1& form)
@@ -56,7 +101,7 @@ QStringList HeadlessConsole::statusLines(const TForm1& form)
     const auto field = [](const char* name, const QString& text) {
         return QLatin1String(name) + QStringLiteral(": ") + brindock::escapeControls(text);
     };
-    return {
+    QStringList lines{
         field("ipbox", form.ipbox->text()),
         field("wc3name", form.wc3name->text()),
         field("wc3path", form.wc3path->text()),
@@ -77,6 +122,9 @@ QStringList HeadlessConsole::statusLines(const TForm1& form)
         field("answers", form.hostAnswersText()), // names the address as typed
         field("servererror", form.serverLinkErrorText()),
     };
+    for (const host::StatusField& host : hostFields(form))
+        lines.append(fieldLine(host));
+    return lines;
 }
 
 } // namespace brindock

@@ -11,6 +11,7 @@
 #include "mainwin/abtUnit.h"
 #include "mainwin/error_boxes.h"
 #include "mainwin/hlpunit.h"
+#include "mainwin/host_window.h"
 #include "mainwin/lccore.h"
 #include "sockets/socket_library.h"
 
@@ -68,6 +69,11 @@ int main(int argc, char** argv)
         TAboutBox aboutBox;
         THelpbox helpbox;
         form.setDialogs(&helpbox, &aboutBox);
+        std::unique_ptr<HostWindow> hostWindow;
+        if (!options.headless) {
+            hostWindow = std::make_unique<HostWindow>(form, &form); // a window of the main one
+            form.setHostWindow(hostWindow.get());
+        }
         QObject::connect(&form, &TForm1::exitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
         QObject::connect(&orderlyEnd, &brindock::OrderlyEnd::endRequested, &form,
                          [&form] { brindock::dispatch([&form] { form.Button2Click(); }); });
@@ -82,6 +88,8 @@ int main(int argc, char** argv)
             console = std::make_unique<brindock::HeadlessConsole>(form);
         else
             form.show();
+        if (options.host)
+            brindock::dispatch([&form] { form.Button7Click(); });
         status = QApplication::exec();
         brindock::ErrorReport::setLoopEnded(true);
     } // the windows go here; the main window's end handler runs as it goes

@@ -43,6 +43,14 @@ std::optional<QString> parseAppOptions(const QStringList& arguments, AppOptions&
         };
         if (arg == QLatin1String("--headless")) {
             options.headless = true;
+        } else if (arg == QLatin1String("--host")) {
+            options.host = true;
+        } else if (arg == QLatin1String("--stun")) {
+            const auto v = value();
+            if (!v)
+                return QStringLiteral("--stun needs HOST[:PORT]");
+            if (auto error = parseStunServer(*v, options.stun))
+                return error;
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             options.showHelp = true;
         } else if (arg == QLatin1String("--version") || arg == QLatin1String("-v")) {
@@ -82,6 +90,7 @@ QString appUsage(const QString& program)
             : QString();
     return QStringLiteral(
                "Usage: %4 [--headless] [--server ADDR]%1\n"
+               "       %4 [--headless] --host [--stun HOST[:PORT]]%1\n"
                "       %4 --help | --version\n"
                "\n"
                "Shows a Warcraft III game hosted on a remote machine in the local game's LAN list and\n"
@@ -93,6 +102,11 @@ QString appUsage(const QString& program)
                "  --headless         run without a window: console lines go to stdout, errors to stderr\n"
                "                     as \"Brindock: MESSAGE\", commands come on stdin (below)\n"
                "  --server ADDR      the remote host's address or name, as if typed into Server IP\n"
+               "  --host             start in host mode: open the game's port 6112 on the router\n"
+               "                     and tell whether joiners can reach the game (the Host button)\n"
+               "  --stun HOST[:PORT]\n"
+               "                     the STUN server host mode asks for the public address\n"
+               "                     (default: %6; PORT defaults to 3478)\n"
                "%2"
                "  -h, --help         show this text and end\n"
                "  -v, --version      show the version and end\n"
@@ -101,9 +115,29 @@ QString appUsage(const QString& program)
                "  server ADDR        put ADDR into Server IP, as if typed\n"
                "  reset              close and reopen every port, as the Reset button does\n"
                "  status             print the window's fields, LEDs and timer, the game version\n"
-               "                     captured, the host's answers and the server link's last error\n"
-               "  quit               end, as the Exit button does\n"
+               "                     captured, the host's answers and the server link's last error;\n"
+               "                     in host mode also the host's fields (below)\n"
+               "  host               switch host mode on, as the Host button does\n"
+               "  join               switch host mode off: remove the mappings, join games again\n"
+               "  quit               end, as the Exit button does (in host mode once the\n"
+               "                     router's mappings are removed)\n"
                "End of input is not a command: the program goes on until quit, Ctrl+C or a signal.\n"
+               "\n"
+               "Host mode: the joining side is off (its ports closed, the game's port setting 6112,\n"
+               "so the host's game hosts there). Start the game after switching on. The host's\n"
+               "fields, printed by status and again whenever one changes:\n"
+               "  hosting   on, stopping (the router's mappings being removed), or off\n"
+               "  router    the default gateway, the protocol that answered (PCP, NAT-PMP, UPnP\n"
+               "            or none) and this machine's address\n"
+               "  udp6112   the mapping of UDP 6112, or why there is none\n"
+               "  tcp6112   the same for TCP 6112\n"
+               "  external  the router's external address; public: what the STUN server saw\n"
+               "  verdict   reachable, behind-another-nat, no-router-answer, port-taken,\n"
+               "            no-stun-answer, failed or pending, and what it means\n"
+               "  join      the address joiners type (when reachable); hairpin: checked or not\n"
+               "  steps     router, mapping, public and verdict: waiting, working, done, failed\n"
+               "Every mapping is removed when host mode ends: join, quit, Exit, closing the Host\n"
+               "window, Ctrl+C, %3.\n"
                "\n"
                "Ports held while it runs:\n"
                "  UDP 6110, every address  searches the remote host's UDP 6112 and takes its answers\n"
@@ -118,7 +152,8 @@ QString appUsage(const QString& program)
                "Exit status: 0 when it ends normally (also after --help and --version), 1 when the\n"
                "socket library cannot start (Windows), 2 for a bad command line.\n"
                "%5")
-        .arg(wineUsage, wineOptions, kOtherEnds, program, kMoreHelp);
+        .arg(wineUsage, wineOptions, kOtherEnds, program, kMoreHelp,
+             QStringLiteral("%1:%2").arg(QLatin1String(kDefaultStunHost)).arg(kDefaultStunPort));
 }
 
 QString appVersionText()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/stun_server.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -10,8 +12,10 @@ namespace brindock
 // What the command line asks of the program.
 struct AppOptions {
     bool headless = false;
-    std::optional<QString> server; // --server: put into the server IP box as if typed
-    QString winePrefix;            // the Wine prefix whose registry the game reads (resolved)
+    bool host = false;                     // --host: start in host mode
+    StunServer stun = defaultStunServer(); // --stun HOST[:PORT]: asked in host mode
+    std::optional<QString> server;         // --server: put into the server IP box as if typed
+    QString winePrefix;                    // the Wine prefix whose registry the game reads (resolved)
     QString wineCommand = QStringLiteral("wine");
     bool showHelp = false;
     bool showVersion = false;

@@ -100,8 +100,23 @@ void TForm1::stepNetPortStart()
     writeNetPort(gameRegistry(), kPortWhileRunning);
 }
 
+void TForm1::stepNetPortHosting()
+{
+    // The copy that runs the bridge owns the setting: 6112 now would make the game it serves clash
+    // with it on that port.
+    if (!m_holdsBridgePorts) {
+        addConsoleLine(
+            QStringLiteral("Another copy of Brindock holds the bridge's ports, so the game's port "
+                           "setting is left to it. End that copy, then leave host mode and host again."));
+        return;
+    }
+    writeNetPort(gameRegistry(), kPortAfter);
+}
+
 void TForm1::FormDestroy()
 {
+    // The router's mappings go first: after this nothing is left to remove them.
+    endHostModeNow();
     // A second copy, which never ran the bridge, leaves the setting to the copy that does: put back
     // now, it would make a game started next take 6112 and clash with that copy.
     if (m_holdsBridgePorts)

@@ -27,5 +27,7 @@ void TForm1::bindEvents()
     bind(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
     bind(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
     bind(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
+    bind(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
     bind(Image1, &brindock::ClickablePicture::OnClick, this, [this] { Image1Click(); });
+    bind(&m_hostStopBound, &QTimer::timeout, this, [this] { hostStopOverdue(); });
 }

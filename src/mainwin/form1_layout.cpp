@@ -144,6 +144,10 @@ void TForm1::buildLayout()
         makeButton(this, "Button1", QStringLiteral("Reset"), QStringLiteral("Reset ALL Network Processes"),
                    QRect(296, 159, 97, 21), buttonFont(), brindock::NamedColor::clActiveCaption);
 
+    Button7 = makeButton(this, "Button7", QStringLiteral("Host"),
+                         QStringLiteral("Host a game for players over the internet"), QRect(296, 187, 97, 25),
+                         buttonFont(), brindock::NamedColor::clActiveCaption);
+
     // A speed button without picture or handler; the game status panel lies over it.
     auto* speedButton = new QToolButton(this);
     speedButton->setObjectName(QStringLiteral("SpeedButton1"));
@@ -211,10 +215,10 @@ void TForm1::buildLayout()
     for (auto [panel, title] : {std::pair{panel3, "Label16"}, {panel1, "Label4"}, {panel2, "Label5"}})
         panel->findChild<QLabel*>(QLatin1String(title), Qt::FindDirectChildrenOnly)->raise();
 
-    // Tab order: ipbox, Button1, cons, Button2, Button3, wc3path, wc3name, Button5, the boxes of the game
-    // and proxy status panels, Button6, Button4.
-    const QList<QWidget*> order{ipbox,   Button1, cons, Button2, Button3, wc3path, wc3name,
-                                Button5, gname,   gemp, gmax,    kbm,     Button6, Button4};
+    // Tab order: ipbox, Button1, Button7, cons, Button2, Button3, wc3path, wc3name, Button5, the boxes of the
+    // game and proxy status panels, Button6, Button4.
+    const QList<QWidget*> order{ipbox,   Button1, Button7, cons, Button2, Button3, wc3path, wc3name,
+                                Button5, gname,   gemp,    gmax, kbm,     Button6, Button4};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 }

@@ -3,6 +3,7 @@
 #include "base/dispatch.h"
 #include "base/ports.h"
 #include "game/registry/game_registry.h"
+#include "host/host_session.h"
 #include "mainwin/abtUnit.h"
 #include "mainwin/error_boxes.h"
 #include "mainwin/hlpunit.h"
@@ -16,6 +17,7 @@ TForm1::TForm1(brindock::AppOptions options, QWidget* parent)
     bulb2->setHintSource([this] { return QStringLiteral("Answers from the host: ") + hostAnswersText(); });
     Tcp1.setFlowPartner(&Tcp2);
     Tcp2.setFlowPartner(&Tcp1);
+    m_hostStopBound.setSingleShot(true);
     bindEvents();
     brindock::setErrorBoxOwner(this);
     // The last step of the window's creation.
@@ -57,6 +59,13 @@ void TForm1::FormCreate()
     kbtotal = 0.0;
     stepGamePath();
     stepPlayerName();
+    startJoining();
+}
+
+// The port setting, the endpoints and the discovery state as at start: at start, and again when host
+// mode ends.
+void TForm1::startJoining()
+{
     stepNetPortStart();
     openEndpoints();
     scancount = 0;
@@ -68,6 +77,12 @@ void TForm1::FormCreate()
 void TForm1::Button1Click()
 {
     cons->clear();
+    if (hosting()) {
+        // The joining side stays off; the router is asked again.
+        if (m_hostMode == HostMode::On)
+            m_hostSession->start();
+        return;
+    }
     Udp1.Close();
     Udp2.Close();
     Udp3.Close();
@@ -89,6 +104,12 @@ void TForm1::Button2Click()
     Tcp1.Close();
     Tcp2.Close();
     Daemon1.Close();
+    if (hosting()) {
+        // The mappings go first; the end comes once they are gone (or the wait is over).
+        m_exitAfterHosting = true;
+        hostModeOff();
+        return;
+    }
     emit exitRequested();
 }
 

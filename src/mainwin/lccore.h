@@ -18,16 +18,22 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <memory>
 
 class THelpbox;
 class TAboutBox;
+class HostWindow;
 namespace brindock
 {
 class GameRegistry;
 }
+namespace brindock::host
+{
+class HostSession;
+} // namespace brindock::host
 namespace brindock::reg
 {
 class Backend;
@@ -87,6 +93,7 @@ public:
     QPushButton* Button4 = nullptr; // Help
     QPushButton* Button5 = nullptr; // Find
     QPushButton* Button6 = nullptr; // About
+    QPushButton* Button7 = nullptr; // Host
     brindock::ScanTimer timer1{brindock::kProbePeriodMs, true};
     TUdp Udp1;       // search endpoint, port 6110, every local address (the remote host answers there)
     TUdp Udp2;       // relay endpoint, port 6113, loopback
@@ -126,9 +133,27 @@ public:
     void Tcp2Receive();
     void Tcp1Error(int Number, const QString& Description);
     void Tcp2Error(int Number, const QString& Description);
+    // Host mode (src/host/host_handlers.cpp). While hosting, the joining side is off: its endpoints
+    // closed, the timer stopped, the game's port setting 6112, so that the host's game hosts there.
+    void Button7Click(); // Host: host mode on, and its window shown (when there is a window)
+    void hostModeOn();   // the joining side off, the session started
+    void hostModeOff();  // every mapping removed, then the joining side started again
+    void hostLineAdded(const QString& line);
+    void hostStatusChange();
+    void hostSessionStopped();
+    void hostStopOverdue();
+    bool hosting() const { return m_hostMode != HostMode::Off; }
+    bool hostStopping() const { return m_hostMode == HostMode::Stopping; }
+    // The session while hosting (and while it removes its mappings), else null.
+    const brindock::host::HostSession* hostSession() const { return m_hostSession.get(); }
+    // The Host window that Button7 shows (created once by the program, hidden), if any.
+    void setHostWindow(HostWindow* window) { m_hostWindow = window; }
 
 signals:
     void consoleLineAdded(const QString& line);
+    // Host mode went on or off, or began to stop; and the host's status changed.
+    void hostModeChanged();
+    void hostStatusChanged();
     // Exit asks the program to end once the current event has been handled.
     void exitRequested();
 
@@ -137,8 +162,13 @@ private:
 
     void buildLayout();
     void openEndpoints();
+    void startJoining();
     void bindEvents();
     void sendHeldToServer();
+    void stepNetPortHosting();
+    void closeJoiningSide();
+    void startJoiningSide();
+    void endHostModeNow();
 
     // Bridge state.
     qint32 probecount = 0;
@@ -168,4 +198,13 @@ private:
     std::optional<LinkError> m_serverLinkError;
     // What the local game sent before the server link was up (proxy).
     brindock::proxy::HeldBytes m_heldForServer;
+    // Host mode (host): off, on, or removing its mappings before the joining side (or the end)
+    // comes; the program ends once they are gone when Exit came while hosting.
+    enum class HostMode { Off, On, Stopping };
+    HostMode m_hostMode = HostMode::Off;
+    bool m_exitAfterHosting = false;
+    std::unique_ptr<brindock::host::HostSession> m_hostSession;
+    HostWindow* m_hostWindow = nullptr;
+    // How long the end waits for the session to remove its mappings before it ends anyway.
+    QTimer m_hostStopBound;
 };

@@ -116,6 +116,30 @@ else
 fi
 exec 4>&-
 
+echo "== host mode"
+# No router in the test's namespace: the session finds none; the joining side is off meanwhile.
+set_port 1234
+mkfifo "$work/host-in"
+wine "$cli" --headless --host <"$work/host-in" >"$work/host-out" 2>"$work/host-err" &
+program=$!
+exec 4>"$work/host-in"
+check "host mode comes on at start" wait_for "$work/host-out" "hosting: on"
+check "the port setting is 6112 while hosting" [ "$(port)" = 0x17e0 ]
+printf 'status\n' >&4
+check "status in host mode ends with the host's fields" wait_for "$work/host-out" "steps: router "
+check "the joining side's timer is stopped" has "$work/host-out" "timer1: disabled 350"
+printf 'join\n' >&4
+check "join ends host mode" wait_for "$work/host-out" "hosting: off"
+check "joining again: the port setting is 6110" [ "$(port)" = 0x17de ]
+printf 'host\nquit\n' >&4
+exec 4>&-
+wait "$program"
+status=$?
+check "quit in host mode ends it with 0 (got $status)" [ "$status" = 0 ]
+check "quit in host mode removed the mappings first" \
+    bash -c "[ \$(grep -c 'Host mode ends: removing' '$work/host-out') = 2 ]"
+check "the port setting is 6112 at the end" [ "$(port)" = 0x17e0 ]
+
 echo "== Ctrl+C and Ctrl+Break in a console"
 # A console needs a terminal under Wine: script gives the harness one.
 if command -v script >/dev/null; then

@@ -57,12 +57,12 @@ struct Headless {
             QTest::qWait(10);
         return out.contains(text);
     }
-    // The lines of the last status block.
-    QStringList status()
+    // The lines of the last status block; in host mode the host's fields end it.
+    QStringList status(const QByteArray& last = "servererror: ")
     {
         out.clear();
         send("status");
-        if (!waitForOutput("servererror: "))
+        if (!waitForOutput(last))
             return {};
         QTest::qWait(50);
         return QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
@@ -394,6 +394,65 @@ private slots:
         QCOMPARE(app.err.count("Brindock: "), 1);
     }
 
+    // Host mode on the command line and by command: the joining side's timer stops, status prints the
+    // host's fields after the others, each change is printed as it comes, and join ends it.
+    void hostModeStatusAndCommands()
+    {
+        Headless app({"--host", "--stun", "192.0.2.1:3478"});
+        QVERIFY(app.waitForOutput("Host mode: joining is off, the game's port setting is 6112."));
+        QVERIFY(app.waitForOutput("hosting: on\n"));
+        const QStringList lines = app.status("steps: ");
+        QVERIFY2(lines.contains("timer1: disabled 350"), qPrintable(lines.join('\n')));
+        const qsizetype end = lines.indexOf("servererror: none");
+        QVERIFY(end > 0);
+        QStringList names;
+        for (const QString& line : lines.mid(end + 1))
+            names << line.section(": ", 0, 0);
+        QCOMPARE(names, (QStringList{"hosting", "router", "udp6112", "tcp6112", "external", "public",
+                                     "verdict", "join", "hairpin", "steps"}));
+        QCOMPARE(lines.at(end + 1), QString("hosting: on"));
+
+        app.out.clear();
+        app.send("join");
+        QVERIFY(app.waitForOutput("hosting: off\n"));
+        QVERIFY(app.out.contains("Host mode ends: removing the router's mappings"));
+        QVERIFY(app.out.contains("Host mode off: joining is on again, the game's port setting is 6110."));
+        const QStringList joining = app.status();
+        QVERIFY(joining.contains("timer1: enabled 350"));
+        QCOMPARE(joining.last(), QString("servererror: none"));
+
+        app.out.clear();
+        app.send("host");
+        QVERIFY(app.waitForOutput("hosting: on\n"));
+        QVERIFY(app.status("steps: ").contains("timer1: disabled 350"));
+        QVERIFY(!app.err.contains("Brindock: "));
+    }
+
+    // Every orderly end in host mode removes the mappings first, then ends as Exit does.
+    void hostModeEndsLikeExit_data()
+    {
+        QTest::addColumn<int>("signal"); // 0: the quit command
+        QTest::newRow("quit") << 0;
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void hostModeEndsLikeExit()
+    {
+        QFETCH(int, signal);
+        Headless app({"--host"});
+        QVERIFY(app.waitForOutput("hosting: on\n"));
+        if (signal == 0)
+            app.send("quit");
+        else
+            ::kill(static_cast<pid_t>(app.process.processId()), signal);
+        QVERIFY(app.process.waitForFinished(10000));
+        QCOMPARE(app.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process.exitCode(), 0);
+        QVERIFY(app.out.contains("Host mode ends: removing the router's mappings"));
+        QVERIFY(!app.out.contains("joining is on again"));
+    }
+
     void commandLine_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -407,6 +466,11 @@ private slots:
                                     << QByteArray("unknown option: --bogus");
         QTest::newRow("missing value")
             << QStringList{"--server"} << 2 << QByteArray() << QByteArray("--server needs a value");
+        QTest::newRow("stun without value")
+            << QStringList{"--host", "--stun"} << 2 << QByteArray() << QByteArray("--stun needs HOST[:PORT]");
+        QTest::newRow("bad stun port")
+            << QStringList{"--host", "--stun", "stun.example.net:99999"} << 2 << QByteArray()
+            << QByteArray("--stun stun.example.net:99999: the port");
     }
     void commandLine()
     {

@@ -57,6 +57,60 @@ private slots:
         QCOMPARE(options.wineCommand, wine);
     }
 
+    // --host and --stun HOST[:PORT]: what a player may type, and a clear error for what cannot be a
+    // STUN server.
+    void hostAndStun_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error"); // the start of the error, empty for none
+        QTest::addColumn<bool>("host");
+        QTest::addColumn<QString>("stunHost");
+        QTest::addColumn<int>("stunPort");
+        const QString d = QString::fromLatin1(brindock::kDefaultStunHost);
+        const int dp = brindock::kDefaultStunPort;
+        QTest::newRow("default server") << QStringList{"--host"} << QString() << true << d << dp;
+        QTest::newRow("stun without host mode")
+            << QStringList{"--stun", "stun.example.net"} << QString() << false << "stun.example.net" << 3478;
+        QTest::newRow("name and port") << QStringList{"--host", "--stun", "stun.example.net:19302"}
+                                       << QString() << true << "stun.example.net" << 19302;
+        QTest::newRow("address") << QStringList{"--stun", "192.0.2.1"} << QString() << false << "192.0.2.1"
+                                 << 3478;
+        QTest::newRow("root dot") << QStringList{"--stun", "stun.example.net.:1"} << QString() << false
+                                  << "stun.example.net." << 1;
+        QTest::newRow("last wins") << QStringList{"--stun", "a.example:1", "--stun", "b.example"} << QString()
+                                   << false << "b.example" << 3478;
+        const QString bad = QStringLiteral("--stun ");
+        for (const char* text :
+             {"", ":3478", "stun.example.net:", "stun.example.net:0", "stun.example.net:65536",
+              "stun.example.net:+5", "stun.example.net:34 78", "stun example.net", "-stun.net", "stun..net",
+              "st_un.net", "1.2.3", "1.2.3.256", "[2001:db8::1]:3478", "2001:db8::1", "stün.example"})
+            QTest::addRow("bad: \"%s\"", text) << QStringList{"--stun", QString::fromUtf8(text)}
+                                               << bad + QString::fromUtf8(text) << false << d << dp;
+        QTest::newRow("too long label")
+            << QStringList{"--stun", QString(64, 'a') + ".net"} << bad + QString(64, 'a') << false << d << dp;
+        QTest::newRow("no value") << QStringList{"--stun"} << "--stun needs HOST[:PORT]" << false << d << dp;
+    }
+    void hostAndStun()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        QFETCH(bool, host);
+        QFETCH(QString, stunHost);
+        QFETCH(int, stunPort);
+        brindock::AppOptions options;
+        const auto result = brindock::parseAppOptions(arguments, options);
+        if (!error.isEmpty()) {
+            QVERIFY(result);
+            QVERIFY2(result->startsWith(error), qPrintable(*result));
+            QVERIFY2(result->contains("HOST:PORT") || result->contains("HOST[:PORT]"), qPrintable(*result));
+            return;
+        }
+        QVERIFY2(!result, qPrintable(result.value_or(QString())));
+        QCOMPARE(options.host, host);
+        QCOMPARE(options.stun.host, stunHost);
+        QCOMPARE(int(options.stun.port), stunPort);
+    }
+
     void usageOffersWineOptionsOffWindowsOnly()
     {
         const QString usage = brindock::appUsage();

@@ -128,7 +128,7 @@ private slots:
         for (const QString& option : helpEntries(brindock::appUsage(), QStringLiteral("Options:"), true)) {
             QStringList arguments{option};
             if (option == QLatin1String("--server") || option == QLatin1String("--wine-prefix") ||
-                option == QLatin1String("--wine"))
+                option == QLatin1String("--wine") || option == QLatin1String("--stun"))
                 arguments.append(QStringLiteral("value"));
             brindock::AppOptions parsed;
             const auto error = brindock::parseAppOptions(arguments, parsed);

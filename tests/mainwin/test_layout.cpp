@@ -114,7 +114,8 @@ void TestLayout::hints()
 void TestLayout::handCursor_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char* name : {"Button1", "Button2", "Button3", "Button4", "Button5", "Button6", "Image1"})
+    for (const char* name :
+         {"Button1", "Button2", "Button3", "Button4", "Button5", "Button6", "Button7", "Image1"})
         QTest::newRow(name) << name;
 }
 

@@ -58,6 +58,8 @@ void TestWindows::windows_data()
                              << "Help" << QSize(298, 144) << true << true;
     QTest::newRow("AboutBox") << "AboutBox"
                               << "About" << QSize(298, 273) << false << true;
+    QTest::newRow("HostWindow") << "HostWindow"
+                                << "Host" << QSize(298, 254) << true << true;
 }
 
 void TestWindows::windows()
@@ -89,6 +91,7 @@ void TestWindows::placement_data()
     QTest::newRow("Form1") << "Form1";
     QTest::newRow("Helpbox") << "Helpbox";
     QTest::newRow("AboutBox") << "AboutBox";
+    QTest::newRow("HostWindow") << "HostWindow";
 }
 
 void TestWindows::placement()
@@ -138,6 +141,8 @@ void TestWindows::hintShown_data()
                              << "Start Warcraft 3 Game!";
     QTest::newRow("Find") << "Button5"
                           << "Find the game EXECUTABLE";
+    QTest::newRow("Host") << "Button7"
+                          << "Host a game for players over the internet";
 }
 
 // Resting the mouse on a control asks it for its hint; the hint then shows.
@@ -169,13 +174,13 @@ void TestWindows::tabOrder()
     form.ipbox->setFocus(Qt::OtherFocusReason);
     QTRY_COMPARE(QApplication::focusWidget(), form.ipbox);
     QStringList visited{form.ipbox->objectName()};
-    for (int i = 0; i < 14; ++i) {
+    for (int i = 0; i < 15; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
     }
-    const QStringList expected{"ipbox",   "Button1", "cons",    "Button2", "Button3",
-                               "wc3path", "wc3name", "Button5", "gname",   "gemp",
-                               "gmax",    "kbm",     "Button6", "Button4", "ipbox"};
+    const QStringList expected{"ipbox",   "Button1", "Button7", "cons",  "Button2", "Button3",
+                               "wc3path", "wc3name", "Button5", "gname", "gemp",    "gmax",
+                               "kbm",     "Button6", "Button4", "ipbox"};
     QCOMPARE(visited, expected);
     form.hide();
 }

@@ -1,11 +1,12 @@
 #pragma once
 
-// The three windows as the program makes them, for the window tests: a main window on a scratch Wine
-// prefix (errors go to stderr, so no report box waits for a click), the Help and the About window.
+// The windows as the program makes them, for the window tests: a main window on a scratch Wine prefix
+// (errors go to stderr, so no report box waits for a click), the Help, About and Host windows.
 #include "base/app_options.h"
 #include "base/error_report.h"
 #include "mainwin/abtUnit.h"
 #include "mainwin/hlpunit.h"
+#include "mainwin/host_window.h"
 #include "mainwin/lccore.h"
 
 #include <QAbstractButton>
@@ -38,12 +39,15 @@ protected:
         m_aboutBox = std::make_unique<TAboutBox>();
         m_helpbox = std::make_unique<THelpbox>();
         m_form->setDialogs(m_helpbox.get(), m_aboutBox.get());
+        m_hostWindow = std::make_unique<HostWindow>(*m_form, m_form.get());
+        m_form->setHostWindow(m_hostWindow.get());
         return true;
     }
 
     // Call from cleanupTestCase.
     void destroyWindows()
     {
+        m_hostWindow.reset();
         m_form.reset();
         m_helpbox.reset();
         m_aboutBox.reset();
@@ -57,6 +61,8 @@ protected:
             return m_helpbox.get();
         if (name == QLatin1String("AboutBox"))
             return m_aboutBox.get();
+        if (name == QLatin1String("HostWindow"))
+            return m_hostWindow.get();
         return nullptr;
     }
 
@@ -66,7 +72,9 @@ protected:
         QWidget* w = window(windowName);
         if (!w || w->objectName() == name)
             return w;
-        const QList<QWidget*> found = w->findChildren<QWidget*>(name);
+        // Only the window's own: the Host window is a child of the main window, with controls of its own.
+        QList<QWidget*> found = w->findChildren<QWidget*>(name);
+        found.removeIf([w](QWidget* c) { return c->window() != w; });
         return found.size() == 1 ? found.first() : nullptr;
     }
 
@@ -74,6 +82,7 @@ protected:
     std::unique_ptr<TForm1> m_form;
     std::unique_ptr<THelpbox> m_helpbox;
     std::unique_ptr<TAboutBox> m_aboutBox;
+    std::unique_ptr<HostWindow> m_hostWindow;
 };
 
 // Makes `window` the active window. The offscreen platform does not tell the application again about

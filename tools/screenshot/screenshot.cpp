@@ -1,4 +1,4 @@
-// Renders Brindock's three windows to PNG files: main-window.png, help.png and about.png.
+// Renders Brindock's windows to PNG files: main-window.png, help.png, about.png and host.png.
 //
 //   brindock-screenshot [--sample] <output-dir>
 //
@@ -9,6 +9,7 @@
 #include "base/error_report.h"
 #include "mainwin/abtUnit.h"
 #include "mainwin/hlpunit.h"
+#include "mainwin/host_window.h"
 #include "mainwin/lccore.h"
 
 #include <QApplication>
@@ -74,13 +75,15 @@ int main(int argc, char** argv)
     TForm1 form(options);
     THelpbox helpbox;
     TAboutBox aboutBox;
+    HostWindow hostWindow(form, &form);
     if (sample)
         fillSample(form);
 
     bool ok = true;
     for (auto [window, name] : {std::pair<QWidget*, QString>{&form, QStringLiteral("main-window.png")},
                                 {&helpbox, QStringLiteral("help.png")},
-                                {&aboutBox, QStringLiteral("about.png")}}) {
+                                {&aboutBox, QStringLiteral("about.png")},
+                                {&hostWindow, QStringLiteral("host.png")}}) {
         window->show();
         QApplication::processEvents();
         // No text cursor in the picture.

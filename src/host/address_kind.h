@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QHostAddress>
+
+namespace brindock::host
+{
+
+// An IPv4 address that the internet does not route to a home: private (RFC 1918), shared by a
+// carrier-grade NAT (RFC 6598, 100.64.0.0/10), loopback, link-local, or unspecified. A router that
+// reports one as its external address sits behind another NAT.
+bool isPrivateOrShared(const QHostAddress& address);
+
+} // namespace brindock::host

@@ -1,0 +1,153 @@
+// Host mode: the hosting side's session run by the main window, with the joining side off meanwhile.
+#include "base/dispatch.h"
+#include "base/escaped_text.h"
+#include "base/ports.h"
+#include "base/scan_periods.h"
+#include "host/host_session.h"
+#include "mainwin/host_window.h"
+#include "mainwin/lccore.h"
+
+namespace
+{
+
+// The most the end waits for the mappings to go when the session does not say it is done.
+constexpr int kStopBoundMs = 8000;
+// The most the very end (a window destroyed, the system ending the process) waits for the deletes.
+constexpr std::chrono::milliseconds kFinishBound{3000};
+
+brindock::host::HostSettings hostSettings(const brindock::AppOptions& options)
+{
+    brindock::host::HostSettings settings;
+    settings.stunHost = options.stun.host;
+    settings.stunPort = options.stun.port;
+    settings.gamePort = brindock::kGamePort;
+    return settings;
+}
+
+} // namespace
+
+void TForm1::Button7Click()
+{
+    if (m_hostMode == HostMode::Off)
+        hostModeOn();
+    if (m_hostWindow) {
+        m_hostWindow->show();
+        m_hostWindow->raise();
+        m_hostWindow->activateWindow();
+    }
+}
+
+void TForm1::hostModeOn()
+{
+    if (m_hostMode != HostMode::Off)
+        return;
+    // The links first: their ends restart the listener and the timer, which the steps after stop.
+    closeJoiningSide();
+    stepNetPortHosting();
+    m_hostMode = HostMode::On;
+    addConsoleLine(QStringLiteral("Host mode: joining is off, the game's port setting is %1. Start the "
+                                  "game now: it reads its port when it starts.")
+                       .arg(brindock::kGamePort));
+#ifdef Q_OS_WIN
+    // Brindock carries none of the host's traffic: the rule the firewall needs is the game's.
+    addConsoleLine(QStringLiteral("Windows Firewall must let the game in on UDP and TCP %1 (Brindock "
+                                  "needs no rule).")
+                       .arg(brindock::kGamePort));
+#endif
+    m_hostSession = std::make_unique<brindock::host::HostSession>(hostSettings(m_options));
+    using brindock::bind;
+    using brindock::host::HostSession;
+    bind(m_hostSession.get(), &HostSession::lineAdded, this,
+         [this](const QString& line) { hostLineAdded(line); });
+    bind(m_hostSession.get(), &HostSession::statusChanged, this, [this] { hostStatusChange(); });
+    bind(m_hostSession.get(), &HostSession::stopped, this, [this] { hostSessionStopped(); });
+    emit hostModeChanged();
+    m_hostSession->start();
+}
+
+void TForm1::closeJoiningSide()
+{
+    Tcp1.Close();
+    Tcp2.Close();
+    Udp1.Close();
+    Udp2.Close();
+    Udp3.Close();
+    Daemon1.Close();
+    timer1.setEnabled(false);
+    linkup = false;
+    m_heldForServer.clear();
+}
+
+void TForm1::hostModeOff()
+{
+    if (m_hostMode != HostMode::On)
+        return;
+    m_hostMode = HostMode::Stopping;
+    Button7->setEnabled(false); // until the joining side is back
+    addConsoleLine(QStringLiteral("Host mode ends: removing the router's mappings..."));
+    emit hostModeChanged();
+    m_hostStopBound.start(kStopBoundMs);
+    m_hostSession->stop();
+}
+
+void TForm1::hostLineAdded(const QString& line)
+{
+    // The router's answers are in these lines: they reach a terminal in the headless mode.
+    addConsoleLine(brindock::escapeControls(line));
+}
+
+void TForm1::hostStatusChange()
+{
+    emit hostStatusChanged();
+}
+
+void TForm1::hostSessionStopped()
+{
+    if (m_hostMode != HostMode::Stopping)
+        return;
+    m_hostStopBound.stop();
+    // Not destroyed here: this runs inside the session's own signal.
+    m_hostSession.release()->deleteLater();
+    m_hostMode = HostMode::Off;
+    Button7->setEnabled(true);
+    if (m_hostWindow)
+        m_hostWindow->hide();
+    emit hostModeChanged();
+    if (m_exitAfterHosting) {
+        emit exitRequested();
+        return;
+    }
+    addConsoleLine(QStringLiteral("Host mode off: joining is on again, the game's port setting is %1. "
+                                  "Start the game again: it reads its port when it starts.")
+                       .arg(brindock::kSearchPort));
+    startJoiningSide();
+}
+
+void TForm1::hostStopOverdue()
+{
+    if (m_hostMode != HostMode::Stopping)
+        return;
+    addConsoleLine(QStringLiteral("The router did not confirm every removal in time."));
+    // What is left goes in one last bounded try.
+    m_hostSession->finishNow(kFinishBound);
+    hostSessionStopped();
+}
+
+// As at start: the timer as the layout makes it, then what start-up does. A port still held (the
+// host's game still running on 6112) fails here as it would at start; Reset opens it later.
+void TForm1::startJoiningSide()
+{
+    timer1.setInterval(brindock::kProbePeriodMs);
+    timer1.setEnabled(true);
+    startJoining();
+}
+
+void TForm1::endHostModeNow()
+{
+    m_hostStopBound.stop();
+    if (!m_hostSession)
+        return;
+    m_hostSession->finishNow(kFinishBound);
+    m_hostSession.reset();
+    m_hostMode = HostMode::Off;
+}

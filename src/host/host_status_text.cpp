@@ -1,0 +1,102 @@
+#include "host/host_status_text.h"
+
+#include "host/port_mapper.h"
+
+namespace brindock::host
+{
+
+NamedColor stepColour(StepState state)
+{
+    switch (state) {
+    case StepState::Waiting:
+        return NamedColor::clRed;
+    case StepState::Working:
+        return NamedColor::clYellow;
+    case StepState::Done:
+        return NamedColor::clLime;
+    case StepState::Failed:
+        return NamedColor::clMaroon;
+    }
+    return NamedColor::clRed;
+}
+
+QString stepName(StepState state)
+{
+    switch (state) {
+    case StepState::Waiting:
+        return QStringLiteral("waiting");
+    case StepState::Working:
+        return QStringLiteral("working");
+    case StepState::Done:
+        return QStringLiteral("done");
+    case StepState::Failed:
+        return QStringLiteral("failed");
+    }
+    return QStringLiteral("waiting");
+}
+
+QString verdictWord(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Pending:
+        return QStringLiteral("pending");
+    case Verdict::Reachable:
+        return QStringLiteral("reachable");
+    case Verdict::BehindAnotherNat:
+        return QStringLiteral("behind-another-nat");
+    case Verdict::NoRouterAnswer:
+        return QStringLiteral("no-router-answer");
+    case Verdict::PortTaken:
+        return QStringLiteral("port-taken");
+    case Verdict::NoStunAnswer:
+        return QStringLiteral("no-stun-answer");
+    case Verdict::Failed:
+        return QStringLiteral("failed");
+    }
+    return QStringLiteral("pending");
+}
+
+namespace
+{
+
+QString orNone(const QString& text)
+{
+    return text.isEmpty() ? QStringLiteral("none") : text;
+}
+
+QString mappingText(const PortMapping& mapping)
+{
+    if (!mapping.text.isEmpty())
+        return mapping.text;
+    return mapping.mapped ? QStringLiteral("mapped to external port %1").arg(mapping.externalPort)
+                          : QStringLiteral("not mapped");
+}
+
+} // namespace
+
+QList<StatusField> hostStatusFields(const HostStatus& status, bool stopping)
+{
+    QString router = status.gateway.isEmpty() ? QStringLiteral("no gateway found") : status.gateway;
+    router += QStringLiteral(", ") + protocolName(status.protocol);
+    if (!status.localAddress.isEmpty())
+        router += QStringLiteral(" (this machine %1)").arg(status.localAddress);
+    QString verdict = verdictWord(status.verdict);
+    if (!status.verdictText.isEmpty())
+        verdict += QStringLiteral(": ") + status.verdictText;
+    return {
+        {QStringLiteral("hosting"), stopping ? QStringLiteral("stopping") : QStringLiteral("on")},
+        {QStringLiteral("router"), router},
+        {QStringLiteral("udp6112"), mappingText(status.udp)},
+        {QStringLiteral("tcp6112"), mappingText(status.tcp)},
+        {QStringLiteral("external"), orNone(status.routerExternalAddress)},
+        {QStringLiteral("public"), orNone(status.publicAddress)},
+        {QStringLiteral("verdict"), verdict},
+        {QStringLiteral("join"), orNone(status.joinAddress)},
+        {QStringLiteral("hairpin"), status.hairpin.isEmpty() ? QStringLiteral("unknown") : status.hairpin},
+        {QStringLiteral("steps"), QStringLiteral("router %1, mapping %2, public %3, verdict %4")
+                                      .arg(stepName(status.routerStep), stepName(status.mappingStep),
+                                           stepName(status.publicStep), stepName(status.verdictStep))},
+    };
+}
+
+} // namespace brindock::host

@@ -1,0 +1,85 @@
+#include "host/http_exchange.h"
+
+#include "base/dispatch.h"
+
+using namespace std::chrono_literals;
+
+namespace brindock::host
+{
+
+namespace
+{
+
+// A router answers its own LAN within milliseconds; a silent one must not hold the session.
+constexpr auto kTimeLimit = 2500ms;
+
+} // namespace
+
+HttpExchange::HttpExchange(http::Url url, QByteArray request, Done done, QObject* parent)
+    : QObject(parent), m_url(std::move(url)), m_request(std::move(request)), m_done(std::move(done))
+{
+    m_timer.setSingleShot(true);
+    m_socket.setReadBufferSize(http::kMaxResponse);
+    brindock::bind(&m_timer, &QTimer::timeout, this,
+                   [this] { finish(std::nullopt, QStringLiteral("no answer in time")); });
+    brindock::bind(&m_socket, &QTcpSocket::connected, this, [this] {
+        m_socket.write(m_request);
+        m_socket.flush();
+    });
+    brindock::bind(&m_socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
+    brindock::bind(&m_socket, &QTcpSocket::disconnected, this, [this] { onEnded(); });
+    brindock::bind(&m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            onEnded();
+        else
+            finish(std::nullopt, m_socket.errorString());
+    });
+}
+
+void HttpExchange::start()
+{
+    m_timer.start(kTimeLimit);
+    m_socket.connectToHost(m_url.host, m_url.port);
+}
+
+void HttpExchange::onReadyRead()
+{
+    m_received += m_socket.readAll();
+    bool malformed = false;
+    const auto response = http::parseResponse(m_received, false, &malformed);
+    if (response)
+        finish(response, {});
+    else if (malformed)
+        finish(std::nullopt, QStringLiteral("not an HTTP answer"));
+}
+
+void HttpExchange::onEnded()
+{
+    if (!m_done)
+        return;
+    m_received += m_socket.readAll();
+    bool malformed = false;
+    const auto response = http::parseResponse(m_received, true, &malformed);
+    finish(response, response ? QString() : QStringLiteral("the connection ended before the answer"));
+}
+
+void HttpExchange::finish(const std::optional<http::Response>& response, const QString& error)
+{
+    if (!m_done)
+        return;
+    const Done done = std::move(m_done);
+    m_done = nullptr;
+    m_timer.stop();
+    m_socket.abort();
+    deleteLater();
+    done(response, error);
+}
+
+HttpExchange::~HttpExchange()
+{
+    // A socket being destroyed may still tell its end; nobody is called back from here on.
+    m_done = nullptr;
+    m_socket.disconnect(this);
+}
+
+} // namespace brindock::host

@@ -1,0 +1,113 @@
+#include "host/natpmp_mapper.h"
+
+#include "host/udp_exchange.h"
+
+namespace brindock::host
+{
+
+namespace
+{
+
+QString silence(const UdpExchange::Result& result)
+{
+    switch (result.outcome) {
+    case UdpExchange::Outcome::NothingListens:
+        return QStringLiteral("the router does not listen on UDP 5351");
+    case UdpExchange::Outcome::Failed:
+        return result.error;
+    case UdpExchange::Outcome::Answered:
+    case UdpExchange::Outcome::NoAnswer:
+        break;
+    }
+    return QStringLiteral("no answer");
+}
+
+} // namespace
+
+NatPmpMapper::NatPmpMapper(QHostAddress gateway, QObject* parent)
+    : PortMapper(parent), m_gateway(std::move(gateway))
+{
+}
+
+// done(answer, refusal code, why): the mapping answer; or a refusal's result code in a bare header;
+// or neither and why.
+void NatPmpMapper::sendMapping(
+    const natpmp::MappingRequest& request,
+    std::function<void(const std::optional<natpmp::MappingAnswer>&, quint16, QString)> done)
+{
+    auto* exchange = new UdpExchange(
+        m_gateway, natpmp::kServerPort, natpmp::encodeMappingRequest(request), UdpExchange::routerSchedule(),
+        [request](const QByteArray& datagram) {
+            const auto answer = natpmp::decodeMappingAnswer(datagram);
+            return (answer && natpmp::answers(*answer, request)) ||
+                   (!answer && natpmp::decodeRefusal(datagram).has_value());
+        },
+        [done](const UdpExchange::Result& result) {
+            if (result.outcome != UdpExchange::Outcome::Answered) {
+                done(std::nullopt, natpmp::kSuccess, silence(result));
+                return;
+            }
+            const auto answer = natpmp::decodeMappingAnswer(result.answer);
+            done(answer, answer ? answer->resultCode : natpmp::decodeRefusal(result.answer).value_or(0), {});
+        },
+        this);
+    exchange->start();
+}
+
+void NatPmpMapper::map(Transport transport, quint16 port, quint32 lease, MapDone done)
+{
+    sendMapping(
+        {transport, port, port, lease},
+        [port, done](const std::optional<natpmp::MappingAnswer>& answer, quint16 code, const QString& why) {
+            MapOutcome outcome;
+            if (!answer && code == natpmp::kSuccess) {
+                outcome.detail = why;
+            } else if (code != natpmp::kSuccess) {
+                const bool spoken = code != natpmp::kUnsupportedVersion && code != natpmp::kUnsupportedOpcode;
+                outcome.kind = spoken ? MapOutcome::Kind::Refused : MapOutcome::Kind::NoAnswer;
+                outcome.detail = natpmp::resultText(code);
+            } else {
+                outcome.kind =
+                    answer->externalPort == port ? MapOutcome::Kind::Mapped : MapOutcome::Kind::OtherPort;
+                outcome.externalPort = answer->externalPort;
+                outcome.lifetime = answer->lifetime;
+            }
+            done(outcome);
+        });
+}
+
+void NatPmpMapper::unmap(Transport transport, quint16 port, quint16, UnmapDone done)
+{
+    // RFC 6886 3.4: lifetime 0 and suggested external port 0 remove the mapping of this internal port.
+    sendMapping({transport, port, 0, 0},
+                [done](const std::optional<natpmp::MappingAnswer>& answer, quint16 code, const QString& why) {
+                    if (code != natpmp::kSuccess)
+                        done({false, natpmp::resultText(code)});
+                    else if (!answer)
+                        done({false, why});
+                    else
+                        done({true, {}});
+                });
+}
+
+void NatPmpMapper::externalAddress(AddressDone done)
+{
+    auto* exchange = new UdpExchange(
+        m_gateway, natpmp::kServerPort, natpmp::encodeAddressRequest(), UdpExchange::routerSchedule(),
+        [](const QByteArray& datagram) { return natpmp::decodeAddressAnswer(datagram).has_value(); },
+        [done](const UdpExchange::Result& result) {
+            if (result.outcome != UdpExchange::Outcome::Answered) {
+                done({{}, silence(result)});
+                return;
+            }
+            const auto answer = natpmp::decodeAddressAnswer(result.answer);
+            if (answer->resultCode != natpmp::kSuccess)
+                done({{}, natpmp::resultText(answer->resultCode)});
+            else
+                done({answer->externalAddress, {}});
+        },
+        this);
+    exchange->start();
+}
+
+} // namespace brindock::host

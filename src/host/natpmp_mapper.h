@@ -1,0 +1,30 @@
+#pragma once
+
+#include "host/natpmp_codec.h"
+#include "host/port_mapper.h"
+
+#include <QHostAddress>
+
+namespace brindock::host
+{
+
+// NAT-PMP mapping and external address requests to the gateway's UDP 5351.
+class NatPmpMapper : public PortMapper
+{
+    Q_OBJECT
+public:
+    explicit NatPmpMapper(QHostAddress gateway, QObject* parent);
+
+    RouterProtocol protocol() const override { return RouterProtocol::NatPmp; }
+    void map(Transport transport, quint16 port, quint32 lease, MapDone done) override;
+    void unmap(Transport transport, quint16 port, quint16 externalPort, UnmapDone done) override;
+    void externalAddress(AddressDone done) override;
+
+private:
+    void sendMapping(const natpmp::MappingRequest& request,
+                     std::function<void(const std::optional<natpmp::MappingAnswer>&, quint16, QString)> done);
+
+    QHostAddress m_gateway;
+};
+
+} // namespace brindock::host

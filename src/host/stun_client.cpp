@@ -1,0 +1,85 @@
+#include "host/stun_client.h"
+
+#include "base/dispatch.h"
+#include "host/call_later.h"
+#include "host/stun_codec.h"
+#include "host/udp_exchange.h"
+
+#include <QHostInfo>
+#include <QRandomGenerator>
+
+namespace brindock::host
+{
+
+StunClient::StunClient(QObject* parent) : QObject(parent) {}
+
+StunClient::~StunClient()
+{
+    if (m_lookupId >= 0)
+        QHostInfo::abortHostLookup(m_lookupId);
+}
+
+void StunClient::ask(const QString& host, quint16 port, Done done)
+{
+    m_done = std::move(done);
+    if (host.isEmpty()) {
+        callLater(this, [this] { m_done({{}, 0, {}, QStringLiteral("no STUN server is set")}); });
+        return;
+    }
+    const QHostAddress literal(host);
+    if (!literal.isNull()) {
+        callLater(this, [this, literal, port] { askAddress(literal, port); });
+        return;
+    }
+    // QHostInfo looks names up off the loop and calls back on it.
+    m_lookupId = QHostInfo::lookupHost(host, this, [this, host, port](const QHostInfo& info) {
+        brindock::dispatch([&] {
+            m_lookupId = -1;
+            for (const QHostAddress& address : info.addresses()) {
+                if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+                    askAddress(address, port);
+                    return;
+                }
+            }
+            const QString why = info.error() != QHostInfo::NoError
+                                    ? info.errorString()
+                                    : QStringLiteral("the name has no IPv4 address");
+            m_done({{}, 0, host, QStringLiteral("%1 not found: %2").arg(host, why)});
+        });
+    });
+}
+
+void StunClient::askAddress(const QHostAddress& server, quint16 port)
+{
+    stun::TransactionId id{};
+    for (auto& byte : id)
+        byte = quint8(QRandomGenerator::system()->bounded(256));
+    const QString serverText = QStringLiteral("%1:%2").arg(server.toString()).arg(port);
+    auto* exchange = new UdpExchange(
+        server, port, stun::encodeBindingRequest(id), UdpExchange::stunSchedule(),
+        [id](const QByteArray& datagram) { return stun::decodeBindingAnswer(datagram, id).has_value(); },
+        [this, id, serverText](const UdpExchange::Result& result) {
+            Result out;
+            out.server = serverText;
+            if (result.outcome == UdpExchange::Outcome::Answered) {
+                const auto answer = stun::decodeBindingAnswer(result.answer, id);
+                if (!answer->success)
+                    out.detail = QStringLiteral("the server answered with error %1").arg(answer->errorCode);
+                else if (answer->address.isNull())
+                    out.detail = QStringLiteral("the answer holds no IPv4 address");
+                else
+                    out = {answer->address, answer->port, serverText, {}};
+            } else if (result.outcome == UdpExchange::Outcome::NothingListens) {
+                out.detail = QStringLiteral("nothing listens on %1").arg(serverText);
+            } else if (result.outcome == UdpExchange::Outcome::Failed) {
+                out.detail = result.error;
+            } else {
+                out.detail = QStringLiteral("no answer from %1").arg(serverText);
+            }
+            m_done(out);
+        },
+        this);
+    exchange->start();
+}
+
+} // namespace brindock::host

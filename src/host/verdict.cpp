@@ -1,0 +1,123 @@
+#include "host/verdict.h"
+
+#include "base/ipv4_address.h"
+#include "host/address_kind.h"
+
+namespace brindock::host
+{
+
+namespace
+{
+
+QString anotherNatAdvice()
+{
+    return QStringLiteral("Opening the port on this router does not reach the internet, and no setting here "
+                          "changes that. What still works: a VPN that every player joins (then joiners use "
+                          "this machine's VPN address), or asking the internet provider for a public IPv4 "
+                          "address (often an option of the contract).");
+}
+
+} // namespace
+
+VerdictOutcome decideVerdict(const VerdictFacts& facts)
+{
+    const QString port = QString::number(facts.gamePort);
+    if (!facts.gatewayFound) {
+        return {Verdict::Failed,
+                QStringLiteral("No default gateway: %1. Is this machine connected to a network?")
+                    .arg(facts.gatewayProblem.isEmpty() ? QStringLiteral("none in the routing table")
+                                                        : facts.gatewayProblem),
+                {}};
+    }
+    if (facts.portTaken) {
+        const QString who = facts.holder.isEmpty() ? QStringLiteral("another machine")
+                                                   : QStringLiteral("another machine, %1,").arg(facts.holder);
+        return {Verdict::PortTaken,
+                QStringLiteral("Port %1 is already mapped on the router to %2 and joiners can only reach one "
+                               "machine on %1. End the game or the program that holds it there, or remove "
+                               "that mapping in the router's settings, then press Reset.")
+                    .arg(port, who),
+                {}};
+    }
+    if (!facts.routerAnswered) {
+        return {Verdict::NoRouterAnswer,
+                QStringLiteral("The router did not answer (PCP, NAT-PMP and UPnP are off or missing), so it "
+                               "opens no port on request. Forward UDP and TCP %1 to this machine (%2) in the "
+                               "router's settings, or turn UPnP on there and press Reset.")
+                    .arg(port, facts.localAddress),
+                {}};
+    }
+    if (!facts.bothMapped) {
+        return {
+            Verdict::Failed,
+            QStringLiteral("The router answered but did not open UDP and TCP %1 (%2). Forward them to this "
+                           "machine (%3) in the router's settings.")
+                .arg(port, facts.routerRefusal, facts.localAddress),
+            {}};
+    }
+    if (!facts.routerExternal.isNull() && isPrivateOrShared(facts.routerExternal)) {
+        return {
+            Verdict::BehindAnotherNat,
+            QStringLiteral("The router's own external address is %1, a private or shared one: the router "
+                           "is behind another NAT (the provider's carrier-grade NAT or a second router). ")
+                    .arg(dottedAddress(facts.routerExternal)) +
+                anotherNatAdvice(),
+            {}};
+    }
+    if (!facts.stunAnswered) {
+        const QString known = facts.routerExternal.isNull()
+                                  ? QString()
+                                  : QStringLiteral(" The router says its external address is %1; if no other "
+                                                   "NAT is in front of it, joiners type that.")
+                                        .arg(dottedAddress(facts.routerExternal));
+        return {
+            Verdict::NoStunAnswer,
+            QStringLiteral("UDP and TCP %1 are open on the router, but the STUN server did not answer, so "
+                           "the public address is not known.")
+                    .arg(port) +
+                known,
+            {}};
+    }
+    if (facts.routerExternal.isNull()) {
+        return {Verdict::Failed,
+                QStringLiteral("UDP and TCP %1 are open on the router, but it did not say its external "
+                               "address, so it is not known whether another NAT is in front of it. The "
+                               "internet sees this machine as %2: joiners may try that.")
+                    .arg(port, dottedAddress(facts.publicAddress)),
+                {}};
+    }
+    if (facts.routerExternal.toIPv4Address() != facts.publicAddress.toIPv4Address()) {
+        return {Verdict::BehindAnotherNat,
+                QStringLiteral("The router says its external address is %1, but the internet sees this "
+                               "machine as %2: the router is behind another NAT (the provider's "
+                               "carrier-grade NAT or a second router). ")
+                        .arg(dottedAddress(facts.routerExternal), dottedAddress(facts.publicAddress)) +
+                    anotherNatAdvice(),
+                {}};
+    }
+    const QString address = dottedAddress(facts.publicAddress);
+    return {Verdict::Reachable, QStringLiteral("Joiners type %1").arg(address), address};
+}
+
+QString verdictName(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Pending:
+        return QStringLiteral("Pending");
+    case Verdict::Reachable:
+        return QStringLiteral("Reachable");
+    case Verdict::BehindAnotherNat:
+        return QStringLiteral("BehindAnotherNat");
+    case Verdict::NoRouterAnswer:
+        return QStringLiteral("NoRouterAnswer");
+    case Verdict::PortTaken:
+        return QStringLiteral("PortTaken");
+    case Verdict::NoStunAnswer:
+        return QStringLiteral("NoStunAnswer");
+    case Verdict::Failed:
+        return QStringLiteral("Failed");
+    }
+    return {};
+}
+
+} // namespace brindock::host

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "host/host_session.h"
+#include "host/verdict_facts.h"
+
+#include <QHostAddress>
+#include <QString>
+
+namespace brindock::host
+{
+
+struct VerdictOutcome {
+    Verdict verdict = Verdict::Pending;
+    QString text;        // the sentences for the player
+    QString joinAddress; // what joiners type: Reachable only
+};
+
+// Whether joiners can reach the game, and what the host can do when they cannot.
+VerdictOutcome decideVerdict(const VerdictFacts& facts);
+
+// The verdict's name as the console and `status` show it: "Reachable", "BehindAnotherNat", ...
+QString verdictName(Verdict verdict);
+
+} // namespace brindock::host

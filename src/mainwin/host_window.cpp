@@ -1,0 +1,156 @@
+#include "mainwin/host_window.h"
+
+#include "base/dispatch.h"
+#include "host/host_status_text.h"
+#include "host/port_mapper.h"
+#include "mainwin/controls/fonts.h"
+#include "mainwin/controls/led.h"
+#include "mainwin/controls/window_look.h"
+#include "mainwin/lccore.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+
+using brindock::Face;
+using brindock::windowFont;
+using brindock::host::HostStatus;
+
+namespace
+{
+
+const HostStatus& noStatus()
+{
+    static const HostStatus none;
+    return none;
+}
+
+} // namespace
+
+HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(form)
+{
+    brindock::setUpInfoWindow(this, "HostWindow", QStringLiteral("Host"), QSize(298, 254),
+                              brindock::TitleButtons::CloseBox);
+
+    const QFont lineFont = windowFont(Face::Sans, 13);
+    const QFont rowFont = windowFont(Face::Sans, 11);
+    auto label = [this](const char* name, const QString& text, const QRect& geometry, const QFont& font) {
+        return brindock::makeLabel(this, name, text, geometry, brindock::NamedColor::clBackground, font,
+                                   brindock::NamedColor::clGradientInactiveCaption);
+    };
+    label("Label1", QStringLiteral("Host a game for players over the internet"), QRect(16, 8, 266, 16),
+          lineFont);
+
+    // A LED per step, drawn as the main window's, with the step's details as its hint.
+    const auto status = [this]() -> const HostStatus& {
+        const brindock::host::HostSession* session = m_form.hostSession();
+        return session ? session->status() : noStatus();
+    };
+    auto row = [&](const char* ledName, const char* labelName, const QString& text, int y) {
+        auto* led = new brindock::Led(this, brindock::NamedColor::clRed, true);
+        led->setObjectName(QLatin1String(ledName));
+        led->setGeometry(16, y + 2, 17, 9);
+        label(labelName, text, QRect(40, y, 242, 13), rowFont);
+        return led;
+    };
+    routerLed = row("routerLed", "Label2", QStringLiteral("Router found (PCP, NAT-PMP or UPnP)"), 32);
+    mappingLed = row("mappingLed", "Label3", QStringLiteral("Game port 6112 opened (UDP and TCP)"), 48);
+    publicLed = row("publicLed", "Label4", QStringLiteral("Public address seen from the internet"), 64);
+    verdictLed = row("verdictLed", "Label5", QStringLiteral("Joiners can reach the game"), 80);
+    routerLed->setHintSource([status] {
+        const HostStatus& s = status();
+        return QStringLiteral("Router: %1, %2")
+            .arg(s.gateway.isEmpty() ? QStringLiteral("not found yet") : s.gateway,
+                 brindock::host::protocolName(s.protocol));
+    });
+    mappingLed->setHintSource([status] {
+        const HostStatus& s = status();
+        if (s.udp.text.isEmpty() && s.tcp.text.isEmpty())
+            return QStringLiteral("UDP and TCP 6112: not mapped yet");
+        return s.udp.text + QLatin1Char('\n') + s.tcp.text;
+    });
+    publicLed->setHintSource([status] {
+        const HostStatus& s = status();
+        return QStringLiteral("Router says %1, the internet sees %2")
+            .arg(s.routerExternalAddress.isEmpty() ? QStringLiteral("nothing yet") : s.routerExternalAddress,
+                 s.publicAddress.isEmpty() ? QStringLiteral("nothing yet") : s.publicAddress);
+    });
+    verdictLed->setHintSource([status] {
+        const HostStatus& s = status();
+        return s.hairpin.isEmpty() ? s.verdictText
+                                   : s.verdictText + QStringLiteral(" (") + s.hairpin + QLatin1Char(')');
+    });
+
+    verdictText = label("verdictText", QString(), QRect(16, 100, 266, 54), rowFont);
+    verdictText->setWordWrap(true);
+    brindock::setColour(verdictText, QPalette::WindowText, brindock::NamedColor::clWindow);
+
+    label("Label6", QStringLiteral("Joiners type"), QRect(16, 162, 68, 13), rowFont);
+    joinAddress = new QLineEdit(this);
+    joinAddress->setObjectName(QStringLiteral("joinAddress"));
+    joinAddress->setGeometry(88, 158, 138, 21);
+    joinAddress->setReadOnly(true);
+    copyButton = new QPushButton(QStringLiteral("Copy"), this);
+    copyButton->setObjectName(QStringLiteral("copyButton"));
+    copyButton->setGeometry(232, 158, 58, 21);
+    copyButton->setToolTip(QStringLiteral("Copy the address for the joiners"));
+
+    QLabel* startHint = label("Label7",
+                              QStringLiteral("Start the game after switching on: it reads its port when it "
+                                             "starts. Then open a LAN game in it."),
+                              QRect(16, 186, 266, 28), rowFont);
+    startHint->setWordWrap(true);
+
+    startButton = new QPushButton(QStringLiteral("Start game"), this);
+    startButton->setObjectName(QStringLiteral("startButton"));
+    startButton->setGeometry(16, 222, 90, 25);
+    startButton->setToolTip(QStringLiteral("Start Warcraft 3 Game!"));
+    stopButton = new QPushButton(QStringLiteral("Stop hosting"), this);
+    stopButton->setObjectName(QStringLiteral("stopButton"));
+    stopButton->setGeometry(200, 222, 90, 25);
+    stopButton->setToolTip(QStringLiteral("Remove the router's mappings and join games again"));
+    // Enter presses none of them: it must not end hosting by chance.
+    for (QPushButton* button : {copyButton, startButton, stopButton}) {
+        button->setCursor(Qt::PointingHandCursor);
+        button->setAutoDefault(false);
+    }
+
+    using brindock::bind;
+    bind(copyButton, &QPushButton::clicked, this,
+         [this] { QGuiApplication::clipboard()->setText(joinAddress->text()); });
+    bind(startButton, &QPushButton::clicked, this, [this] { m_form.Image1Click(); });
+    bind(stopButton, &QPushButton::clicked, this, [this] { reject(); });
+    bind(&m_form, &TForm1::hostStatusChanged, this, [this] { showStatus(); });
+    bind(&m_form, &TForm1::hostModeChanged, this, [this] { showStatus(); });
+    showStatus();
+}
+
+HostWindow::~HostWindow()
+{
+    m_form.setHostWindow(nullptr);
+}
+
+void HostWindow::reject()
+{
+    QDialog::reject();
+    brindock::dispatch([this] { m_form.hostModeOff(); });
+}
+
+void HostWindow::showStatus()
+{
+    const brindock::host::HostSession* session = m_form.hostSession();
+    const HostStatus& s = session ? session->status() : noStatus();
+    routerLed->setBrushColor(brindock::host::stepColour(s.routerStep));
+    mappingLed->setBrushColor(brindock::host::stepColour(s.mappingStep));
+    publicLed->setBrushColor(brindock::host::stepColour(s.publicStep));
+    verdictLed->setBrushColor(brindock::host::stepColour(s.verdictStep));
+    QString text = s.verdictText;
+    if (m_form.hostStopping())
+        text = QStringLiteral("Removing the router's mappings...");
+    else if (text.isEmpty() && session)
+        text = QStringLiteral("Asking the router...");
+    verdictText->setText(text);
+    joinAddress->setText(s.joinAddress);
+    copyButton->setEnabled(!s.joinAddress.isEmpty());
+}

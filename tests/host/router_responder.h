@@ -1,0 +1,74 @@
+#pragma once
+
+// A router's NAT-PMP/PCP side played in the test, for what miniupnpd will not do: report a private
+// or shared external address (as routers behind a carrier-grade NAT do), speak NAT-PMP only, or
+// answer from another port than the one asked.
+
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QObject>
+#include <QUdpSocket>
+#include <QtEndian>
+
+class RouterResponder : public QObject
+{
+public:
+    enum class Mode { Pcp, NatPmpOnly, AnswerFromAnotherPort };
+
+    RouterResponder(const QHostAddress& address, Mode mode, const QHostAddress& external)
+        : m_mode(mode), m_external(external)
+    {
+        m_socket.bind(address, 5351);
+        m_other.bind(address, 5352);
+        connect(&m_socket, &QUdpSocket::readyRead, this, [this] {
+            while (m_socket.hasPendingDatagrams())
+                answer(m_socket.receiveDatagram());
+        });
+    }
+
+    bool listening() const { return m_socket.state() == QAbstractSocket::BoundState; }
+    int requests = 0;
+
+private:
+    void answer(const QNetworkDatagram& request)
+    {
+        ++requests;
+        const QByteArray in = request.data();
+        if (in.size() < 2)
+            return;
+        QByteArray out;
+        if (quint8(in[0]) == 2 && in.size() >= 60) {
+            if (m_mode == Mode::NatPmpOnly) {
+                out = QByteArray::fromHex("0081000100000000");
+            } else {
+                out = in.left(60);
+                out[1] = char(0x81);
+                out[2] = 0;
+                out[3] = 0; // success
+                out.replace(8, 16, QByteArray(16, '\0'));
+                out.replace(44, 16, QByteArray::fromHex("00000000000000000000ffff") + ipv4Bytes());
+            }
+        } else if (quint8(in[0]) == 0 && quint8(in[1]) == 0) {
+            out = QByteArray::fromHex("008000000000000a") + ipv4Bytes();
+        } else if (quint8(in[0]) == 0 && in.size() >= 12 && (in[1] == 1 || in[1] == 2)) {
+            out = QByteArray::fromHex("00") + char(0x80 | in[1]) + QByteArray::fromHex("00000000000a") +
+                  in.mid(4, 4) + in.mid(8, 4);
+        }
+        if (out.isEmpty())
+            return;
+        QUdpSocket& from = m_mode == Mode::AnswerFromAnotherPort ? m_other : m_socket;
+        from.writeDatagram(out, request.senderAddress(), quint16(request.senderPort()));
+    }
+
+    QByteArray ipv4Bytes() const
+    {
+        char bytes[4];
+        qToBigEndian(m_external.toIPv4Address(), bytes);
+        return QByteArray(bytes, 4);
+    }
+
+    Mode m_mode;
+    QHostAddress m_external;
+    QUdpSocket m_socket;
+    QUdpSocket m_other;
+};

@@ -1,0 +1,101 @@
+// The host's status as the front ends print and show it: every field of a session that got as far
+// as a verdict, and of one that has found nothing yet; the LED colour of each step.
+#include "host/host_status_text.h"
+#include "host/port_mapper.h"
+
+#include <QTest>
+
+using namespace brindock::host;
+
+class TestHostStatusText : public QObject
+{
+    Q_OBJECT
+private slots:
+    void fields_data()
+    {
+        QTest::addColumn<bool>("reached");
+        QTest::addColumn<bool>("stopping");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("nothing found yet")
+            << false << false
+            << QStringList{"hosting: on",
+                           "router: no gateway found, none",
+                           "udp6112: not mapped",
+                           "tcp6112: not mapped",
+                           "external: none",
+                           "public: none",
+                           "verdict: pending",
+                           "join: none",
+                           "hairpin: unknown",
+                           "steps: router waiting, mapping waiting, public waiting, verdict waiting"};
+        QTest::newRow("reachable, stopping")
+            << true << true
+            << QStringList{"hosting: stopping",
+                           "router: 192.168.1.1, NAT-PMP (this machine 192.168.1.10)",
+                           "udp6112: UDP 6112 mapped to 192.168.1.10:6112 (lease 7200 s)",
+                           "tcp6112: mapped to external port 6112",
+                           "external: 203.0.113.7",
+                           "public: 203.0.113.7",
+                           "verdict: reachable: Joiners type 203.0.113.7",
+                           "join: 203.0.113.7",
+                           "hairpin: not checked from outside",
+                           "steps: router done, mapping done, public working, verdict failed"};
+    }
+    void fields()
+    {
+        QFETCH(bool, reached);
+        QFETCH(bool, stopping);
+        QFETCH(QStringList, expected);
+        HostStatus status;
+        if (reached) {
+            status.gateway = "192.168.1.1";
+            status.localAddress = "192.168.1.10";
+            status.protocol = RouterProtocol::NatPmp;
+            status.udp = {true, 6112, 7200, "UDP 6112 mapped to 192.168.1.10:6112 (lease 7200 s)"};
+            status.tcp = {true, 6112, 7200, QString()}; // a mapping without a line of its own
+            status.routerExternalAddress = "203.0.113.7";
+            status.publicAddress = "203.0.113.7";
+            status.verdict = Verdict::Reachable;
+            status.verdictText = "Joiners type 203.0.113.7";
+            status.joinAddress = "203.0.113.7";
+            status.hairpin = "not checked from outside";
+            status.routerStep = StepState::Done;
+            status.mappingStep = StepState::Done;
+            status.publicStep = StepState::Working;
+            status.verdictStep = StepState::Failed;
+        }
+        QStringList lines;
+        for (const StatusField& field : hostStatusFields(status, stopping))
+            lines << field.name + ": " + field.value;
+        QCOMPARE(lines, expected);
+    }
+
+    // Every verdict has a word of its own for scripts, and so has every protocol.
+    void namesAreDistinct()
+    {
+        QSet<QString> verdicts;
+        for (Verdict v :
+             {Verdict::Pending, Verdict::Reachable, Verdict::BehindAnotherNat, Verdict::NoRouterAnswer,
+              Verdict::PortTaken, Verdict::NoStunAnswer, Verdict::Failed})
+            verdicts.insert(verdictWord(v));
+        QCOMPARE(verdicts.size(), 7);
+        QSet<QString> protocols;
+        for (RouterProtocol p :
+             {RouterProtocol::None, RouterProtocol::Pcp, RouterProtocol::NatPmp, RouterProtocol::Upnp})
+            protocols.insert(protocolName(p));
+        QCOMPARE(protocols.size(), 4);
+    }
+
+    // The LEDs speak the main window's colours: red not active, yellow working, lime done, maroon
+    // failed.
+    void stepColours()
+    {
+        QCOMPARE(stepColour(StepState::Waiting), brindock::NamedColor::clRed);
+        QCOMPARE(stepColour(StepState::Working), brindock::NamedColor::clYellow);
+        QCOMPARE(stepColour(StepState::Done), brindock::NamedColor::clLime);
+        QCOMPARE(stepColour(StepState::Failed), brindock::NamedColor::clMaroon);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHostStatusText)
+#include "test_host_status_text.moc"
