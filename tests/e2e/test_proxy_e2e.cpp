@@ -142,9 +142,9 @@ private slots:
         QCOMPARE(bridge.status().value(QStringLiteral("kbm")), QStringLiteral("131072"));
     }
 
-    // Announcement, server link, local join, bytes both ways, local leave with the listener back and
-    // the burst, a second join over the same server link, the server's close, and a new server link
-    // after the next announcement.
+    // Announcement, server link, local join, bytes both ways, local leave with the listener back, the
+    // burst and the server link's end, a second join over a new server link, the server's close, and
+    // a new server link after the next announcement.
     void wholeRoadOfOneGame()
     {
         QElapsedTimer clock;
@@ -173,11 +173,15 @@ private slots:
         QCOMPARE(game.events("echo-done")[0]["ok"], QStringLiteral("1"));
         QVERIFY(bridge.waitForLine([](const QString& l) { return l == "LOCAL Proxy connection CLOSED!"; }));
         const qint64 leftAt = clock.elapsed();
+        // The player's leave ends the server link: the host sees its first connection end.
+        QVERIFY(bridge.waitForLine([](const QString& l) { return l == "Server Proxy connection CLOSED!"; }));
+        QVERIFY(host->waitForEvents("tcp-closed", 1));
+        QCOMPARE(host->events("tcp-closed")[0]["conn"], QStringLiteral("1"));
+        QCOMPARE(host->events("tcp-closed")[0]["received"], QStringLiteral("60000")); // 200 echoes of 300
         auto status = bridge.status();
         QCOMPARE(status.value("bulb4"), QStringLiteral("clRed"));
-        QCOMPARE(status.value("bulb3"), QStringLiteral("clLime"));
         QCOMPARE(status.value("timer1"), QStringLiteral("enabled 200"));
-        // The burst: searches come every 200 ms again.
+        // The burst: searches come every 200 ms again, and the next announcement brings a new link.
         const int searchesBefore = static_cast<int>(host->events("searchgame").size());
         QTest::qWait(1500);
         const auto searches = host->events("searchgame");
@@ -187,13 +191,17 @@ private slots:
                 ++burst;
         QVERIFY2(burst >= 5, qPrintable(QStringLiteral("%1 searches in 1.5 s").arg(burst)));
         QVERIFY(searches.size() > searchesBefore);
+        QVERIFY(host->waitForEvents("tcp-accepted", 2));
+        QTRY_COMPARE(bridge.status().value("bulb3"), QStringLiteral("clLime"));
 
-        // Second game over the same server link: the remote host sees no new connection.
+        // Second game over a server link of its own: the host's second connection carries it whole.
         game.send("join echo");
         QVERIFY(game.waitForEvents("echo-done", 2, 20000));
         QCOMPARE(game.events("echo-done")[1]["ok"], QStringLiteral("1"));
-        QCOMPARE(host->events("tcp-accepted").size(), 1);
-        QVERIFY(bridge.waitForLine([&](const QString& l) { return l == "LOCAL Proxy connection CLOSED!"; }));
+        QCOMPARE(host->events("tcp-accepted").size(), 2);
+        QVERIFY(host->waitForEvents("tcp-closed", 2));
+        QCOMPARE(host->events("tcp-closed")[1]["conn"], QStringLiteral("2"));
+        QCOMPARE(host->events("tcp-closed")[1]["received"], QStringLiteral("60000"));
 
         // A third join stays while the remote host goes away: the local link is dropped and the game
         // fields are cleared.
