@@ -106,6 +106,21 @@ if ! grep -q "Server Proxy connected!" "$WORK/brindock.log"; then
 fi
 sleep 0.3
 
+# brindock makes a server link of its own for each local connection, when the host's announcement
+# comes after the previous one ended (as for a player, who joins a listed game): each session through
+# brindock starts once that link is up.
+await_server_link() {
+    local up down
+    for _ in $(seq 1000); do
+        up=$(grep -c "Server Proxy connected!" "$WORK/brindock.log" || true)
+        down=$(grep -c "Server Proxy connection CLOSED!" "$WORK/brindock.log" || true)
+        [ "$up" -gt "$down" ] && return 0
+        sleep 0.01
+    done
+    echo "bench: brindock did not open a server link for the next session" >&2
+    exit 1
+}
+
 NAMES=(direct brindock socat haproxy)
 declare -A ADDR=([direct]=$SERVER [brindock]=127.0.0.1:6112 [socat]=127.0.0.1:7001 [haproxy]=127.0.0.1:7002)
 declare -A PID=([brindock]=$BRINDOCK [socat]=$SOCAT [haproxy]=$HAPROXY)
@@ -128,6 +143,7 @@ tree_rss_kib() {
 
 echo "bench: round trips, one message in flight ($COUNT each, the paths in turn 100 at a time)" >&2
 for size in 64 1024; do
+    await_server_link
     out=$($(core 4) "$TOOL" rtt-rotate $size "$COUNT" 100 "${ADDR[direct]}" "${ADDR[brindock]}" \
         "${ADDR[socat]}" "${ADDR[haproxy]}")
     for n in "${NAMES[@]}"; do
@@ -139,6 +155,7 @@ done
 
 echo "bench: round trips paced every 10 ms ($PACED_COUNT each, the four paths at once)" >&2
 for size in 64 1024; do
+    await_server_link
     i=0
     for n in "${NAMES[@]}"; do
         # A quarter of the period apart, so the four never reach the server at the same instant.
@@ -156,7 +173,9 @@ echo "bench: bulk $BULK each way, 4 MiB downloads" >&2
 for n in "${NAMES[@]}"; do
     before=0
     [ -n "${PID[$n]:-}" ] && before=$(cpu_seconds "${PID[$n]}")
+    [ "$n" = brindock ] && await_server_link
     R[$n.up]=$($(core 4) "$TOOL" upload "${ADDR[$n]}" "$BULK" | field mb-per-s)
+    [ "$n" = brindock ] && await_server_link
     R[$n.down]=$($(core 4) "$TOOL" download "${ADDR[$n]}" "$BULK" | field mb-per-s)
     sleep 0.3
     if [ -n "${PID[$n]:-}" ]; then
@@ -168,6 +187,7 @@ for n in "${NAMES[@]}"; do
     fi
     times=()
     for _ in $(seq 21); do
+        [ "$n" = brindock ] && await_server_link
         times+=( $($(core 4) "$TOOL" download "${ADDR[$n]}" 4M | field seconds) )
     done
     R[$n.map]=$(printf '%s\n' "${times[@]}" | sort -g | awk '{ a[NR] = $1 } END { printf "%.2f", a[int((NR + 1) / 2)] * 1000 }')
@@ -175,6 +195,7 @@ done
 
 echo "bench: a reader that stalls for 3 s on a 256 MiB download" >&2
 for n in brindock socat haproxy; do
+    [ "$n" = brindock ] && await_server_link
     $(core 4) "$TOOL" stall "${ADDR[$n]}" 256M 3000 >"$WORK/stall.$n" &
     client=$!
     peak=0

@@ -11,8 +11,9 @@ namespace brindock
 namespace
 {
 
-// Reads that bring less than this are copied out of the kept buffer, so that a small message does
-// not hold a whole read buffer while it waits in a queue; larger ones are handed on as they are.
+// Reads that bring less than this are copied out of the kept read buffer, so that a small message
+// does not hold a whole read buffer while it waits in a queue; larger ones share it, and the buffer,
+// its pages already mapped, is used again once they have gone out.
 constexpr qint64 kCopyBelow = 16 << 10;
 
 } // namespace
@@ -53,9 +54,13 @@ StreamConnection::ReadResult StreamConnection::readInto(QByteArray& buffer, qint
 {
     if (m_handle < 0 || capacity <= 0)
         return ReadResult::NothingWaiting;
-    // Straight into the caller's buffer when it is empty, so that a large read is never copied.
-    QByteArray& target = buffer.isEmpty() ? m_spare : buffer;
-    const qsizetype had = target.size();
+    const bool intoSpare = buffer.isEmpty();
+    QByteArray& target = intoSpare ? m_spare : buffer;
+    // The kept buffer is used again once the bytes it handed on are let go; while a queue still holds
+    // them, a new one is taken (never a copy of what it held).
+    if (intoSpare && !m_spare.isDetached())
+        m_spare = QByteArray();
+    const qsizetype had = intoSpare ? 0 : buffer.size();
     target.resize(had + capacity);
     const qint64 got = native::receiveSome(m_handle, target.data() + had, capacity);
     target.resize(had + std::max<qint64>(got, 0));
@@ -67,15 +72,8 @@ StreamConnection::ReadResult StreamConnection::readInto(QByteArray& buffer, qint
         m_error = native::lastSystemError();
         return ReadResult::Failed;
     }
-    if (&target == &m_spare) {
-        if (got < kCopyBelow) {
-            buffer = QByteArray(m_spare.constData(), got);
-            m_spare.resize(0);
-        } else {
-            buffer = std::move(m_spare);
-            m_spare = QByteArray();
-        }
-    }
+    if (intoSpare)
+        buffer = got < kCopyBelow ? QByteArray(m_spare.constData(), got) : m_spare;
     return ReadResult::Bytes;
 }
 

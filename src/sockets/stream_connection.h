@@ -64,7 +64,7 @@ private:
     QSocketNotifier* m_readNotifier;
     QSocketNotifier* m_writeNotifier;
     SendQueue m_queue;
-    // A read buffer kept for the next read when what came was small enough to copy out of it.
+    // The read buffer, used again for the next read once what it brought has gone on.
     QByteArray m_spare;
     bool m_shutWhenFlushed = false;
     bool m_sendingShut = false;
