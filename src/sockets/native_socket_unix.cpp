@@ -53,7 +53,8 @@ qint64 sendSome(qintptr handle, const char* data, qint64 length)
 qint64 receiveSome(qintptr handle, char* into, qint64 capacity)
 {
     for (;;) {
-        const ssize_t got = ::recv(static_cast<int>(handle), into, static_cast<size_t>(capacity), MSG_DONTWAIT);
+        const ssize_t got =
+            ::recv(static_cast<int>(handle), into, static_cast<size_t>(capacity), MSG_DONTWAIT);
         if (got >= 0)
             return got;
         if (errno == EINTR)

@@ -19,7 +19,8 @@ constexpr qint64 kCopyBelow = 16 << 10;
 } // namespace
 
 StreamConnection::StreamConnection(qintptr handle, QObject* parent)
-    : QObject(parent), m_handle(handle), m_readNotifier(new QSocketNotifier(handle, QSocketNotifier::Read, this)),
+    : QObject(parent), m_handle(handle),
+      m_readNotifier(new QSocketNotifier(handle, QSocketNotifier::Read, this)),
       m_writeNotifier(new QSocketNotifier(handle, QSocketNotifier::Write, this))
 {
     m_writeNotifier->setEnabled(false);

@@ -37,7 +37,8 @@ qint64 TTcp::queuedBytes() const
 
 int TTcp::lingeringConnections() const
 {
-    return static_cast<int>(findChildren<QObject*>(brindock::kLingeringName, Qt::FindDirectChildrenOnly).size());
+    return static_cast<int>(
+        findChildren<QObject*>(brindock::kLingeringName, Qt::FindDirectChildrenOnly).size());
 }
 
 // A new connection starts with nothing received, nothing ended and nothing held.
@@ -96,8 +97,7 @@ void TTcp::Connect(const QString& host, quint16 port, int, int)
 // connection open, and reads and writes it itself from now on.
 void TTcp::takeOverConnection()
 {
-    if (!m_connecting || m_state != kOpening ||
-        m_connecting->state() != QAbstractSocket::ConnectedState)
+    if (!m_connecting || m_state != kOpening || m_connecting->state() != QAbstractSocket::ConnectedState)
         return; // closed meanwhile, or its end comes by its state
     m_connectTimer.stop();
     const qintptr handle = native::duplicateHandle(m_connecting->socketDescriptor());
@@ -240,9 +240,9 @@ void TTcp::releaseConnection(bool handOn)
     if (StreamConnection* const connection = std::exchange(m_connection, nullptr)) {
         connection->disconnect(this);
         if (handOn) {
-            brindock::lingerThenClose(connection,
-                                      m_resetOnClose ? brindock::LingerEnd::Reset : brindock::LingerEnd::Orderly,
-                                      m_peerEnded, kLingerMilliseconds, this);
+            brindock::lingerThenClose(
+                connection, m_resetOnClose ? brindock::LingerEnd::Reset : brindock::LingerEnd::Orderly,
+                m_peerEnded, kLingerMilliseconds, this);
         } else {
             connection->stopWatching();
             connection->deleteLater();

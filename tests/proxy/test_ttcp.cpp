@@ -460,11 +460,16 @@ private slots:
         QTest::addColumn<QString>("first"); // who ends first: game, host, or both at once
         QTest::addColumn<QString>("how");
         QTest::addColumn<qint64>("bytes");
-        QTest::newRow("the game half-closes, then the host sends") << "game" << "half-close" << qint64(8 << 20);
-        QTest::newRow("the host half-closes, then the game sends") << "host" << "half-close" << qint64(8 << 20);
-        QTest::newRow("both half-close after sending") << "both" << "half-close" << qint64(16 << 20);
-        QTest::newRow("the game resets") << "game" << "reset" << qint64(64 << 10);
-        QTest::newRow("the host resets") << "host" << "reset" << qint64(64 << 10);
+        QTest::newRow("the game half-closes, then the host sends") << "game"
+                                                                   << "half-close" << qint64(8 << 20);
+        QTest::newRow("the host half-closes, then the game sends") << "host"
+                                                                   << "half-close" << qint64(8 << 20);
+        QTest::newRow("both half-close after sending") << "both"
+                                                       << "half-close" << qint64(16 << 20);
+        QTest::newRow("the game resets") << "game"
+                                         << "reset" << qint64(64 << 10);
+        QTest::newRow("the host resets") << "host"
+                                         << "reset" << qint64(64 << 10);
     }
     void endsArePassedOn()
     {

@@ -37,7 +37,8 @@ public:
         u_long nonBlocking = 1;
         ::ioctlsocket(socketOf(), FIONBIO, &nonBlocking);
 #else
-        ::fcntl(static_cast<int>(m_handle), F_SETFL, ::fcntl(static_cast<int>(m_handle), F_GETFL) | O_NONBLOCK);
+        ::fcntl(static_cast<int>(m_handle), F_SETFL,
+                ::fcntl(static_cast<int>(m_handle), F_GETFL) | O_NONBLOCK);
 #endif
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { pump(); });
@@ -45,7 +46,10 @@ public:
     }
     StreamPeer(const StreamPeer&) = delete;
     StreamPeer& operator=(const StreamPeer&) = delete;
-    ~StreamPeer() { closeHandle(); }
+    ~StreamPeer()
+    {
+        closeHandle();
+    }
 
     // A connection to address:port, made at once (the listener is on this machine).
     static qintptr connectTo(const char* address, quint16 port)
@@ -85,15 +89,36 @@ public:
         finishSending();
     }
     // A peer that stops reading makes the relay's queue towards it fill.
-    void setReading(bool on) { m_reading = on; }
+    void setReading(bool on)
+    {
+        m_reading = on;
+    }
 
-    qint64 sent() const { return m_sent; }
-    qint64 received() const { return m_received; }
+    qint64 sent() const
+    {
+        return m_sent;
+    }
+    qint64 received() const
+    {
+        return m_received;
+    }
     // Everything given to send is out (and the end made, when one was asked for).
-    bool sendingDone() const { return m_sent == m_toSend && (m_then == End::Open || m_finished); }
-    Seen seen() const { return m_seen; }
-    QByteArray sentHash() const { return m_sentHash.result().toHex(); }
-    QByteArray receivedHash() const { return m_receivedHash.result().toHex(); }
+    bool sendingDone() const
+    {
+        return m_sent == m_toSend && (m_then == End::Open || m_finished);
+    }
+    Seen seen() const
+    {
+        return m_seen;
+    }
+    QByteArray sentHash() const
+    {
+        return m_sentHash.result().toHex();
+    }
+    QByteArray receivedHash() const
+    {
+        return m_receivedHash.result().toHex();
+    }
 
     // The SHA-256 of bytes of the stream of seed, as this peer sends it.
     static QByteArray streamHash(qint64 bytes, quint32 seed)
@@ -135,16 +160,43 @@ private:
     }
 
 #ifdef Q_OS_WIN
-    SOCKET socketOf() const { return static_cast<SOCKET>(m_handle); }
-    SOCKET nativeHandle() const { return socketOf(); }
-    static int lastError() { return ::WSAGetLastError(); }
-    static bool wouldBlock(int error) { return error == WSAEWOULDBLOCK; }
-    static bool isReset(int error) { return error == WSAECONNRESET || error == WSAECONNABORTED; }
+    SOCKET socketOf() const
+    {
+        return static_cast<SOCKET>(m_handle);
+    }
+    SOCKET nativeHandle() const
+    {
+        return socketOf();
+    }
+    static int lastError()
+    {
+        return ::WSAGetLastError();
+    }
+    static bool wouldBlock(int error)
+    {
+        return error == WSAEWOULDBLOCK;
+    }
+    static bool isReset(int error)
+    {
+        return error == WSAECONNRESET || error == WSAECONNABORTED;
+    }
 #else
-    int nativeHandle() const { return static_cast<int>(m_handle); }
-    static int lastError() { return errno; }
-    static bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
-    static bool isReset(int error) { return error == ECONNRESET || error == EPIPE; }
+    int nativeHandle() const
+    {
+        return static_cast<int>(m_handle);
+    }
+    static int lastError()
+    {
+        return errno;
+    }
+    static bool wouldBlock(int error)
+    {
+        return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+    }
+    static bool isReset(int error)
+    {
+        return error == ECONNRESET || error == EPIPE;
+    }
 #endif
 
     long long sysSend(const char* data, qint64 length)
@@ -164,7 +216,10 @@ private:
 #endif
     }
 
-    void closeHandle() { closeRaw(std::exchange(m_handle, -1)); }
+    void closeHandle()
+    {
+        closeRaw(std::exchange(m_handle, -1));
+    }
 
 public:
     static void closeRaw(qintptr handle)
@@ -179,7 +234,6 @@ public:
     }
 
 private:
-
     void pump()
     {
         if (m_handle < 0)
@@ -196,7 +250,8 @@ private:
                 m_queuedTotal += m_pending.size();
                 m_pendingAt = 0;
             }
-            const long long put = sysSend(m_pending.constData() + m_pendingAt, m_pending.size() - m_pendingAt);
+            const long long put =
+                sysSend(m_pending.constData() + m_pendingAt, m_pending.size() - m_pendingAt);
             if (put < 0) {
                 const int error = lastError();
                 if (!wouldBlock(error))
@@ -249,7 +304,8 @@ private:
             break;
         case End::Reset: {
             const linger hard{1, 0};
-            ::setsockopt(nativeHandle(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+            ::setsockopt(nativeHandle(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard),
+                         sizeof hard);
             closeHandle();
             break;
         }
