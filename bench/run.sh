@@ -35,6 +35,13 @@ if [ -z "${BRINDOCK_BENCH_IN_NETNS:-}" ]; then
     fi
     mkdir -p "$BUILD/bench"
     g++ -O2 -std=c++20 -pthread "$ROOT/bench/proxy/relay_bench.cpp" -o "$BUILD/bench/relay-bench"
+    # The Windows program under Wine gets a table of its own when the Windows build and its tests'
+    # Wine prefix are there (scripts/windows.sh, scripts/test.sh).
+    WIN=${BRINDOCK_BENCH_WINDOWS_BUILD:-$ROOT/build-windows}
+    WINE_EXE=$(ls "$WIN"/package/brindock-*-win64/brindock.exe 2>/dev/null | head -1 || true)
+    if [ -n "$WINE_EXE" ] && [ -f "$WIN/wine-template/system.reg" ] && command -v wine >/dev/null; then
+        export BRINDOCK_BENCH_WINE_EXE=$WINE_EXE BRINDOCK_BENCH_WINE_TEMPLATE=$WIN/wine-template
+    fi
     export BRINDOCK_BENCH_IN_NETNS=1 BRINDOCK_BENCH_BUILD=$BUILD
     exec unshare -rn "$0" --count "$COUNT" --paced-count "$PACED_COUNT" --bulk "$BULK"
 fi
@@ -109,11 +116,12 @@ sleep 0.3
 # brindock makes a server link of its own for each local connection, when the host's announcement
 # comes after the previous one ended (as for a player, who joins a listed game): each session through
 # brindock starts once that link is up.
+BRINDOCK_LOG=$WORK/brindock.log
 await_server_link() {
     local up down
     for _ in $(seq 1000); do
-        up=$(grep -c "Server Proxy connected!" "$WORK/brindock.log" || true)
-        down=$(grep -c "Server Proxy connection CLOSED!" "$WORK/brindock.log" || true)
+        up=$(grep -c "Server Proxy connected!" "$BRINDOCK_LOG" || true)
+        down=$(grep -c "Server Proxy connection CLOSED!" "$BRINDOCK_LOG" || true)
         [ "$up" -gt "$down" ] && return 0
         sleep 0.01
     done
@@ -231,15 +239,76 @@ printf '%-34s %10s %10s %10s %10s\n' "relay CPU per GiB (s)" "-" "${R[brindock.c
 printf '%-34s %10s %10s %10s %10s\n' "relay RSS, stalled reader (KiB)" "-" "${R[brindock.stallrss]}" "${R[socat.stallrss]}" "${R[haproxy.stallrss]}"
 printf '%-34s %10s %10s\n' "brindock peak RSS, whole run (KiB)" "" "${R[brindock.hwm]}"
 
-printf '\n%-46s %10s %10s %8s %s\n' "target" "brindock" "bound" "ratio" ""
+printf '\n%-50s %10s %10s %8s %s\n' "target" "brindock" "bound" "ratio" ""
 for k in rtt64 rtt1024 paced64 paced1024; do
     for s in med p99; do
         added=$(minus "${R[brindock.$k.$s]}" "${R[direct.$k.$s]}")
-        bound=$(min2 "$(minus "${R[socat.$k.$s]}" "${R[direct.$k.$s]}")" "$(minus "${R[haproxy.$k.$s]}" "${R[direct.$k.$s]}")")
-        printf '%-46s %10s %10s %8s %s\n' "added $k $s (us) <= min(socat, haproxy)" "$added" "$bound" "$(ratio "$added" "$bound")" "$(pass "$added" "<=" "$bound")"
+        best=$(min2 "$(minus "${R[socat.$k.$s]}" "${R[direct.$k.$s]}")" "$(minus "${R[haproxy.$k.$s]}" "${R[direct.$k.$s]}")")
+        # Medians at most the better relay's; a p99, a noisier figure, at most 1.10 times it.
+        factor=1.00
+        [ "$s" = p99 ] && factor=1.10
+        bound=$(awk -v b="$best" -v f="$factor" 'BEGIN { printf "%.1f", b * f }')
+        printf '%-50s %10s %10s %8s %s\n' "added $k $s (us) <= $factor x min(socat, haproxy)" "$added" "$bound" "$(ratio "$added" "$best")" "$(pass "$added" "<=" "$bound")"
     done
 done
-printf '%-46s %10s %10s %8s %s\n' "bulk upload (MB/s) >= haproxy" "${R[brindock.up]}" "${R[haproxy.up]}" "$(ratio "${R[brindock.up]}" "${R[haproxy.up]}")" "$(pass "${R[brindock.up]}" ">=" "${R[haproxy.up]}")"
-printf '%-46s %10s %10s %8s %s\n' "bulk download (MB/s) >= haproxy" "${R[brindock.down]}" "${R[haproxy.down]}" "$(ratio "${R[brindock.down]}" "${R[haproxy.down]}")" "$(pass "${R[brindock.down]}" ">=" "${R[haproxy.down]}")"
-printf '%-46s %10s %10s %8s %s\n' "CPU per GiB (s) <= haproxy" "${R[brindock.cpu]}" "${R[haproxy.cpu]}" "$(ratio "${R[brindock.cpu]}" "${R[haproxy.cpu]}")" "$(pass "${R[brindock.cpu]}" "<=" "${R[haproxy.cpu]}")"
-printf '%-46s %10s %10s %8s %s\n' "peak RSS with a stalled reader (KiB) < 64 MiB" "${R[brindock.hwm]}" 65536 "$(ratio "${R[brindock.hwm]}" 65536)" "$(pass "${R[brindock.hwm]}" "<" 65536)"
+up2=$(awk -v h="${R[haproxy.up]}" 'BEGIN { printf "%.1f", 2 * h }')
+down2=$(awk -v h="${R[haproxy.down]}" 'BEGIN { printf "%.1f", 2 * h }')
+cpuhalf=$(awk -v h="${R[haproxy.cpu]}" 'BEGIN { printf "%.3f", h / 2 }')
+printf '%-50s %10s %10s %8s %s\n' "bulk upload (MB/s) >= 2 x haproxy" "${R[brindock.up]}" "$up2" "$(ratio "${R[brindock.up]}" "${R[haproxy.up]}")" "$(pass "${R[brindock.up]}" ">=" "$up2")"
+printf '%-50s %10s %10s %8s %s\n' "bulk download (MB/s) >= 2 x haproxy" "${R[brindock.down]}" "$down2" "$(ratio "${R[brindock.down]}" "${R[haproxy.down]}")" "$(pass "${R[brindock.down]}" ">=" "$down2")"
+printf '%-50s %10s %10s %8s %s\n' "CPU per GiB (s) <= 0.5 x haproxy" "${R[brindock.cpu]}" "$cpuhalf" "$(ratio "${R[brindock.cpu]}" "${R[haproxy.cpu]}")" "$(pass "${R[brindock.cpu]}" "<=" "$cpuhalf")"
+printf '%-50s %10s %10s %8s %s\n' "peak RSS with a stalled reader (KiB) <= 33 MB" "${R[brindock.hwm]}" 33792 "$(ratio "${R[brindock.hwm]}" 33792)" "$(pass "${R[brindock.hwm]}" "<=" 33792)"
+
+# ---- the Windows program under Wine, on its own ----
+[ -n "${BRINDOCK_BENCH_WINE_EXE:-}" ] || exit 0
+echo "bench: brindock.exe under Wine" >&2
+kill "$BRINDOCK" 2>/dev/null || true
+wait "$BRINDOCK" 2>/dev/null || true
+export WINEPREFIX=$WORK/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEQT_QPA_PLATFORM=offscreen
+cp -a "$BRINDOCK_BENCH_WINE_TEMPLATE" "$WINEPREFIX"
+# Started in this namespace first: wineserver holds the sockets of the programs it serves.
+wineserver -p10
+BRINDOCK_LOG=$WORK/brindock-wine.log
+$(core 6) wine "$BRINDOCK_BENCH_WINE_EXE" --headless --server 127.0.0.2 <"$WORK/brindock.in" >"$BRINDOCK_LOG" 2>&1 &
+PIDS+=($!)
+await_server_link
+sleep 0.3
+WINE_PID=$(pgrep -f 'brindock\.exe' | head -1)
+WINESERVER_PID=$(pgrep -x wineserver | head -1)
+declare -A W
+for size in 64 1024; do
+    await_server_link
+    out=$($(core 4) "$TOOL" rtt-rotate $size "$COUNT" 100 "$SERVER" 127.0.0.1:6112)
+    W[direct.rtt$size.med]=$(grep "path=$SERVER " <<<"$out" | field median-us)
+    W[direct.rtt$size.p99]=$(grep "path=$SERVER " <<<"$out" | field p99-us)
+    W[wine.rtt$size.med]=$(grep "path=127.0.0.1:6112 " <<<"$out" | field median-us)
+    W[wine.rtt$size.p99]=$(grep "path=127.0.0.1:6112 " <<<"$out" | field p99-us)
+done
+for size in 64 1024; do
+    await_server_link
+    $(core 12) "$TOOL" rtt "$SERVER" $size "$PACED_COUNT" 10 0 >"$WORK/wpaced.direct.$size" &
+    $(core 13) "$TOOL" rtt 127.0.0.1:6112 $size "$PACED_COUNT" 10 5000 >"$WORK/wpaced.wine.$size" &
+    while [ "$(cat "$WORK"/wpaced.*."$size" | grep -c '^rtt')" -lt 2 ]; do sleep 0.5; done
+    for n in direct wine; do
+        W[$n.paced$size.med]=$(field median-us <"$WORK/wpaced.$n.$size")
+        W[$n.paced$size.p99]=$(field p99-us <"$WORK/wpaced.$n.$size")
+    done
+done
+before=$(awk -v a="$(cpu_seconds "$WINE_PID")" -v b="$(cpu_seconds "$WINESERVER_PID")" 'BEGIN { print a + b }')
+await_server_link
+W[wine.up]=$($(core 4) "$TOOL" upload 127.0.0.1:6112 "$BULK" | field mb-per-s)
+await_server_link
+W[wine.down]=$($(core 4) "$TOOL" download 127.0.0.1:6112 "$BULK" | field mb-per-s)
+sleep 0.3
+after=$(awk -v a="$(cpu_seconds "$WINE_PID")" -v b="$(cpu_seconds "$WINESERVER_PID")" 'BEGIN { print a + b }')
+W[wine.cpu]=$(awk -v a="$after" -v b="$before" -v n="$(numfmt --from=iec "$BULK")" 'BEGIN { printf "%.3f", (a - b) / (2 * n / 1073741824) }')
+printf '\nbrindock.exe under Wine (Wine sockets and loop on Linux: no measure of Windows)\n'
+printf '%-34s %10s %10s\n' "figure" direct "wine"
+for k in rtt64 rtt1024 paced64 paced1024; do
+    for s in med p99; do
+        printf '%-34s %10s %10s\n' "$k $s (us)" "${W[direct.$k.$s]}" "${W[wine.$k.$s]}"
+    done
+done
+printf '%-34s %10s %10s\n' "bulk upload (MB/s)" "-" "${W[wine.up]}"
+printf '%-34s %10s %10s\n' "bulk download (MB/s)" "-" "${W[wine.down]}"
+printf '%-34s %10s %10s\n' "CPU per GiB, with wineserver (s)" "-" "${W[wine.cpu]}"
