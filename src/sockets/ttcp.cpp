@@ -269,22 +269,35 @@ void TTcp::setState(int state)
 
 void TTcp::readWaiting()
 {
-    if (!m_connection)
-        return;
-    switch (m_connection->readInto(m_received, kReadBufferSize - m_received.size())) {
-    case StreamConnection::ReadResult::Bytes:
-        break;
-    case StreamConnection::ReadResult::NothingWaiting:
-        return;
-    case StreamConnection::ReadResult::End:
-        m_peerEnded = true;
-        updateReadWatch();
-        break;
-    case StreamConnection::ReadResult::Failed:
-        connectionBroke(m_connection->error());
-        return;
+    StreamConnection* const connection = m_connection;
+    for (;;) {
+        if (!connection || m_connection != connection)
+            return;
+        switch (connection->readInto(m_received, kReadBufferSize - m_received.size())) {
+        case StreamConnection::ReadResult::Bytes:
+            break;
+        case StreamConnection::ReadResult::NothingWaiting:
+            return;
+        case StreamConnection::ReadResult::End:
+            m_peerEnded = true;
+            updateReadWatch();
+            break;
+        case StreamConnection::ReadResult::Failed:
+            connectionBroke(connection->error());
+            return;
+        }
+        deliver();
+        // One read a wake-up, but once this side has ended its sending: Wine no longer tells of bytes
+        // that wait on such a connection after the first wake-up, so it is read until it has none.
+        if (m_connection != connection || !connection->sendingShut() || !readWanted())
+            return;
     }
-    deliver();
+}
+
+bool TTcp::readWanted() const
+{
+    return m_connection && !m_peerEnded && !m_readPaused && !m_receiveHeld &&
+           m_received.size() < kReadBufferSize;
 }
 
 // Raises OnReceive while bytes wait and may be taken; once the peer's last bytes are taken, its end
@@ -315,8 +328,13 @@ void TTcp::postDelivery()
     m_deliveryPosted = true;
     QTimer::singleShot(0, this, [this] {
         m_deliveryPosted = false;
-        if (m_connection)
-            deliver();
+        StreamConnection* const connection = m_connection;
+        if (!connection)
+            return;
+        deliver();
+        // Reading again after a pause: see readWaiting.
+        if (m_connection == connection && connection->sendingShut() && readWanted())
+            readWaiting();
     });
 }
 
@@ -391,8 +409,7 @@ void TTcp::connectionBroke(int systemError)
 void TTcp::updateReadWatch()
 {
     if (m_connection)
-        m_connection->watchReading(!m_peerEnded && !m_readPaused && !m_receiveHeld &&
-                                   m_received.size() < kReadBufferSize);
+        m_connection->watchReading(readWanted());
 }
 
 void TTcp::setReceiveHeld(bool held)
@@ -401,7 +418,7 @@ void TTcp::setReceiveHeld(bool held)
         return;
     m_receiveHeld = held;
     updateReadWatch();
-    if (!held && (!m_received.isEmpty() || m_peerEnded))
+    if (!held && m_connection)
         postDelivery();
 }
 
@@ -411,6 +428,6 @@ void TTcp::setReadPaused(bool paused)
         return;
     m_readPaused = paused;
     updateReadWatch();
-    if (!paused && (!m_received.isEmpty() || m_peerEnded))
+    if (!paused && m_connection)
         postDelivery();
 }

@@ -109,6 +109,7 @@ private:
     void setState(int state);
     void setReadPaused(bool paused);
     void updateReadWatch();
+    bool readWanted() const;
 
     std::unique_ptr<QTcpSocket> m_connecting;
     brindock::StreamConnection* m_connection = nullptr;

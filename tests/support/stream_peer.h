@@ -199,6 +199,20 @@ private:
     }
 #endif
 
+    // Wine tells a reset only once, to the event that reported it, and then reads an end of stream;
+    // a reset connection has no peer any more, one ended in order still has.
+    bool endWasReset() const
+    {
+#ifdef Q_OS_WIN
+        sockaddr_storage peer{};
+        int length = sizeof peer;
+        return ::getpeername(socketOf(), reinterpret_cast<sockaddr*>(&peer), &length) != 0 &&
+               ::WSAGetLastError() == WSAENOTCONN;
+#else
+        return false;
+#endif
+    }
+
     long long sysSend(const char* data, qint64 length)
     {
 #ifdef Q_OS_WIN
@@ -274,7 +288,7 @@ private:
                 continue;
             }
             if (got == 0) {
-                m_seen = Seen::End;
+                m_seen = endWasReset() ? Seen::Reset : Seen::End;
                 break;
             }
             const int error = lastError();
