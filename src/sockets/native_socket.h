@@ -21,11 +21,18 @@ inline constexpr qint64 kNothingWaiting = -1;
 inline constexpr qint64 kReceiveFailed = -2;
 // Takes what waits on a connected non-blocking socket, at most capacity bytes.
 qint64 receiveSome(qintptr handle, char* into, qint64 capacity);
+// After a receive gave the end of the stream on a connection whose sending side is still open: the
+// system's number of a reset that the end stands for, else 0. Wine tells a reset only once, to the
+// read event that reported it, and then reads an end of stream.
+int resetHiddenByEnd(qintptr handle);
 // Whether a failed send or receive (its lastSystemError()) means that the peer reset the connection
 // or is gone for good, rather than any other failure.
 bool isResetError(int systemError);
 // Ends the sending side only: the peer reads every byte sent before, then the end of the stream.
 void shutdownSending(qintptr handle);
+// Whether a connection whose sending side is shut must be read now and then besides its read events:
+// Wine tells of no more bytes, nor of the end, once the peer has ended its sending side too.
+bool readsNeedPollingAfterShutdown();
 // A second handle of the same connected socket, non-blocking, not inherited by started programs: the
 // connection stays open until both are closed. -1 when the system gives none. Windows keeps the
 // socket's event registrations per socket, shared by its handles: watch the second handle only once

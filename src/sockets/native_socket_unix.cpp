@@ -63,6 +63,11 @@ qint64 receiveSome(qintptr handle, char* into, qint64 capacity)
     }
 }
 
+int resetHiddenByEnd(qintptr)
+{
+    return 0; // Linux tells a reset to every read
+}
+
 bool isResetError(int systemError)
 {
     // A reset that comes after the peer's orderly end fails the next call with EPIPE.
@@ -74,6 +79,11 @@ void shutdownSending(qintptr handle)
 {
     if (handle >= 0)
         ::shutdown(static_cast<int>(handle), SHUT_WR);
+}
+
+bool readsNeedPollingAfterShutdown()
+{
+    return false;
 }
 
 qintptr duplicateHandle(qintptr handle)

@@ -65,18 +65,19 @@ qint64 receiveSome(qintptr handle, char* into, qint64 capacity)
     const int got = ::recv(socketOf(handle), into, chunk, 0);
     if (got == SOCKET_ERROR)
         return ::WSAGetLastError() == WSAEWOULDBLOCK ? kNothingWaiting : kReceiveFailed;
-    if (got == 0) {
-        // Wine tells a reset only once, to the event that reported it, and then reads an end of
-        // stream. A reset connection has no peer any more; one the peer ended in order still has.
-        sockaddr_storage storage{};
-        int length = sizeof storage;
-        if (::getpeername(socketOf(handle), reinterpret_cast<sockaddr*>(&storage), &length) != 0 &&
-            ::WSAGetLastError() == WSAENOTCONN) {
-            ::WSASetLastError(WSAECONNRESET);
-            return kReceiveFailed;
-        }
-    }
     return got;
+}
+
+int resetHiddenByEnd(qintptr handle)
+{
+    // A reset connection has no peer any more; one the peer ended in order still has, as long as this
+    // side has not ended its sending too.
+    sockaddr_storage storage{};
+    int length = sizeof storage;
+    if (::getpeername(socketOf(handle), reinterpret_cast<sockaddr*>(&storage), &length) != 0 &&
+        ::WSAGetLastError() == WSAENOTCONN)
+        return WSAECONNRESET;
+    return 0;
 }
 
 bool isResetError(int systemError)
@@ -89,6 +90,11 @@ void shutdownSending(qintptr handle)
 {
     if (handle >= 0)
         ::shutdown(socketOf(handle), SD_SEND);
+}
+
+bool readsNeedPollingAfterShutdown()
+{
+    return true;
 }
 
 qintptr duplicateHandle(qintptr handle)

@@ -15,6 +15,7 @@ namespace
 // does not hold a whole read buffer while it waits in a queue; larger ones share it, and the buffer,
 // its pages already mapped, is used again once they have gone out.
 constexpr qint64 kCopyBelow = 16 << 10;
+constexpr int kReadPollMilliseconds = 5;
 
 } // namespace
 
@@ -27,6 +28,8 @@ StreamConnection::StreamConnection(qintptr handle, QObject* parent)
     m_readNotifier->setEnabled(false);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &StreamConnection::readable);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &StreamConnection::writeQueued);
+    m_readPoll.setInterval(kReadPollMilliseconds);
+    connect(&m_readPoll, &QTimer::timeout, this, &StreamConnection::readable);
 }
 
 StreamConnection::~StreamConnection()
@@ -43,12 +46,24 @@ void StreamConnection::stopWatching()
 {
     m_readNotifier->setEnabled(false);
     m_writeNotifier->setEnabled(false);
+    m_readPoll.stop();
 }
 
 void StreamConnection::watchReading(bool on)
 {
     if (m_handle >= 0 && m_readNotifier->isEnabled() != on)
         m_readNotifier->setEnabled(on);
+    updateReadPolling();
+}
+
+void StreamConnection::updateReadPolling()
+{
+    const bool poll = m_handle >= 0 && m_sendingShut && m_readNotifier->isEnabled() &&
+                      native::readsNeedPollingAfterShutdown();
+    if (poll && !m_readPoll.isActive())
+        m_readPoll.start();
+    else if (!poll)
+        m_readPoll.stop();
 }
 
 StreamConnection::ReadResult StreamConnection::readInto(QByteArray& buffer, qint64 capacity)
@@ -67,8 +82,13 @@ StreamConnection::ReadResult StreamConnection::readInto(QByteArray& buffer, qint
     target.resize(had + std::max<qint64>(got, 0));
     if (got == native::kNothingWaiting)
         return ReadResult::NothingWaiting;
-    if (got == 0)
+    if (got == 0) {
+        if (const int reset = m_sendingShut ? 0 : native::resetHiddenByEnd(m_handle)) {
+            m_error = reset;
+            return ReadResult::Failed;
+        }
         return ReadResult::End;
+    }
     if (got == native::kReceiveFailed) {
         m_error = native::lastSystemError();
         return ReadResult::Failed;
@@ -142,6 +162,7 @@ void StreamConnection::shutIfFlushed()
     if (m_shutWhenFlushed && !m_sendingShut && m_queue.isEmpty() && !m_failed && m_handle >= 0) {
         native::shutdownSending(m_handle);
         m_sendingShut = true;
+        updateReadPolling();
     }
 }
 

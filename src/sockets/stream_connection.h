@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QTimer>
 
 class QSocketNotifier;
 
@@ -59,10 +60,13 @@ private:
     bool sendNow(const char* data, qint64 length, qint64& sent);
     void fail(int error);
     void shutIfFlushed();
+    void updateReadPolling();
 
     qintptr m_handle;
     QSocketNotifier* m_readNotifier;
     QSocketNotifier* m_writeNotifier;
+    // Read tries while the sending side is shut, where the system's read events are not enough.
+    QTimer m_readPoll;
     SendQueue m_queue;
     // The read buffer, used again for the next read once what it brought has gone on.
     QByteArray m_spare;

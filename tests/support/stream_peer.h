@@ -200,7 +200,8 @@ private:
 #endif
 
     // Wine tells a reset only once, to the event that reported it, and then reads an end of stream;
-    // a reset connection has no peer any more, one ended in order still has.
+    // a reset connection has no peer any more, one ended in order still has (while this side has
+    // not ended its sending too).
     bool endWasReset() const
     {
 #ifdef Q_OS_WIN
@@ -288,7 +289,7 @@ private:
                 continue;
             }
             if (got == 0) {
-                m_seen = endWasReset() ? Seen::Reset : Seen::End;
+                m_seen = !m_finished && endWasReset() ? Seen::Reset : Seen::End;
                 break;
             }
             const int error = lastError();
