@@ -362,41 +362,10 @@ private slots:
         BareGame g(clock);
         QVERIFY(g.start());
         const qsizetype from = g.bridge.lines.size();
-        const bool gameFirst = first != QLatin1String("host");
-        StreamPeer& ender = gameFirst ? *g.game : *g.host;
-        StreamPeer& other = gameFirst ? *g.host : *g.game;
-        const quint32 enderSeed = gameFirst ? 1 : 2;
-        const quint32 otherSeed = gameFirst ? 2 : 1;
-        if (how == QLatin1String("reset")) {
-            ender.send(bytes, enderSeed);
-            QVERIFY(StreamPeer::waitFor([&] { return other.received() == bytes; }, 20000));
-            ender.end(StreamPeer::End::Reset);
-            QVERIFY(StreamPeer::waitFor([&] { return other.seen() != StreamPeer::Seen::Open; }, 20000));
-            QCOMPARE(other.seen(), StreamPeer::Seen::Reset);
-        } else {
-            ender.send(bytes, enderSeed, StreamPeer::End::HalfClose);
-            if (first == QLatin1String("both")) {
-                other.send(bytes, otherSeed, StreamPeer::End::HalfClose);
-            } else {
-                QVERIFY(StreamPeer::waitFor([&] { return other.seen() != StreamPeer::Seen::Open; }, 60000));
-                QCOMPARE(other.seen(), StreamPeer::Seen::End);
-                QCOMPARE(other.received(), bytes);
-                QVERIFY(!hasLine(g.bridge, "LOCAL Proxy connection CLOSED!", from));
-                other.send(bytes, otherSeed, StreamPeer::End::HalfClose);
-            }
-            QVERIFY(StreamPeer::waitFor(
-                [&] {
-                    return ender.seen() != StreamPeer::Seen::Open && other.seen() != StreamPeer::Seen::Open;
-                },
-                120000));
-            QCOMPARE(ender.seen(), StreamPeer::Seen::End);
-            QCOMPARE(other.seen(), StreamPeer::Seen::End);
-            QCOMPARE(other.received(), bytes);
-            QCOMPARE(ender.received(), bytes);
-            QCOMPARE(other.receivedHash(), ender.sentHash());
-            QCOMPARE(ender.receivedHash(), other.sentHash());
-            QCOMPARE(ender.receivedHash(), StreamPeer::streamHash(bytes, otherSeed));
-        }
+        playEnds(*g.game, *g.host, first, how, bytes, 120000,
+                 [&] { QVERIFY(!hasLine(g.bridge, "LOCAL Proxy connection CLOSED!", from)); });
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(waitForConsoleLine(g.bridge, "LOCAL Proxy connection CLOSED!"));
         QVERIFY(waitForConsoleLine(g.bridge, "Server Proxy connection CLOSED!"));
         QTest::qWait(100);

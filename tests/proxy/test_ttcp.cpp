@@ -478,52 +478,25 @@ private slots:
         QFETCH(qint64, bytes);
         RelayPair r;
         QVERIFY(r.start());
-        const bool gameFirst = first != QLatin1String("host");
-        StreamPeer& ender = gameFirst ? *r.game : *r.host;
-        StreamPeer& other = gameFirst ? *r.host : *r.game;
-        const quint32 enderSeed = gameFirst ? 1 : 2;
-        const quint32 otherSeed = gameFirst ? 2 : 1;
-        if (how == QLatin1String("reset")) {
-            ender.send(bytes, enderSeed);
-            QVERIFY(StreamPeer::waitFor([&] { return other.received() == bytes; }, 10000));
-            ender.end(StreamPeer::End::Reset);
-            QVERIFY(StreamPeer::waitFor([&] { return other.seen() != StreamPeer::Seen::Open; }, 10000));
-            QCOMPARE(other.seen(), StreamPeer::Seen::Reset);
-            QTRY_COMPARE(linkState(r.local), TTcp::kClosed);
-            QTRY_COMPARE(linkState(r.server), TTcp::kClosed);
-            const LinkLog& enderLog = gameFirst ? r.localLog : r.serverLog;
-            const LinkLog& otherLog = gameFirst ? r.serverLog : r.localLog;
-            QCOMPARE(enderLog.errors, std::vector<int>{wsa::kConnectionReset});
-            QVERIFY(otherLog.errors.empty());
-            return;
-        }
-        ender.send(bytes, enderSeed, StreamPeer::End::HalfClose);
-        if (first == QLatin1String("both")) {
-            other.send(bytes, otherSeed, StreamPeer::End::HalfClose);
-        } else {
-            QVERIFY(StreamPeer::waitFor([&] { return other.seen() != StreamPeer::Seen::Open; }, 30000));
-            QCOMPARE(other.seen(), StreamPeer::Seen::End);
-            // The end came after every byte, and the links are still up for the other way.
-            QCOMPARE(other.received(), bytes);
+        playEnds(*r.game, *r.host, first, how, bytes, 30000, [&] {
+            // The links are still up for the other way.
             QCOMPARE(linkState(r.local), TTcp::kConnected);
             QCOMPARE(linkState(r.server), TTcp::kConnected);
-            other.send(bytes, otherSeed, StreamPeer::End::HalfClose);
-        }
-        QVERIFY(StreamPeer::waitFor([&] { return ender.seen() != StreamPeer::Seen::Open; }, 30000));
-        QVERIFY(StreamPeer::waitFor([&] { return other.seen() != StreamPeer::Seen::Open; }, 30000));
-        QCOMPARE(ender.seen(), StreamPeer::Seen::End);
-        QCOMPARE(other.seen(), StreamPeer::Seen::End);
-        QCOMPARE(ender.received(), bytes);
-        QCOMPARE(other.received(), bytes);
-        QCOMPARE(other.receivedHash(), StreamPeer::streamHash(bytes, enderSeed));
-        QCOMPARE(ender.receivedHash(), StreamPeer::streamHash(bytes, otherSeed));
-        QCOMPARE(other.receivedHash(), ender.sentHash());
+        });
+        if (QTest::currentTestFailed())
+            return;
         QTRY_COMPARE(linkState(r.local), TTcp::kClosed);
         QTRY_COMPARE(linkState(r.server), TTcp::kClosed);
-        QVERIFY(r.localLog.errors.empty());
-        QVERIFY(r.serverLog.errors.empty());
-        QCOMPARE(r.localLog.states.back(), TTcp::kClosed);
         QCOMPARE(r.serverLog.states.count(TTcp::kClosed), 1);
+        QCOMPARE(r.localLog.states.count(TTcp::kClosed), 1);
+        const bool gameFirst = first != QLatin1String("host");
+        const LinkLog& enderLog = gameFirst ? r.localLog : r.serverLog;
+        const LinkLog& otherLog = gameFirst ? r.serverLog : r.localLog;
+        if (how == QLatin1String("reset"))
+            QCOMPARE(enderLog.errors, std::vector<int>{wsa::kConnectionReset});
+        else
+            QVERIFY(enderLog.errors.empty());
+        QVERIFY(otherLog.errors.empty());
     }
 };
 
