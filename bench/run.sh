@@ -53,6 +53,7 @@ PIDS=()
 cleanup() {
     local p
     for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    [ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null || true
     wait 2>/dev/null || true
     rm -rf "$WORK"
 }
@@ -264,17 +265,21 @@ printf '%-50s %10s %10s %8s %s\n' "peak RSS with a stalled reader (KiB) <= 33 MB
 echo "bench: brindock.exe under Wine" >&2
 kill "$BRINDOCK" 2>/dev/null || true
 wait "$BRINDOCK" 2>/dev/null || true
+# Wine programs bind 127.x as 127.0.0.1: nothing else of brindock's may hold its ports now.
+sleep 0.5
 export WINEPREFIX=$WORK/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEQT_QPA_PLATFORM=offscreen
 cp -a "$BRINDOCK_BENCH_WINE_TEMPLATE" "$WINEPREFIX"
 # Started in this namespace first: wineserver holds the sockets of the programs it serves.
 wineserver -p10
+WINESERVER_PID=$(pgrep -n -x wineserver)
 BRINDOCK_LOG=$WORK/brindock-wine.log
 $(core 6) wine "$BRINDOCK_BENCH_WINE_EXE" --headless --server 127.0.0.2 <"$WORK/brindock.in" >"$BRINDOCK_LOG" 2>&1 &
-PIDS+=($!)
+WINE_PID=$!
+PIDS+=($WINE_PID)
 await_server_link
 sleep 0.3
-WINE_PID=$(pgrep -f 'brindock\.exe' | head -1)
-WINESERVER_PID=$(pgrep -x wineserver | head -1)
+# The loader becomes the program in the same process; other Wine programs on the machine are not it.
+grep -q 'brindock' "/proc/$WINE_PID/comm" 2>/dev/null || WINE_PID=$(pgrep -n -f 'brindock\.exe')
 declare -A W
 for size in 64 1024; do
     await_server_link
