@@ -271,7 +271,7 @@ export WINEPREFIX=$WORK/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 cp -a "$BRINDOCK_BENCH_WINE_TEMPLATE" "$WINEPREFIX"
 # Started in this namespace first: wineserver holds the sockets of the programs it serves.
 wineserver -p10
-WINESERVER_PID=$(pgrep -n -x wineserver)
+WINESERVER_PID=$(pgrep -n wineserver || true)
 BRINDOCK_LOG=$WORK/brindock-wine.log
 $(core 6) wine "$BRINDOCK_BENCH_WINE_EXE" --headless --server 127.0.0.2 <"$WORK/brindock.in" >"$BRINDOCK_LOG" 2>&1 &
 WINE_PID=$!
@@ -299,13 +299,21 @@ for size in 64 1024; do
         W[$n.paced$size.p99]=$(field p99-us <"$WORK/wpaced.$n.$size")
     done
 done
-before=$(awk -v a="$(cpu_seconds "$WINE_PID")" -v b="$(cpu_seconds "$WINESERVER_PID")" 'BEGIN { print a + b }')
+# The program's CPU and wineserver's, which does part of every socket call of a Wine program.
+wine_cpu() {
+    local total=0 p
+    for p in "$WINE_PID" $WINESERVER_PID; do
+        total=$(awk -v t="$total" -v c="$(cpu_seconds "$p" 2>/dev/null || echo 0)" 'BEGIN { print t + c }')
+    done
+    echo "$total"
+}
+before=$(wine_cpu)
 await_server_link
 W[wine.up]=$($(core 4) "$TOOL" upload 127.0.0.1:6112 "$BULK" | field mb-per-s)
 await_server_link
 W[wine.down]=$($(core 4) "$TOOL" download 127.0.0.1:6112 "$BULK" | field mb-per-s)
 sleep 0.3
-after=$(awk -v a="$(cpu_seconds "$WINE_PID")" -v b="$(cpu_seconds "$WINESERVER_PID")" 'BEGIN { print a + b }')
+after=$(wine_cpu)
 W[wine.cpu]=$(awk -v a="$after" -v b="$before" -v n="$(numfmt --from=iec "$BULK")" 'BEGIN { printf "%.3f", (a - b) / (2 * n / 1073741824) }')
 printf '\nbrindock.exe under Wine (Wine sockets and loop on Linux: no measure of Windows)\n'
 printf '%-34s %10s %10s\n' "figure" direct "wine"
