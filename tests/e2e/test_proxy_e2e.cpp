@@ -2,6 +2,7 @@
 // remote host (127.0.0.2): bulk both ways at once with checksums and bounded memory, and the whole
 // road of one game.
 #include "peer_process.h"
+#include "play_ends.h"
 #include "stream_peer.h"
 
 #include <QFile>

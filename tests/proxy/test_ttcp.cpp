@@ -2,6 +2,7 @@
 #include "base/error.h"
 #include "base/ports.h"
 #include "link_state.h"
+#include "play_ends.h"
 #include "sockets/native_socket.h"
 #include "sockets/socket_error.h"
 #include "sockets/tdaemon.h"
