@@ -35,6 +35,13 @@ if [ -z "${BRINDOCK_BENCH_IN_NETNS:-}" ]; then
     fi
     mkdir -p "$BUILD/bench"
     g++ -O2 -std=c++20 -pthread "$ROOT/bench/proxy/relay_bench.cpp" -o "$BUILD/bench/relay-bench"
+    # The Windows program under Wine gets a table of its own when the Windows build and its tests'
+    # Wine prefix are there (scripts/windows.sh, scripts/test.sh).
+    WIN=${BRINDOCK_BENCH_WINDOWS_BUILD:-$ROOT/build-windows}
+    WINE_EXE=$(ls "$WIN"/package/brindock-*-win64/brindock.exe 2>/dev/null | head -1 || true)
+    if [ -n "$WINE_EXE" ] && [ -f "$WIN/wine-template/system.reg" ] && command -v wine >/dev/null; then
+        export BRINDOCK_BENCH_WINE_EXE=$WINE_EXE BRINDOCK_BENCH_WINE_TEMPLATE=$WIN/wine-template
+    fi
     export BRINDOCK_BENCH_IN_NETNS=1 BRINDOCK_BENCH_BUILD=$BUILD
     exec unshare -rn "$0" --count "$COUNT" --paced-count "$PACED_COUNT" --bulk "$BULK"
 fi
@@ -46,6 +53,7 @@ PIDS=()
 cleanup() {
     local p
     for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    [ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null || true
     wait 2>/dev/null || true
     rm -rf "$WORK"
 }
@@ -106,6 +114,22 @@ if ! grep -q "Server Proxy connected!" "$WORK/brindock.log"; then
 fi
 sleep 0.3
 
+# brindock makes a server link of its own for each local connection, when the host's announcement
+# comes after the previous one ended (as for a player, who joins a listed game): each session through
+# brindock starts once that link is up.
+BRINDOCK_LOG=$WORK/brindock.log
+await_server_link() {
+    local up down
+    for _ in $(seq 1000); do
+        up=$(grep -c "Server Proxy connected!" "$BRINDOCK_LOG" || true)
+        down=$(grep -c "Server Proxy connection CLOSED!" "$BRINDOCK_LOG" || true)
+        [ "$up" -gt "$down" ] && return 0
+        sleep 0.01
+    done
+    echo "bench: brindock did not open a server link for the next session" >&2
+    exit 1
+}
+
 NAMES=(direct brindock socat haproxy)
 declare -A ADDR=([direct]=$SERVER [brindock]=127.0.0.1:6112 [socat]=127.0.0.1:7001 [haproxy]=127.0.0.1:7002)
 declare -A PID=([brindock]=$BRINDOCK [socat]=$SOCAT [haproxy]=$HAPROXY)
@@ -128,6 +152,7 @@ tree_rss_kib() {
 
 echo "bench: round trips, one message in flight ($COUNT each, the paths in turn 100 at a time)" >&2
 for size in 64 1024; do
+    await_server_link
     out=$($(core 4) "$TOOL" rtt-rotate $size "$COUNT" 100 "${ADDR[direct]}" "${ADDR[brindock]}" \
         "${ADDR[socat]}" "${ADDR[haproxy]}")
     for n in "${NAMES[@]}"; do
@@ -139,6 +164,7 @@ done
 
 echo "bench: round trips paced every 10 ms ($PACED_COUNT each, the four paths at once)" >&2
 for size in 64 1024; do
+    await_server_link
     i=0
     for n in "${NAMES[@]}"; do
         # A quarter of the period apart, so the four never reach the server at the same instant.
@@ -156,7 +182,9 @@ echo "bench: bulk $BULK each way, 4 MiB downloads" >&2
 for n in "${NAMES[@]}"; do
     before=0
     [ -n "${PID[$n]:-}" ] && before=$(cpu_seconds "${PID[$n]}")
+    [ "$n" = brindock ] && await_server_link
     R[$n.up]=$($(core 4) "$TOOL" upload "${ADDR[$n]}" "$BULK" | field mb-per-s)
+    [ "$n" = brindock ] && await_server_link
     R[$n.down]=$($(core 4) "$TOOL" download "${ADDR[$n]}" "$BULK" | field mb-per-s)
     sleep 0.3
     if [ -n "${PID[$n]:-}" ]; then
@@ -168,6 +196,7 @@ for n in "${NAMES[@]}"; do
     fi
     times=()
     for _ in $(seq 21); do
+        [ "$n" = brindock ] && await_server_link
         times+=( $($(core 4) "$TOOL" download "${ADDR[$n]}" 4M | field seconds) )
     done
     R[$n.map]=$(printf '%s\n' "${times[@]}" | sort -g | awk '{ a[NR] = $1 } END { printf "%.2f", a[int((NR + 1) / 2)] * 1000 }')
@@ -175,6 +204,7 @@ done
 
 echo "bench: a reader that stalls for 3 s on a 256 MiB download" >&2
 for n in brindock socat haproxy; do
+    [ "$n" = brindock ] && await_server_link
     $(core 4) "$TOOL" stall "${ADDR[$n]}" 256M 3000 >"$WORK/stall.$n" &
     client=$!
     peak=0
@@ -210,15 +240,88 @@ printf '%-34s %10s %10s %10s %10s\n' "relay CPU per GiB (s)" "-" "${R[brindock.c
 printf '%-34s %10s %10s %10s %10s\n' "relay RSS, stalled reader (KiB)" "-" "${R[brindock.stallrss]}" "${R[socat.stallrss]}" "${R[haproxy.stallrss]}"
 printf '%-34s %10s %10s\n' "brindock peak RSS, whole run (KiB)" "" "${R[brindock.hwm]}"
 
-printf '\n%-46s %10s %10s %8s %s\n' "target" "brindock" "bound" "ratio" ""
+printf '\n%-50s %10s %10s %8s %s\n' "target" "brindock" "bound" "ratio" ""
 for k in rtt64 rtt1024 paced64 paced1024; do
     for s in med p99; do
         added=$(minus "${R[brindock.$k.$s]}" "${R[direct.$k.$s]}")
-        bound=$(min2 "$(minus "${R[socat.$k.$s]}" "${R[direct.$k.$s]}")" "$(minus "${R[haproxy.$k.$s]}" "${R[direct.$k.$s]}")")
-        printf '%-46s %10s %10s %8s %s\n' "added $k $s (us) <= min(socat, haproxy)" "$added" "$bound" "$(ratio "$added" "$bound")" "$(pass "$added" "<=" "$bound")"
+        best=$(min2 "$(minus "${R[socat.$k.$s]}" "${R[direct.$k.$s]}")" "$(minus "${R[haproxy.$k.$s]}" "${R[direct.$k.$s]}")")
+        # Medians at most the better relay's; a p99, a noisier figure, at most 1.10 times it.
+        factor=1.00
+        [ "$s" = p99 ] && factor=1.10
+        bound=$(awk -v b="$best" -v f="$factor" 'BEGIN { printf "%.1f", b * f }')
+        printf '%-50s %10s %10s %8s %s\n' "added $k $s (us) <= $factor x min(socat, haproxy)" "$added" "$bound" "$(ratio "$added" "$best")" "$(pass "$added" "<=" "$bound")"
     done
 done
-printf '%-46s %10s %10s %8s %s\n' "bulk upload (MB/s) >= haproxy" "${R[brindock.up]}" "${R[haproxy.up]}" "$(ratio "${R[brindock.up]}" "${R[haproxy.up]}")" "$(pass "${R[brindock.up]}" ">=" "${R[haproxy.up]}")"
-printf '%-46s %10s %10s %8s %s\n' "bulk download (MB/s) >= haproxy" "${R[brindock.down]}" "${R[haproxy.down]}" "$(ratio "${R[brindock.down]}" "${R[haproxy.down]}")" "$(pass "${R[brindock.down]}" ">=" "${R[haproxy.down]}")"
-printf '%-46s %10s %10s %8s %s\n' "CPU per GiB (s) <= haproxy" "${R[brindock.cpu]}" "${R[haproxy.cpu]}" "$(ratio "${R[brindock.cpu]}" "${R[haproxy.cpu]}")" "$(pass "${R[brindock.cpu]}" "<=" "${R[haproxy.cpu]}")"
-printf '%-46s %10s %10s %8s %s\n' "peak RSS with a stalled reader (KiB) < 64 MiB" "${R[brindock.hwm]}" 65536 "$(ratio "${R[brindock.hwm]}" 65536)" "$(pass "${R[brindock.hwm]}" "<" 65536)"
+up2=$(awk -v h="${R[haproxy.up]}" 'BEGIN { printf "%.1f", 2 * h }')
+down2=$(awk -v h="${R[haproxy.down]}" 'BEGIN { printf "%.1f", 2 * h }')
+cpuhalf=$(awk -v h="${R[haproxy.cpu]}" 'BEGIN { printf "%.3f", h / 2 }')
+printf '%-50s %10s %10s %8s %s\n' "bulk upload (MB/s) >= 2 x haproxy" "${R[brindock.up]}" "$up2" "$(ratio "${R[brindock.up]}" "${R[haproxy.up]}")" "$(pass "${R[brindock.up]}" ">=" "$up2")"
+printf '%-50s %10s %10s %8s %s\n' "bulk download (MB/s) >= 2 x haproxy" "${R[brindock.down]}" "$down2" "$(ratio "${R[brindock.down]}" "${R[haproxy.down]}")" "$(pass "${R[brindock.down]}" ">=" "$down2")"
+printf '%-50s %10s %10s %8s %s\n' "CPU per GiB (s) <= 0.5 x haproxy" "${R[brindock.cpu]}" "$cpuhalf" "$(ratio "${R[brindock.cpu]}" "${R[haproxy.cpu]}")" "$(pass "${R[brindock.cpu]}" "<=" "$cpuhalf")"
+printf '%-50s %10s %10s %8s %s\n' "peak RSS with a stalled reader (KiB) <= 33 MB" "${R[brindock.hwm]}" 33792 "$(ratio "${R[brindock.hwm]}" 33792)" "$(pass "${R[brindock.hwm]}" "<=" 33792)"
+
+# ---- the Windows program under Wine, on its own ----
+[ -n "${BRINDOCK_BENCH_WINE_EXE:-}" ] || exit 0
+echo "bench: brindock.exe under Wine" >&2
+kill "$BRINDOCK" 2>/dev/null || true
+wait "$BRINDOCK" 2>/dev/null || true
+# Wine programs bind 127.x as 127.0.0.1: nothing else of brindock's may hold its ports now.
+sleep 0.5
+export WINEPREFIX=$WORK/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEQT_QPA_PLATFORM=offscreen
+cp -a "$BRINDOCK_BENCH_WINE_TEMPLATE" "$WINEPREFIX"
+# Started in this namespace first: wineserver holds the sockets of the programs it serves.
+wineserver -p10
+WINESERVER_PID=$(pgrep -n wineserver || true)
+BRINDOCK_LOG=$WORK/brindock-wine.log
+$(core 6) wine "$BRINDOCK_BENCH_WINE_EXE" --headless --server 127.0.0.2 <"$WORK/brindock.in" >"$BRINDOCK_LOG" 2>&1 &
+WINE_PID=$!
+PIDS+=($WINE_PID)
+await_server_link
+sleep 0.3
+# The loader becomes the program in the same process; other Wine programs on the machine are not it.
+grep -q 'brindock' "/proc/$WINE_PID/comm" 2>/dev/null || WINE_PID=$(pgrep -n -f 'brindock\.exe')
+declare -A W
+for size in 64 1024; do
+    await_server_link
+    out=$($(core 4) "$TOOL" rtt-rotate $size "$COUNT" 100 "$SERVER" 127.0.0.1:6112)
+    W[direct.rtt$size.med]=$(grep "path=$SERVER " <<<"$out" | field median-us)
+    W[direct.rtt$size.p99]=$(grep "path=$SERVER " <<<"$out" | field p99-us)
+    W[wine.rtt$size.med]=$(grep "path=127.0.0.1:6112 " <<<"$out" | field median-us)
+    W[wine.rtt$size.p99]=$(grep "path=127.0.0.1:6112 " <<<"$out" | field p99-us)
+done
+for size in 64 1024; do
+    await_server_link
+    $(core 12) "$TOOL" rtt "$SERVER" $size "$PACED_COUNT" 10 0 >"$WORK/wpaced.direct.$size" &
+    $(core 13) "$TOOL" rtt 127.0.0.1:6112 $size "$PACED_COUNT" 10 5000 >"$WORK/wpaced.wine.$size" &
+    while [ "$(cat "$WORK"/wpaced.*."$size" | grep -c '^rtt')" -lt 2 ]; do sleep 0.5; done
+    for n in direct wine; do
+        W[$n.paced$size.med]=$(field median-us <"$WORK/wpaced.$n.$size")
+        W[$n.paced$size.p99]=$(field p99-us <"$WORK/wpaced.$n.$size")
+    done
+done
+# The program's CPU and wineserver's, which does part of every socket call of a Wine program.
+wine_cpu() {
+    local total=0 p
+    for p in "$WINE_PID" $WINESERVER_PID; do
+        total=$(awk -v t="$total" -v c="$(cpu_seconds "$p" 2>/dev/null || echo 0)" 'BEGIN { print t + c }')
+    done
+    echo "$total"
+}
+before=$(wine_cpu)
+await_server_link
+W[wine.up]=$($(core 4) "$TOOL" upload 127.0.0.1:6112 "$BULK" | field mb-per-s)
+await_server_link
+W[wine.down]=$($(core 4) "$TOOL" download 127.0.0.1:6112 "$BULK" | field mb-per-s)
+sleep 0.3
+after=$(wine_cpu)
+W[wine.cpu]=$(awk -v a="$after" -v b="$before" -v n="$(numfmt --from=iec "$BULK")" 'BEGIN { printf "%.3f", (a - b) / (2 * n / 1073741824) }')
+printf '\nbrindock.exe under Wine (Wine sockets and loop on Linux: no measure of Windows)\n'
+printf '%-34s %10s %10s\n' "figure" direct "wine"
+for k in rtt64 rtt1024 paced64 paced1024; do
+    for s in med p99; do
+        printf '%-34s %10s %10s\n' "$k $s (us)" "${W[direct.$k.$s]}" "${W[wine.$k.$s]}"
+    done
+done
+printf '%-34s %10s %10s\n' "bulk upload (MB/s)" "-" "${W[wine.up]}"
+printf '%-34s %10s %10s\n' "bulk download (MB/s)" "-" "${W[wine.down]}"
+printf '%-34s %10s %10s\n' "CPU per GiB, with wineserver (s)" "-" "${W[wine.cpu]}"

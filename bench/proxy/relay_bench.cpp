@@ -2,9 +2,8 @@
 // trips, bulk throughput each way and a timed download through whatever relay sits between them.
 // Plain POSIX sockets and threads, so that the tool itself costs as little as possible.
 //
-// One server connection carries any number of sessions one after another (a relay may keep one
-// server link for many client connections). A session starts with a 9-byte header: a letter and a
-// 64-bit count (little-endian):
+// A server connection may carry any number of sessions one after another. A session starts with a 9-byte
+// header: a letter and a 64-bit count (little-endian):
 //   'E' n  echo the next n bytes back as they come
 //   'U' n  take n bytes, then answer one byte
 //   'D' n  send n bytes

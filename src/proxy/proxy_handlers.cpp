@@ -63,6 +63,9 @@ void TForm1::Tcp1State()
         bulb4->setBrushColor(brindock::NamedColor::clRed);
         m_heldForServer.clear(); // the game that sent it has gone
         addConsoleLine(QStringLiteral("LOCAL Proxy connection CLOSED!"));
+        // The player has left: the host sees the server link end after what it still had to get, and
+        // the next join gets a server link of its own, so two joins never share one stream.
+        Tcp2.Close();
         timer1.setEnabled(true);
         // Two writes, so the burst period starts afresh even when the timer already ran at it.
         timer1.setInterval(brindock::kProbePeriodMs);

@@ -27,6 +27,16 @@ QHostAddress peerAddress(qintptr handle, quint16* port)
     return address;
 }
 
+bool prepareStream(qintptr handle)
+{
+    const int fd = static_cast<int>(handle);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+        return false;
+    const int on = 1;
+    return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
 qint64 sendSome(qintptr handle, const char* data, qint64 length)
 {
     for (;;) {
@@ -40,10 +50,40 @@ qint64 sendSome(qintptr handle, const char* data, qint64 length)
     }
 }
 
+qint64 receiveSome(qintptr handle, char* into, qint64 capacity)
+{
+    for (;;) {
+        const ssize_t got =
+            ::recv(static_cast<int>(handle), into, static_cast<size_t>(capacity), MSG_DONTWAIT);
+        if (got >= 0)
+            return got;
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? kNothingWaiting : kReceiveFailed;
+    }
+}
+
+int resetHiddenByEnd(qintptr)
+{
+    return 0; // Linux tells a reset to every read
+}
+
+bool isResetError(int systemError)
+{
+    // A reset that comes after the peer's orderly end fails the next call with EPIPE.
+    return systemError == ECONNRESET || systemError == EPIPE || systemError == ECONNABORTED ||
+           systemError == ENETRESET;
+}
+
 void shutdownSending(qintptr handle)
 {
     if (handle >= 0)
         ::shutdown(static_cast<int>(handle), SHUT_WR);
+}
+
+bool readsNeedPollingAfterShutdown()
+{
+    return false;
 }
 
 qintptr duplicateHandle(qintptr handle)
@@ -52,25 +92,19 @@ qintptr duplicateHandle(qintptr handle)
     return handle < 0 ? -1 : ::fcntl(static_cast<int>(handle), F_DUPFD_CLOEXEC, 0);
 }
 
-bool wasReset(qintptr handle)
-{
-#ifndef Q_OS_LINUX
-    Q_UNUSED(handle);
-    return false;
-#else
-    // A reset closes the connection outright; the peer's orderly end leaves it waiting for ours.
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (::getsockopt(static_cast<int>(handle), IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
-        return false;
-    return info.tcpi_state == TCP_CLOSE;
-#endif
-}
-
 void closeHandle(qintptr handle)
 {
     if (handle >= 0)
         ::close(static_cast<int>(handle));
+}
+
+void closeWithReset(qintptr handle)
+{
+    if (handle < 0)
+        return;
+    const linger hard{1, 0};
+    ::setsockopt(static_cast<int>(handle), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(static_cast<int>(handle));
 }
 
 int lastSystemError()

@@ -37,6 +37,19 @@ QHostAddress peerAddress(qintptr handle, quint16* port)
     return address;
 }
 
+bool prepareStream(qintptr handle)
+{
+    // Setting non-blocking is allowed while Qt's event registration is on the socket (only going
+    // back to blocking is refused), and such a registration makes it non-blocking anyway.
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(socketOf(handle), FIONBIO, &nonBlocking) != 0)
+        return false;
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(socketOf(handle)), HANDLE_FLAG_INHERIT, 0);
+    const BOOL on = TRUE;
+    return ::setsockopt(socketOf(handle), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                        sizeof on) == 0;
+}
+
 qint64 sendSome(qintptr handle, const char* data, qint64 length)
 {
     const int chunk = static_cast<int>(std::min<qint64>(length, 1 << 30));
@@ -46,10 +59,42 @@ qint64 sendSome(qintptr handle, const char* data, qint64 length)
     return sent;
 }
 
+qint64 receiveSome(qintptr handle, char* into, qint64 capacity)
+{
+    const int chunk = static_cast<int>(std::min<qint64>(capacity, 1 << 30));
+    const int got = ::recv(socketOf(handle), into, chunk, 0);
+    if (got == SOCKET_ERROR)
+        return ::WSAGetLastError() == WSAEWOULDBLOCK ? kNothingWaiting : kReceiveFailed;
+    return got;
+}
+
+int resetHiddenByEnd(qintptr handle)
+{
+    // A reset connection has no peer any more; one the peer ended in order still has, as long as this
+    // side has not ended its sending too.
+    sockaddr_storage storage{};
+    int length = sizeof storage;
+    if (::getpeername(socketOf(handle), reinterpret_cast<sockaddr*>(&storage), &length) != 0 &&
+        ::WSAGetLastError() == WSAENOTCONN)
+        return WSAECONNRESET;
+    return 0;
+}
+
+bool isResetError(int systemError)
+{
+    return systemError == WSAECONNRESET || systemError == WSAECONNABORTED || systemError == WSAENETRESET ||
+           systemError == WSAESHUTDOWN;
+}
+
 void shutdownSending(qintptr handle)
 {
     if (handle >= 0)
         ::shutdown(socketOf(handle), SD_SEND);
+}
+
+bool readsNeedPollingAfterShutdown()
+{
+    return true;
 }
 
 qintptr duplicateHandle(qintptr handle)
@@ -63,34 +108,22 @@ qintptr duplicateHandle(qintptr handle)
                                       WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (spare == INVALID_SOCKET)
         return -1;
-    // Qt's event registration already makes the socket non-blocking; said again so that no call on
-    // this handle can ever wait, whatever state the registration is in.
-    u_long nonBlocking = 1;
-    ::ioctlsocket(spare, FIONBIO, &nonBlocking);
     return static_cast<qintptr>(spare);
-}
-
-bool wasReset(qintptr handle)
-{
-    // After the peer's orderly end the connection waits for this side's: a read gives the end of the
-    // stream, and the connection still has its peer. A reset ends it outright: Windows fails every
-    // later read with the reset, and Wine, which tells the reset only once, no longer knows a peer.
-    char byte = 0;
-    if (::recv(socketOf(handle), &byte, 1, MSG_PEEK) == SOCKET_ERROR) {
-        const int error = ::WSAGetLastError();
-        if (error == WSAECONNRESET || error == WSAECONNABORTED)
-            return true;
-    }
-    sockaddr_storage storage{};
-    int length = sizeof storage;
-    return ::getpeername(socketOf(handle), reinterpret_cast<sockaddr*>(&storage), &length) != 0 &&
-           ::WSAGetLastError() == WSAENOTCONN;
 }
 
 void closeHandle(qintptr handle)
 {
     if (handle >= 0)
         ::closesocket(socketOf(handle));
+}
+
+void closeWithReset(qintptr handle)
+{
+    if (handle < 0)
+        return;
+    const linger hard{1, 0};
+    ::setsockopt(socketOf(handle), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+    ::closesocket(socketOf(handle));
 }
 
 int lastSystemError()

@@ -1,70 +1,20 @@
 #include "sockets/ttcp.h"
 
 #include "base/ipv4_address.h"
-#include "sockets/hand_on.h"
+#include "sockets/lingering_close.h"
 #include "sockets/native_socket.h"
 #include "sockets/socket_error.h"
+#include "sockets/stream_connection.h"
 
 #include <QHostAddress>
 #include <QNetworkProxy>
-#include <QTimer>
 #include <algorithm>
 
 using brindock::dottedAddress;
 using brindock::SocketError;
-
-namespace
-{
-
-const QString kLingeringName = QStringLiteral("ttcp-lingering");
-
-int stateNumber(QAbstractSocket::SocketState state)
-{
-    switch (state) {
-    case QAbstractSocket::HostLookupState:
-    case QAbstractSocket::ConnectingState:
-        return TTcp::kOpening;
-    case QAbstractSocket::ConnectedState:
-        return TTcp::kConnected;
-    case QAbstractSocket::ClosingState:
-        return TTcp::kClosing;
-    default:
-        return TTcp::kClosed;
-    }
-}
-
-// A connection the program has closed: it hands the peer what is still queued, then ends its sending
-// side and waits for the peer's end, throwing away what still comes. Closing at once instead would
-// cut the queue, and closing with unread bytes makes the system reset the connection, which can
-// destroy bytes the peer has not read yet.
-void lingerThenClose(std::unique_ptr<QTcpSocket> owned, QObject* parent)
-{
-    QTcpSocket* socket = owned.release();
-    socket->setObjectName(kLingeringName);
-    socket->setParent(parent);
-    socket->setReadBufferSize(64 << 10);
-    auto finish = [socket] {
-        socket->disconnect();
-        socket->abort();
-        socket->deleteLater();
-    };
-    auto shutWhenFlushed = [socket] {
-        if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState)
-            brindock::native::shutdownSending(socket->socketDescriptor());
-    };
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
-    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, shutWhenFlushed);
-    QObject::connect(socket, &QTcpSocket::stateChanged, socket, [finish](QAbstractSocket::SocketState state) {
-        if (state == QAbstractSocket::UnconnectedState)
-            finish();
-    });
-    QTimer::singleShot(TTcp::kLingerMilliseconds, socket, finish);
-    socket->readAll();
-    socket->flush();
-    shutWhenFlushed();
-}
-
-} // namespace
+using brindock::StreamConnection;
+namespace native = brindock::native;
+namespace wsa = brindock::wsa;
 
 TTcp::TTcp(QObject* parent) : QObject(parent)
 {
@@ -74,150 +24,236 @@ TTcp::TTcp(QObject* parent) : QObject(parent)
 
 TTcp::~TTcp()
 {
-    releaseSpareDescriptor(false);
-    if (m_socket)
-        m_socket->disconnect(this);
+    if (m_connecting)
+        m_connecting->disconnect(this);
+    if (m_connection)
+        m_connection->disconnect(this);
 }
 
 qint64 TTcp::queuedBytes() const
 {
-    return m_socket ? m_socket->bytesToWrite() : 0;
+    return m_connection ? m_connection->queued() : 0;
 }
 
 int TTcp::lingeringConnections() const
 {
-    return static_cast<int>(findChildren<QTcpSocket*>(kLingeringName, Qt::FindDirectChildrenOnly).size());
+    return static_cast<int>(
+        findChildren<QObject*>(brindock::kLingeringName, Qt::FindDirectChildrenOnly).size());
 }
 
-void TTcp::attach(std::unique_ptr<QTcpSocket> socket)
+// A new connection starts with nothing received, nothing ended and nothing held.
+void TTcp::startConnection()
 {
-    m_socket = std::move(socket);
+    m_received.clear();
     m_errorReported = false;
-    m_socket->setReadBufferSize(kReadBufferSize);
-    // The game's own connection goes straight to the host, never through a desktop proxy setting.
-    m_socket->setProxy(QNetworkProxy::NoProxy);
-    QTcpSocket* s = m_socket.get();
-    connect(s, &QTcpSocket::stateChanged, this, &TTcp::updateState);
-    connect(s, &QTcpSocket::readyRead, this, &TTcp::handleReadyRead);
-    connect(s, &QTcpSocket::bytesWritten, this, &TTcp::handleBytesWritten);
-    connect(s, &QTcpSocket::errorOccurred, this, &TTcp::handleError);
-}
-
-void TTcp::detach()
-{
-    releaseSpareDescriptor(false);
-    if (!m_socket)
-        return;
-    m_socket->disconnect(this);
-    if (m_socket->state() == QAbstractSocket::ConnectedState) {
-        lingerThenClose(std::move(m_socket), this);
-    } else {
-        // Never deleted on the spot: this may run inside one of the socket's own signals.
-        QTcpSocket* ended = m_socket.release();
-        ended->abort();
-        ended->deleteLater();
-    }
+    m_peerEnded = m_peerEndTold = false;
+    m_endSendingAfterQueue = false;
+    m_resetOnClose = false;
+    m_receiveHeld = false;
+    setReadPaused(false);
 }
 
 void TTcp::setSocket(qintptr handle)
 {
     if (m_state != kClosed) {
         // One link at a time: a second connection is refused, the game in progress goes on.
-        brindock::native::closeHandle(handle);
+        native::closeHandle(handle);
         return;
     }
-    detach();
-    auto socket = std::make_unique<QTcpSocket>();
-    if (!socket->setSocketDescriptor(handle)) {
-        const QString description = socket->errorString();
-        brindock::native::closeHandle(handle);
-        throw SocketError(QStringLiteral("Cannot take over the connection: %1").arg(description),
-                          brindock::winsockErrorNumber(socket->error(), description));
+    releaseConnection(true);
+    if (!native::prepareStream(handle)) {
+        const int error = native::lastSystemError();
+        native::closeHandle(handle);
+        const int number = brindock::winsockErrorFromSystem(error);
+        throw SocketError(QStringLiteral("Cannot take over the connection: %1").arg(qt_error_string(error)),
+                          number != 0 ? number : wsa::kNotSocket);
     }
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_address = dottedAddress(socket->peerAddress());
-    attach(std::move(socket));
-    m_receiveHeld = false;
-    setReadPaused(false);
-    updateState();
-    if (m_socket && m_socket->bytesAvailable() > 0)
-        postReceive();
+    startConnection();
+    m_address = dottedAddress(native::peerAddress(handle));
+    adopt(handle, {});
 }
 
 void TTcp::Connect(const QString& host, quint16 port, int, int)
 {
-    if (m_state != kClosed)
-        detach();
-    attach(std::make_unique<QTcpSocket>());
-    m_receiveHeld = false;
-    setReadPaused(false);
+    if (m_state != kClosed || m_connection || m_connecting)
+        releaseConnection(true);
+    startConnection();
     m_address.clear();
+    auto socket = std::make_unique<QTcpSocket>();
+    // The game's own connection goes straight to the host, never through a desktop proxy setting.
+    socket->setProxy(QNetworkProxy::NoProxy);
+    socket->setReadBufferSize(kReadBufferSize);
+    connect(socket.get(), &QTcpSocket::stateChanged, this, &TTcp::connectingStateChanged);
+    connect(socket.get(), &QTcpSocket::errorOccurred, this, &TTcp::connectFailed);
+    // From the loop, not from inside Qt's own signal: taking the handle ends Qt's socket.
+    connect(socket.get(), &QTcpSocket::connected, this, &TTcp::takeOverConnection, Qt::QueuedConnection);
+    m_connecting = std::move(socket);
     m_connectTimer.start(m_connectTimeout);
-    m_socket->connectToHost(host, port);
-    updateState();
+    setState(kOpening);
+    m_connecting->connectToHost(host, port);
+}
+
+// Qt has made the connection: the link takes a handle of it and lets Qt's own go, which leaves the
+// connection open, and reads and writes it itself from now on.
+void TTcp::takeOverConnection()
+{
+    if (!m_connecting || m_state != kOpening || m_connecting->state() != QAbstractSocket::ConnectedState)
+        return; // closed meanwhile, or its end comes by its state
+    m_connectTimer.stop();
+    const qintptr handle = native::duplicateHandle(m_connecting->socketDescriptor());
+    const int error = native::lastSystemError();
+    m_address = dottedAddress(m_connecting->peerAddress());
+    // What Qt read on the way is the start of the stream.
+    QByteArray early = m_connecting->readAll();
+    QTcpSocket* const qtSocket = m_connecting.release();
+    qtSocket->disconnect(this);
+    qtSocket->abort();
+    qtSocket->deleteLater();
+    if (handle < 0 || !native::prepareStream(handle)) {
+        native::closeHandle(handle);
+        const int number = brindock::winsockErrorFromSystem(error);
+        m_errorReported = true;
+        emit OnError(number != 0 ? number : wsa::kTooManyOpenSockets,
+                     QStringLiteral("Cannot take over the connection: %1").arg(qt_error_string(error)));
+        setState(kClosed);
+        return;
+    }
+    adopt(handle, std::move(early));
+}
+
+void TTcp::adopt(qintptr handle, QByteArray early)
+{
+    auto* const connection = new StreamConnection(handle, this);
+    m_connection = connection;
+    connect(connection, &StreamConnection::readable, this, &TTcp::readWaiting);
+    connect(connection, &StreamConnection::wrote, this, &TTcp::queuedBytesWent);
+    connect(connection, &StreamConnection::failed, this, [this, connection] {
+        if (m_connection == connection)
+            connectionBroke(connection->error());
+    });
+    m_received = std::move(early);
+    updateReadWatch();
+    setState(kConnected);
+    if (m_connection != connection)
+        return;
+    // The partner's peer ended while this link was being made: after what the handlers sent now.
+    if (m_endSendingAfterQueue)
+        endSendingAfterQueue();
+    if (m_connection == connection && !m_received.isEmpty())
+        postDelivery();
+}
+
+void TTcp::connectingStateChanged(QAbstractSocket::SocketState state)
+{
+    if (state != QAbstractSocket::UnconnectedState || !m_connecting)
+        return;
+    // A failed connect sets its error before it reports the end: tell the error first.
+    if (!m_errorReported)
+        reportConnectError(m_connecting->error());
+    m_connectTimer.stop();
+    releaseConnection(false);
+    if (m_partner)
+        m_partner->setReadPaused(false);
+    setState(kClosed);
+}
+
+void TTcp::connectFailed(QAbstractSocket::SocketError error)
+{
+    if (!m_errorReported)
+        reportConnectError(error);
+}
+
+void TTcp::reportConnectError(QAbstractSocket::SocketError error)
+{
+    // A peer that takes the connection and ends it at once ends the link, told by OnState alone.
+    if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError)
+        return;
+    m_errorReported = true;
+    const QString description = m_connecting ? m_connecting->errorString() : QString();
+    emit OnError(brindock::winsockErrorNumber(error, description), description);
 }
 
 void TTcp::connectTimedOut()
 {
-    if (!m_socket || m_state != kOpening)
+    if (!m_connecting || m_state != kOpening)
         return;
     m_errorReported = true;
-    emit OnError(brindock::wsa::kTimedOut, QStringLiteral("Connection timed out"));
-    detach();
+    emit OnError(wsa::kTimedOut, QStringLiteral("Connection timed out"));
+    releaseConnection(false);
     setState(kClosed);
 }
 
 int TTcp::Send(const QByteArray& data, int count, qint16)
 {
     if (m_state != kConnected)
-        throw SocketError(QStringLiteral("Cannot send: the link is not connected"),
-                          brindock::wsa::kNotConnected);
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
-        return 0; // the peer has gone; its end is told once its last bytes are taken
+        throw SocketError(QStringLiteral("Cannot send: the link is not connected"), wsa::kNotConnected);
     const qint64 length = std::clamp<qint64>(count, 0, data.size());
-    if (length == 0)
+    if (!m_connection || length == 0)
         return 0;
-    // Straight to the system, not on a later pass of the loop: every pass saved is latency saved.
-    // While nothing waits in Qt's queue the bytes go out from here, which spares a copy and two
-    // changes of the loop's watch list per message; what the system does not take now, and any
-    // failure, takes Qt's road, which queues in order and reports the error.
-    qint64 sent = 0;
-    if (m_socket->bytesToWrite() == 0)
-        sent = std::max<qint64>(
-            0, brindock::native::sendSome(m_socket->socketDescriptor(), data.constData(), length));
-    if (sent == length) {
-        emit OnSend();
+    // Straight to the system: what it does not take now waits in the connection's queue. A send
+    // that fails is told from the loop (OnError), and the bytes have nowhere to go.
+    if (!m_connection->send(data, length))
         return static_cast<int>(length);
-    }
-    const qint64 rest = length - sent;
-    if (m_socket->write(data.constData() + sent, rest) != rest)
-        throw SocketError(QStringLiteral("Cannot send: %1").arg(m_socket->errorString()),
-                          brindock::winsockErrorNumber(m_socket->error(), m_socket->errorString()));
-    m_socket->flush();
-    keepUnsent(sent == 0 ? data : data.mid(sent), rest);
-    if (m_partner && m_socket && m_socket->bytesToWrite() > kQueueHighWater)
+    const qint64 queued = m_connection->queued();
+    if (queued == 0)
+        emit OnSend();
+    else if (m_partner && queued > kQueueHighWater)
         m_partner->setReadPaused(true);
     return static_cast<int>(length);
 }
 
 int TTcp::Receive(QByteArray& data)
 {
-    data.clear();
-    if (!m_socket)
-        return 0;
-    data = m_socket->readAll();
-    // An end the peer made while its last bytes were waiting is told now that they are taken.
-    if (m_socket->bytesAvailable() == 0 && stateNumber(m_socket->state()) != m_state)
-        QTimer::singleShot(0, this, &TTcp::updateState);
+    data = std::move(m_received);
+    m_received = QByteArray();
+    if (m_connection) {
+        updateReadWatch();
+        // The peer's end waited behind these bytes: it is passed on now that they are taken.
+        if (m_peerEnded && !m_peerEndTold)
+            postDelivery();
+    }
     return static_cast<int>(data.size());
 }
 
 void TTcp::Close()
 {
-    if (m_state == kClosed && !m_socket)
+    if (m_state == kClosed && !m_connection && !m_connecting)
         return;
     m_connectTimer.stop();
-    detach();
+    releaseConnection(true);
+    if (m_partner)
+        m_partner->setReadPaused(false);
+    setState(kClosed);
+}
+
+// Lets the connection go: handed to a lingering close that delivers its queue and then ends it, or
+// (a connection that is over or was never made) closed from the loop.
+void TTcp::releaseConnection(bool handOn)
+{
+    if (m_connecting) {
+        QTcpSocket* const socket = m_connecting.release();
+        socket->disconnect(this);
+        // Never deleted on the spot: this may run inside one of the socket's own signals.
+        socket->abort();
+        socket->deleteLater();
+    }
+    if (StreamConnection* const connection = std::exchange(m_connection, nullptr)) {
+        connection->disconnect(this);
+        if (handOn) {
+            brindock::lingerThenClose(
+                connection, m_resetOnClose ? brindock::LingerEnd::Reset : brindock::LingerEnd::Orderly,
+                m_peerEnded, kLingerMilliseconds, this);
+        } else {
+            connection->stopWatching();
+            connection->deleteLater();
+        }
+    }
+    m_received.clear();
+}
+
+void TTcp::endLink(bool handOn)
+{
+    releaseConnection(handOn);
     if (m_partner)
         m_partner->setReadPaused(false);
     setState(kClosed);
@@ -231,127 +267,149 @@ void TTcp::setState(int state)
     emit OnState();
 }
 
-void TTcp::updateState()
+void TTcp::readWaiting()
 {
-    if (!m_socket) {
-        setState(kClosed);
-        return;
-    }
-    const int state = stateNumber(m_socket->state());
-    if (state != kOpening)
-        m_connectTimer.stop();
-    // Bytes that came before the peer ended the link are delivered before the end is reported.
-    if (m_state == kConnected && state != kConnected && m_socket->bytesAvailable() > 0) {
-        postReceive();
-        return;
-    }
-    if (state == kConnected && m_address.isEmpty())
-        m_address = dottedAddress(m_socket->peerAddress());
-    if (state == kConnected && m_state != kConnected) {
-        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        takeSpareDescriptor();
-    }
-    if (state == kClosed && m_state != kClosed) {
-        // A failed connect sets its error before it reports the end: tell the error first.
-        if (!m_errorReported)
-            reportError(m_socket->error());
-        // The peer ended the stream while Qt still held bytes for it: hand them on.
-        releaseSpareDescriptor(m_socket->error() == QAbstractSocket::RemoteHostClosedError);
-        // The link is over: free the socket from the loop, not from inside its own signal.
-        QTcpSocket* ended = m_socket.release();
-        ended->disconnect(this);
-        ended->deleteLater();
-        if (m_partner)
-            m_partner->setReadPaused(false);
-    }
-    setState(state);
-}
-
-void TTcp::handleReadyRead()
-{
-    if (!m_readPaused && !m_receiveHeld)
-        emit OnReceive();
-}
-
-void TTcp::keepUnsent(const QByteArray& data, qint64 length)
-{
-    if (!m_socket || m_socket->bytesToWrite() == 0) {
-        m_unsent.clear();
-        m_unsentHead = m_unsentSize = 0;
-        return;
-    }
-    m_unsent.push_back(length == data.size() ? data : data.left(length));
-    m_unsentSize += length;
-    trimUnsent();
-}
-
-// Qt writes what it holds in order, so what it still holds is the tail of what was sent.
-void TTcp::trimUnsent()
-{
-    const qint64 held = m_socket ? m_socket->bytesToWrite() : 0;
-    while (m_unsentSize > held) {
-        const qint64 drop = m_unsentSize - held;
-        const qint64 front = m_unsent.front().size() - m_unsentHead;
-        if (drop >= front) {
-            m_unsent.pop_front();
-            m_unsentHead = 0;
-            m_unsentSize -= front;
-        } else {
-            m_unsentHead += drop;
-            m_unsentSize -= drop;
+    StreamConnection* const connection = m_connection;
+    for (;;) {
+        if (!connection || m_connection != connection)
+            return;
+        switch (connection->readInto(m_received, kReadBufferSize - m_received.size())) {
+        case StreamConnection::ReadResult::Bytes:
+            break;
+        case StreamConnection::ReadResult::NothingWaiting:
+            return;
+        case StreamConnection::ReadResult::End:
+            m_peerEnded = true;
+            updateReadWatch();
+            break;
+        case StreamConnection::ReadResult::Failed:
+            connectionBroke(connection->error());
+            return;
         }
+        deliver();
+        // One read a wake-up, but once this side has ended its sending: Wine no longer tells of bytes
+        // that wait on such a connection after the first wake-up, so it is read until it has none.
+        if (m_connection != connection || !connection->sendingShut() || !readWanted())
+            return;
     }
 }
 
-void TTcp::takeSpareDescriptor()
+bool TTcp::readWanted() const
 {
-    if (m_spare < 0 && m_socket && m_socket->socketDescriptor() >= 0)
-        m_spare = brindock::native::duplicateHandle(m_socket->socketDescriptor());
+    return m_connection && !m_peerEnded && !m_readPaused && !m_receiveHeld &&
+           m_received.size() < kReadBufferSize;
 }
 
-void TTcp::releaseSpareDescriptor(bool handOnUnsent)
+// Raises OnReceive while bytes wait and may be taken; once the peer's last bytes are taken, its end
+// is passed on.
+void TTcp::deliver()
 {
-    if (m_spare >= 0) {
-        if (handOnUnsent && m_unsentSize > 0)
-            brindock::handOn(m_spare, std::move(m_unsent), m_unsentHead, kLingerMilliseconds, this);
-        else
-            brindock::native::closeHandle(m_spare);
-        m_spare = -1;
+    StreamConnection* const connection = m_connection;
+    if (!m_received.isEmpty()) {
+        if (m_readPaused || m_receiveHeld) {
+            updateReadWatch();
+            return;
+        }
+        emit OnReceive();
+        if (m_connection != connection || !connection)
+            return;
+        updateReadWatch();
+        if (!m_received.isEmpty())
+            return;
     }
-    m_unsent.clear();
-    m_unsentHead = m_unsentSize = 0;
+    if (m_peerEnded && !m_peerEndTold)
+        peerEndedSending();
 }
 
-void TTcp::handleBytesWritten()
+void TTcp::postDelivery()
 {
-    if (m_unsentSize > 0)
-        trimUnsent();
-    if (m_partner && m_socket && m_socket->bytesToWrite() <= kQueueLowWater)
+    if (m_deliveryPosted)
+        return;
+    m_deliveryPosted = true;
+    QTimer::singleShot(0, this, [this] {
+        m_deliveryPosted = false;
+        StreamConnection* const connection = m_connection;
+        if (!connection)
+            return;
+        deliver();
+        // Reading again after a pause: see readWaiting.
+        if (m_connection == connection && connection->sendingShut() && readWanted())
+            readWaiting();
+    });
+}
+
+// The peer ended its sending side and every byte it sent before is taken.
+void TTcp::peerEndedSending()
+{
+    m_peerEndTold = true;
+    StreamConnection* const connection = m_connection;
+    if (m_partner && (m_partner->m_state == kOpening || m_partner->m_state == kConnected)) {
+        m_partner->endSendingAfterQueue();
+        // The partner's end may have ended this link too (its handlers close it).
+        if (m_connection == connection)
+            finishIfDone();
+        return;
+    }
+    // No link carries the end on: it is the end of this link, its queue still handed to the peer.
+    endLink(true);
+}
+
+// The partner's peer has ended its sending side: this link ends its own after its queue. A link
+// still being made does so once it is connected, after what its handlers send first.
+void TTcp::endSendingAfterQueue()
+{
+    m_endSendingAfterQueue = true;
+    if (m_state != kConnected || !m_connection)
+        return;
+    m_connection->shutdownSendingWhenFlushed();
+    finishIfDone();
+}
+
+void TTcp::queuedBytesWent()
+{
+    StreamConnection* const connection = m_connection;
+    if (!connection)
+        return;
+    if (m_partner && connection->queued() <= kQueueLowWater)
         m_partner->setReadPaused(false);
     emit OnSend();
+    if (m_connection == connection)
+        finishIfDone();
 }
 
-void TTcp::handleError(QAbstractSocket::SocketError error)
+// Both directions are done (the peer's end taken and passed on, this side's sending ended): the
+// connection is over, with nothing left to hand on.
+void TTcp::finishIfDone()
 {
-    if (!m_errorReported)
-        reportError(error);
+    if (m_connection && m_peerEndTold && m_connection->sendingShut())
+        endLink(false);
 }
 
-void TTcp::reportError(QAbstractSocket::SocketError error)
+void TTcp::connectionBroke(int systemError)
 {
-    // The peer closing its end is the ordinary end of a link, told by OnState alone. Qt gives a reset
-    // the same error; the connection's own state, seen through the second handle, tells them apart.
-    if (error == QAbstractSocket::RemoteHostClosedError && m_spare >= 0 &&
-        brindock::native::wasReset(m_spare)) {
-        m_errorReported = true;
-        emit OnError(brindock::wsa::kConnectionReset, QStringLiteral("The connection was reset by the peer"));
-        return;
-    }
-    if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::UnknownSocketError)
-        return;
+    StreamConnection* const connection = m_connection;
+    const bool reset = native::isResetError(systemError);
+    TTcp* const partner = m_partner;
+    // The other link passes the reset on, after what it still has to hand on.
+    if (partner && partner->m_state != kClosed)
+        partner->m_resetOnClose = true;
     m_errorReported = true;
-    const QString description = m_socket ? m_socket->errorString() : QString();
-    emit OnError(brindock::winsockErrorNumber(error, description), description);
+    if (reset) {
+        emit OnError(wsa::kConnectionReset, QStringLiteral("The connection was reset by the peer"));
+    } else {
+        const int number = brindock::winsockErrorFromSystem(systemError);
+        emit OnError(number != 0 ? number : wsa::kNetworkDown, qt_error_string(systemError));
+    }
+    if (m_connection == connection && connection)
+        endLink(false);
+    if (partner && partner->m_state != kClosed && partner->m_resetOnClose)
+        partner->Close();
+}
+
+void TTcp::updateReadWatch()
+{
+    if (m_connection)
+        m_connection->watchReading(readWanted());
 }
 
 void TTcp::setReceiveHeld(bool held)
@@ -359,8 +417,9 @@ void TTcp::setReceiveHeld(bool held)
     if (held == m_receiveHeld)
         return;
     m_receiveHeld = held;
-    if (!held && m_socket && m_socket->bytesAvailable() > 0)
-        postReceive();
+    updateReadWatch();
+    if (!held && m_connection)
+        postDelivery();
 }
 
 void TTcp::setReadPaused(bool paused)
@@ -368,22 +427,7 @@ void TTcp::setReadPaused(bool paused)
     if (paused == m_readPaused)
         return;
     m_readPaused = paused;
-    if (!paused && m_socket && m_socket->bytesAvailable() > 0)
-        postReceive();
-}
-
-void TTcp::postReceive()
-{
-    if (m_receivePosted)
-        return;
-    m_receivePosted = true;
-    QTimer::singleShot(0, this, [this] {
-        m_receivePosted = false;
-        if (m_readPaused || m_receiveHeld || !m_socket)
-            return;
-        if (m_socket->bytesAvailable() > 0)
-            emit OnReceive();
-        else
-            updateState();
-    });
+    updateReadWatch();
+    if (!paused && m_connection)
+        postDelivery();
 }

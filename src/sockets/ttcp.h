@@ -5,24 +5,32 @@
 #include <QString>
 #include <QTcpSocket>
 #include <QTimer>
-#include <deque>
 #include <memory>
 
 // A TCP link. State: 0 closed, 1 being made, 2 connected, 3 being closed; every change raises
 // OnState, also adopting a handle (2) and Close (0). OnReceive comes while bytes wait and Receive
 // takes them all.
 //
+// Qt makes the connection (or TDaemon accepts it); from then on the link reads and writes the
+// system's handle itself (brindock::StreamConnection), with a bounded read buffer of its own.
+//
 // Send never loses a byte: each write goes to the system at once, and what the system does not take
 // stays queued here and goes out in order. A link relays for a partner link: when this link's queue
 // passes kQueueHighWater, the partner stops raising OnReceive (its bytes wait in its bounded read
 // buffer, then in the system, which slows the sender) until the queue drains below kQueueLowWater.
 //
-// When the peer ends the link, the bytes it sent before are still raised as OnReceive, and the end
-// (State 0) is told once they are taken. A peer may end only its sending side and go on reading; Qt
-// then ends the whole connection and drops what it still had queued, so the link keeps its own
-// record of those bytes and a second handle of the connection, and hands them to the peer
-// itself. Close first delivers what is still queued for the peer, then
+// The partner also carries the link's ends. When the peer ends its sending side, its last bytes are
+// raised first; then the partner ends its own sending side once what it still has queued is out,
+// and the other direction goes on. A link reports its end (State 0) when both directions are done.
+// A peer that resets the connection is told by OnError (10054); the partner then ends its
+// connection with a reset too, after what it still has queued. With no partner to carry it, the
+// peer's end is the end of the link. Close first delivers what is still queued for the peer, then
 // ends the connection in order (the peer sees the end of the stream after the last byte).
+namespace brindock
+{
+class StreamConnection;
+} // namespace brindock
+
 class TTcp : public QObject
 {
     Q_OBJECT
@@ -52,9 +60,8 @@ public:
     // Starts a link to host:port (an address or a name, looked up without blocking). The last two
     // arguments are kept for the callers' sake.
     void Connect(const QString& host, quint16 port, int n1, int n2);
-    // Puts the first count bytes of data on the stream, in order. Throws when the link is not up. Once
-    // the peer has ended a link whose end is not yet told, there is no one to take the bytes: they are
-    // dropped.
+    // Puts the first count bytes of data on the stream, in order. Throws when the link is not up. On a
+    // broken connection (told by OnError), or once the sending side has ended, the bytes are dropped.
     int Send(const QByteArray& data, int count, qint16 flags);
     // Takes every byte waiting; an empty value when none.
     int Receive(QByteArray& data);
@@ -82,36 +89,45 @@ signals:
 private:
     friend struct TTcpInspector;
 
-    void attach(std::unique_ptr<QTcpSocket> socket);
-    void detach();
-    void updateState();
-    void setState(int state);
-    void handleReadyRead();
-    void handleBytesWritten();
-    void handleError(QAbstractSocket::SocketError error);
-    void reportError(QAbstractSocket::SocketError error);
-    void setReadPaused(bool paused);
-    void postReceive();
+    void startConnection();
+    void adopt(qintptr handle, QByteArray early);
+    void takeOverConnection();
+    void connectingStateChanged(QAbstractSocket::SocketState state);
+    void connectFailed(QAbstractSocket::SocketError error);
+    void reportConnectError(QAbstractSocket::SocketError error);
     void connectTimedOut();
-    void keepUnsent(const QByteArray& data, qint64 length);
-    void trimUnsent();
-    void takeSpareDescriptor();
-    void releaseSpareDescriptor(bool handOnUnsent);
+    void readWaiting();
+    void deliver();
+    void postDelivery();
+    void peerEndedSending();
+    void endSendingAfterQueue();
+    void queuedBytesWent();
+    void finishIfDone();
+    void connectionBroke(int systemError);
+    void releaseConnection(bool handOn);
+    void endLink(bool handOn);
+    void setState(int state);
+    void setReadPaused(bool paused);
+    void updateReadWatch();
+    bool readWanted() const;
 
-    std::unique_ptr<QTcpSocket> m_socket;
+    std::unique_ptr<QTcpSocket> m_connecting;
+    brindock::StreamConnection* m_connection = nullptr;
+    QByteArray m_received;
     int m_state = kClosed;
     QString m_address;
     TTcp* m_partner = nullptr;
     bool m_readPaused = false;
     bool m_receiveHeld = false;
-    bool m_receivePosted = false;
+    bool m_deliveryPosted = false;
     bool m_errorReported = false;
+    // The peer has ended its sending side; told (passed on) once its last bytes are taken.
+    bool m_peerEnded = false;
+    bool m_peerEndTold = false;
+    // The partner's peer ended its sending side: this link ends its own once its queue is out.
+    bool m_endSendingAfterQueue = false;
+    // The partner's peer reset its connection: this link's connection ends with a reset.
+    bool m_resetOnClose = false;
     int m_connectTimeout = kConnectTimeoutMilliseconds;
     QTimer m_connectTimer;
-    // The bytes Qt still holds for the peer (the tail of what was sent), and a second handle of
-    // the connection that outlives Qt's own.
-    std::deque<QByteArray> m_unsent;
-    qint64 m_unsentHead = 0;
-    qint64 m_unsentSize = 0;
-    qintptr m_spare = -1;
 };

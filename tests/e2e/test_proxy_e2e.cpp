@@ -2,6 +2,8 @@
 // remote host (127.0.0.2): bulk both ways at once with checksums and bounded memory, and the whole
 // road of one game.
 #include "peer_process.h"
+#include "play_ends.h"
+#include "stream_peer.h"
 
 #include <QFile>
 #include <QTest>
@@ -49,6 +51,50 @@ bool hasLine(const LineProcess& p, const QString& line, qsizetype from = 0)
 {
     return p.lines.indexOf(line, from) >= 0;
 }
+
+bool waitForConsoleLine(BrindockProcess& bridge, const QString& line, int ms = 10000)
+{
+    return bridge.waitForLine([&line](const QString& l) { return l == line; }, ms);
+}
+
+// One game through the program with its TCP ends played on bare sockets (ends Qt's sockets cannot
+// make or tell apart): the LAN side is lan-peer's, the host's game port a listener of this test.
+struct BareGame {
+    explicit BareGame(const QElapsedTimer& clock) : hostLan(clock), gameLan(clock), bridge(clock) {}
+
+    bool start()
+    {
+        if (!hostTcp.listen(QHostAddress(QStringLiteral("127.0.0.2")), 6112))
+            return false;
+        if (!hostLan.start(kLanPeer, hostArguments({"--no-tcp", "--name", "Bare"})) ||
+            !hostLan.waitForEvents("ready", 1) || !gameLan.start(kLanPeer, localGameArguments({})) ||
+            !gameLan.waitForEvents("ready", 1) || !bridge.start(kBrindock, brindockArguments()))
+            return false;
+        return join();
+    }
+    // A new local connection over the server link made for it.
+    bool join()
+    {
+        const qsizetype from = bridge.lines.size();
+        const qintptr hostHandle = hostTcp.take(15000);
+        if (hostHandle < 0)
+            return false;
+        host = std::make_unique<StreamPeer>(hostHandle);
+        const qintptr gameHandle = StreamPeer::connectTo("127.0.0.1", 6112);
+        if (gameHandle < 0)
+            return false;
+        game = std::make_unique<StreamPeer>(gameHandle);
+        return StreamPeer::waitFor(
+            [&] { return bridge.lines.indexOf("LOCAL Proxy connected! [127.0.0.1]", from) >= 0; }, 10000);
+    }
+
+    StreamPeerListener hostTcp;
+    PeerProcess hostLan;
+    PeerProcess gameLan;
+    BrindockProcess bridge;
+    std::unique_ptr<StreamPeer> host;
+    std::unique_ptr<StreamPeer> game;
+};
 
 } // namespace
 
@@ -142,9 +188,9 @@ private slots:
         QCOMPARE(bridge.status().value(QStringLiteral("kbm")), QStringLiteral("131072"));
     }
 
-    // Announcement, server link, local join, bytes both ways, local leave with the listener back and
-    // the burst, a second join over the same server link, the server's close, and a new server link
-    // after the next announcement.
+    // Announcement, server link, local join, bytes both ways, local leave with the listener back, the
+    // burst and the server link's end, a second join over a new server link, the server's close, and
+    // a new server link after the next announcement.
     void wholeRoadOfOneGame()
     {
         QElapsedTimer clock;
@@ -173,11 +219,15 @@ private slots:
         QCOMPARE(game.events("echo-done")[0]["ok"], QStringLiteral("1"));
         QVERIFY(bridge.waitForLine([](const QString& l) { return l == "LOCAL Proxy connection CLOSED!"; }));
         const qint64 leftAt = clock.elapsed();
+        // The player's leave ends the server link: the host sees its first connection end.
+        QVERIFY(bridge.waitForLine([](const QString& l) { return l == "Server Proxy connection CLOSED!"; }));
+        QVERIFY(host->waitForEvents("tcp-closed", 1));
+        QCOMPARE(host->events("tcp-closed")[0]["conn"], QStringLiteral("1"));
+        QCOMPARE(host->events("tcp-closed")[0]["received"], QStringLiteral("60000")); // 200 echoes of 300
         auto status = bridge.status();
         QCOMPARE(status.value("bulb4"), QStringLiteral("clRed"));
-        QCOMPARE(status.value("bulb3"), QStringLiteral("clLime"));
         QCOMPARE(status.value("timer1"), QStringLiteral("enabled 200"));
-        // The burst: searches come every 200 ms again.
+        // The burst: searches come every 200 ms again, and the next announcement brings a new link.
         const int searchesBefore = static_cast<int>(host->events("searchgame").size());
         QTest::qWait(1500);
         const auto searches = host->events("searchgame");
@@ -187,13 +237,17 @@ private slots:
                 ++burst;
         QVERIFY2(burst >= 5, qPrintable(QStringLiteral("%1 searches in 1.5 s").arg(burst)));
         QVERIFY(searches.size() > searchesBefore);
+        QVERIFY(host->waitForEvents("tcp-accepted", 2));
+        QTRY_COMPARE(bridge.status().value("bulb3"), QStringLiteral("clLime"));
 
-        // Second game over the same server link: the remote host sees no new connection.
+        // Second game over a server link of its own: the host's second connection carries it whole.
         game.send("join echo");
         QVERIFY(game.waitForEvents("echo-done", 2, 20000));
         QCOMPARE(game.events("echo-done")[1]["ok"], QStringLiteral("1"));
-        QCOMPARE(host->events("tcp-accepted").size(), 1);
-        QVERIFY(bridge.waitForLine([&](const QString& l) { return l == "LOCAL Proxy connection CLOSED!"; }));
+        QCOMPARE(host->events("tcp-accepted").size(), 2);
+        QVERIFY(host->waitForEvents("tcp-closed", 2));
+        QCOMPARE(host->events("tcp-closed")[1]["conn"], QStringLiteral("2"));
+        QCOMPARE(host->events("tcp-closed")[1]["received"], QStringLiteral("60000"));
 
         // A third join stays while the remote host goes away: the local link is dropped and the game
         // fields are cleared.
@@ -268,6 +322,97 @@ private slots:
         QCOMPARE(done[0]["ok"], QStringLiteral("1"));
         QCOMPARE(game.events("script-done").value(0)["ok"], QStringLiteral("1"));
         QVERIFY(host.events("script-extra").isEmpty());
+    }
+
+    // Each end goes through the program as it came: a half-close after every byte before it, with the
+    // other way going on until it ends too (SHA-256 checked at both ends); a reset as a reset.
+    void endsArePassedOn_data()
+    {
+        QTest::addColumn<QString>("first"); // game, host, or both at once
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QStringList>("lines");
+        // After half-closes the link whose connection is done first tells its end first (the handlers
+        // then close the other one, which still hands on what it has queued): either order, no error.
+        const QStringList closed{"LOCAL Proxy connection CLOSED!", "Server Proxy connection CLOSED!"};
+        QTest::newRow("the local game half-closes, then the host sends 64 MiB")
+            << "game"
+            << "half-close" << qint64(64) * 1024 * 1024 << QStringList{};
+        QTest::newRow("the host half-closes, then the local game sends 64 MiB")
+            << "host"
+            << "half-close" << qint64(64) * 1024 * 1024 << QStringList{};
+        QTest::newRow("both half-close after 256 MiB each")
+            << "both"
+            << "half-close" << qint64(256) * 1024 * 1024 << QStringList{};
+        QTest::newRow("the local game resets") << "game"
+                                               << "reset" << qint64(64) * 1024 << closed;
+        QTest::newRow("the host resets")
+            << "host"
+            << "reset" << qint64(64) * 1024
+            << QStringList{"TCP Error Detected!", "Server Proxy connection CLOSED!",
+                           "LOCAL Proxy connection CLOSED!"};
+    }
+    void endsArePassedOn()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, how);
+        QFETCH(qint64, bytes);
+        QFETCH(QStringList, lines);
+        QElapsedTimer clock;
+        clock.start();
+        BareGame g(clock);
+        QVERIFY(g.start());
+        const qsizetype from = g.bridge.lines.size();
+        playEnds(*g.game, *g.host, first, how, bytes, 120000,
+                 [&] { QVERIFY(!hasLine(g.bridge, "LOCAL Proxy connection CLOSED!", from)); });
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(waitForConsoleLine(g.bridge, "LOCAL Proxy connection CLOSED!"));
+        QVERIFY(waitForConsoleLine(g.bridge, "Server Proxy connection CLOSED!"));
+        QTest::qWait(100);
+        QStringList seen = g.bridge.lines.mid(from);
+        seen.removeIf([](const QString& l) { return !l.contains("CLOSED!") && !l.contains("Error"); });
+        if (lines.isEmpty()) {
+            QCOMPARE(seen.size(), 2);
+            QVERIFY(seen.contains("LOCAL Proxy connection CLOSED!"));
+            QVERIFY(seen.contains("Server Proxy connection CLOSED!"));
+        } else {
+            QCOMPARE(seen, lines);
+        }
+        if (how != QLatin1String("reset"))
+            QCOMPARE(g.bridge.status().value("kbm"), QString::number(2 * bytes / 1024));
+    }
+
+    // The local game leaves while the server link's queue is full (the host reads nothing for a
+    // while): the host still gets every byte, then the end; the next join gets a server link of
+    // its own and its stream whole.
+    void aLeaveWithTheServerLinkFullLosesNothing()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        BareGame g(clock);
+        QVERIFY(g.start());
+        const qint64 bytes = 48 << 20;
+        g.host->setReading(false);
+        g.game->send(bytes, 1, StreamPeer::End::Close);
+        QTest::qWait(1500);
+        qInfo("sent by the game before the host read: %lld of %lld bytes", g.game->sent(), bytes);
+        QVERIFY(!hasLine(g.bridge, "Server Proxy connection CLOSED!"));
+        g.host->setReading(true);
+        QVERIFY(StreamPeer::waitFor([&] { return g.host->seen() != StreamPeer::Seen::Open; }, 60000));
+        QCOMPARE(g.host->seen(), StreamPeer::Seen::End);
+        QCOMPARE(g.host->received(), bytes);
+        QCOMPARE(g.host->receivedHash(), StreamPeer::streamHash(bytes, 1));
+        g.host->end(StreamPeer::End::Close); // the host lets the player go
+        QVERIFY(waitForConsoleLine(g.bridge, "LOCAL Proxy connection CLOSED!"));
+        QVERIFY(waitForConsoleLine(g.bridge, "Server Proxy connection CLOSED!"));
+
+        QVERIFY(g.join());
+        g.game->send(1 << 20, 3, StreamPeer::End::HalfClose);
+        QVERIFY(StreamPeer::waitFor([&] { return g.host->seen() != StreamPeer::Seen::Open; }, 20000));
+        QCOMPARE(g.host->seen(), StreamPeer::Seen::End);
+        QCOMPARE(g.host->receivedHash(), StreamPeer::streamHash(1 << 20, 3));
+        QCOMPARE(g.hostTcp.accepted.size(), size_t(2));
     }
 };
 

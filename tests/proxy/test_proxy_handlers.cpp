@@ -351,28 +351,38 @@ private slots:
         QVERIFY(!I::linkup(*b.form)); // the local link does not touch the server link's flag
     }
 
-    // The local game leaves: fast scanning and the listener come back; the server link stays for the
-    // next local join, which is relayed over it.
-    void localLinkClosedKeepsTheServerLink()
+    // The local game leaves: fast scanning and the listener come back, and the server link ends after
+    // what the game sent last, so the host sees the player leave. The next join gets a server link of
+    // its own: each connection to the host carries one game's stream, whole.
+    void localLinkClosedEndsTheServerLink()
     {
         Bridge b;
         QVERIFY(b.connectServer());
         QVERIFY(b.joinLocal());
         I::scancount(*b.form) = 6;
+        b.local.write("first game");
+        QTRY_COMPARE(b.atRemote, QByteArray("first game"));
         b.lines.clear();
         b.local.disconnectFromHost();
         QTRY_COMPARE(linkState(b.form->Tcp1), TTcp::kClosed);
         QCOMPARE(b.form->bulb4->brushColor(), brindock::NamedColor::clRed);
-        QCOMPARE(b.lines, QStringList{QStringLiteral("LOCAL Proxy connection CLOSED!")});
+        QCOMPARE(b.lines, (QStringList{QStringLiteral("LOCAL Proxy connection CLOSED!"),
+                                       QStringLiteral("Server Proxy connection CLOSED!")}));
         QVERIFY(b.form->timer1.Enabled());
         QCOMPARE(b.form->timer1.Interval(), kBurstPeriodMs);
         QCOMPARE(I::fastticks(*b.form), kBurstScans);
         QVERIFY(b.form->Daemon1.isListening());
         QCOMPARE(I::scancount(*b.form), 0);
-        QCOMPARE(linkState(b.form->Tcp2), TTcp::kConnected);
-        QVERIFY(I::linkup(*b.form));
+        QCOMPARE(linkState(b.form->Tcp2), TTcp::kClosed);
+        QVERIFY(!I::linkup(*b.form));
+        QVERIFY(I::linkpending(*b.form));
+        QTRY_COMPARE(b.remote->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(b.atRemote, QByteArray("first game"));
 
         b.form->timer1.setEnabled(false);
+        const std::unique_ptr<QTcpSocket> firstConnection = std::move(b.remote);
+        b.atRemote.clear();
+        QVERIFY(b.connectServer());
         QVERIFY(b.joinLocal());
         b.local.write("second game");
         QTRY_COMPARE(b.atRemote, QByteArray("second game"));

@@ -2,10 +2,12 @@
 #include "base/error.h"
 #include "base/ports.h"
 #include "link_state.h"
+#include "play_ends.h"
 #include "sockets/native_socket.h"
 #include "sockets/socket_error.h"
 #include "sockets/tdaemon.h"
 #include "sockets/ttcp.h"
+#include "stream_peer.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -40,6 +42,16 @@ struct LinkLog {
 
     void watch(TTcp& link)
     {
+        watchStates(link);
+        QObject::connect(&link, &TTcp::OnReceive, &link, [this, &link] {
+            QByteArray data;
+            link.Receive(data);
+            received += data;
+        });
+    }
+    // States and errors only, for a link whose bytes someone else takes.
+    void watchStates(TTcp& link)
+    {
         QObject::connect(&link, &TTcp::OnState, &link, [this, &link] {
             states.push_back(linkState(link));
             receivedAtState.push_back(received.size());
@@ -48,11 +60,6 @@ struct LinkLog {
         QObject::connect(&link, &TTcp::OnError, &link, [this](int number, const QString&) {
             errors.push_back(number);
             order.push_back(QStringLiteral("error %1").arg(number));
-        });
-        QObject::connect(&link, &TTcp::OnReceive, &link, [this, &link] {
-            QByteArray data;
-            link.Receive(data);
-            received += data;
         });
     }
 };
@@ -123,6 +130,53 @@ bool readToEnd(qintptr handle, QByteArray& got, int timeoutMs)
     }
     return false;
 }
+
+// Two links that relay for each other as the proxy's handlers join them, between a game that joins
+// the local link and a host that the server link connects to.
+struct RelayPair {
+    TDaemon listener{QHostAddress::LocalHost};
+    StreamPeerListener hostListener;
+    TTcp local;
+    TTcp server;
+    LinkLog localLog;
+    LinkLog serverLog;
+    std::unique_ptr<StreamPeer> game;
+    std::unique_ptr<StreamPeer> host;
+
+    bool start()
+    {
+        local.setFlowPartner(&server);
+        server.setFlowPartner(&local);
+        localLog.watchStates(local);
+        serverLog.watchStates(server);
+        const auto relay = [](TTcp& from, TTcp& to) {
+            QObject::connect(&from, &TTcp::OnReceive, &from, [&from, &to] {
+                QByteArray data;
+                from.Receive(data);
+                if (to.State() == TTcp::kConnected)
+                    to.Send(data, static_cast<int>(data.size()), 0);
+            });
+        };
+        relay(local, server);
+        relay(server, local);
+        if (!hostListener.listen(QHostAddress(QStringLiteral("127.0.0.2")), 0))
+            return false;
+        server.Connect(QStringLiteral("127.0.0.2"), hostListener.serverPort(), 0, 0);
+        const qintptr hostHandle = hostListener.take();
+        if (hostHandle < 0)
+            return false;
+        host = std::make_unique<StreamPeer>(hostHandle);
+        listener.Listen(0, 0, 1);
+        QObject::connect(&listener, &TDaemon::OnAccept, &listener,
+                         [this] { local.setSocket(listener.Accept().release()); });
+        const qintptr gameHandle = StreamPeer::connectTo("127.0.0.1", listener.port());
+        if (gameHandle < 0)
+            return false;
+        game = std::make_unique<StreamPeer>(gameHandle);
+        return StreamPeer::waitFor(
+            [this] { return local.State() == TTcp::kConnected && server.State() == TTcp::kConnected; }, 5000);
+    }
+};
 
 } // namespace
 
@@ -397,6 +451,53 @@ private slots:
         QCOMPARE(log.errors, (std::vector<int>{number}));
         QCOMPARE(log.order.back(), QStringLiteral("state kClosed"));
         QCOMPARE(log.order.at(log.order.size() - 2), QStringLiteral("error %1").arg(number));
+    }
+
+    // Each end is passed on as it came: a half-close after every byte before it, with the other
+    // direction going on until it ends too; a reset as a reset. Each link reports its end once its
+    // whole connection is done.
+    void endsArePassedOn_data()
+    {
+        QTest::addColumn<QString>("first"); // who ends first: game, host, or both at once
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<qint64>("bytes");
+        QTest::newRow("the game half-closes, then the host sends") << "game"
+                                                                   << "half-close" << qint64(8 << 20);
+        QTest::newRow("the host half-closes, then the game sends") << "host"
+                                                                   << "half-close" << qint64(8 << 20);
+        QTest::newRow("both half-close after sending") << "both"
+                                                       << "half-close" << qint64(16 << 20);
+        QTest::newRow("the game resets") << "game"
+                                         << "reset" << qint64(64 << 10);
+        QTest::newRow("the host resets") << "host"
+                                         << "reset" << qint64(64 << 10);
+    }
+    void endsArePassedOn()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, how);
+        QFETCH(qint64, bytes);
+        RelayPair r;
+        QVERIFY(r.start());
+        playEnds(*r.game, *r.host, first, how, bytes, 30000, [&] {
+            // The links are still up for the other way.
+            QCOMPARE(linkState(r.local), TTcp::kConnected);
+            QCOMPARE(linkState(r.server), TTcp::kConnected);
+        });
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(linkState(r.local), TTcp::kClosed);
+        QTRY_COMPARE(linkState(r.server), TTcp::kClosed);
+        QCOMPARE(r.serverLog.states.count(TTcp::kClosed), 1);
+        QCOMPARE(r.localLog.states.count(TTcp::kClosed), 1);
+        const bool gameFirst = first != QLatin1String("host");
+        const LinkLog& enderLog = gameFirst ? r.localLog : r.serverLog;
+        const LinkLog& otherLog = gameFirst ? r.serverLog : r.localLog;
+        if (how == QLatin1String("reset"))
+            QCOMPARE(enderLog.errors, std::vector<int>{wsa::kConnectionReset});
+        else
+            QVERIFY(enderLog.errors.empty());
+        QVERIFY(otherLog.errors.empty());
     }
 };
 

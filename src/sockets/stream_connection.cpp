@@ -1,0 +1,190 @@
+#include "sockets/stream_connection.h"
+
+#include "sockets/native_socket.h"
+
+#include <QSocketNotifier>
+#include <algorithm>
+
+namespace brindock
+{
+
+namespace
+{
+
+// Reads that bring less than this are copied out of the kept read buffer, so that a small message
+// does not hold a whole read buffer while it waits in a queue; larger ones share it, and the buffer,
+// its pages already mapped, is used again once they have gone out.
+constexpr qint64 kCopyBelow = 16 << 10;
+constexpr int kReadPollMilliseconds = 5;
+
+} // namespace
+
+StreamConnection::StreamConnection(qintptr handle, QObject* parent)
+    : QObject(parent), m_handle(handle),
+      m_readNotifier(new QSocketNotifier(handle, QSocketNotifier::Read, this)),
+      m_writeNotifier(new QSocketNotifier(handle, QSocketNotifier::Write, this))
+{
+    m_writeNotifier->setEnabled(false);
+    m_readNotifier->setEnabled(false);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &StreamConnection::readable);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &StreamConnection::writeQueued);
+    m_readPoll.setInterval(kReadPollMilliseconds);
+    connect(&m_readPoll, &QTimer::timeout, this, &StreamConnection::readable);
+}
+
+StreamConnection::~StreamConnection()
+{
+    stopWatching();
+    // The notifiers go before the handle they watch.
+    delete m_readNotifier;
+    delete m_writeNotifier;
+    if (m_handle >= 0)
+        native::closeHandle(m_handle);
+}
+
+void StreamConnection::stopWatching()
+{
+    m_readNotifier->setEnabled(false);
+    m_writeNotifier->setEnabled(false);
+    m_readPoll.stop();
+}
+
+void StreamConnection::watchReading(bool on)
+{
+    if (m_handle >= 0 && m_readNotifier->isEnabled() != on)
+        m_readNotifier->setEnabled(on);
+    updateReadPolling();
+}
+
+void StreamConnection::updateReadPolling()
+{
+    const bool poll = m_handle >= 0 && m_sendingShut && m_readNotifier->isEnabled() &&
+                      native::readsNeedPollingAfterShutdown();
+    if (poll && !m_readPoll.isActive())
+        m_readPoll.start();
+    else if (!poll)
+        m_readPoll.stop();
+}
+
+StreamConnection::ReadResult StreamConnection::readInto(QByteArray& buffer, qint64 capacity)
+{
+    if (m_handle < 0 || capacity <= 0)
+        return ReadResult::NothingWaiting;
+    const bool intoSpare = buffer.isEmpty();
+    QByteArray& target = intoSpare ? m_spare : buffer;
+    // The kept buffer is used again once the bytes it handed on are let go; while a queue still holds
+    // them, a new one is taken (never a copy of what it held).
+    if (intoSpare && !m_spare.isDetached())
+        m_spare = QByteArray();
+    const qsizetype had = intoSpare ? 0 : buffer.size();
+    target.resize(had + capacity);
+    const qint64 got = native::receiveSome(m_handle, target.data() + had, capacity);
+    target.resize(had + std::max<qint64>(got, 0));
+    if (got == native::kNothingWaiting)
+        return ReadResult::NothingWaiting;
+    if (got == 0) {
+        if (const int reset = m_sendingShut ? 0 : native::resetHiddenByEnd(m_handle)) {
+            m_error = reset;
+            return ReadResult::Failed;
+        }
+        return ReadResult::End;
+    }
+    if (got == native::kReceiveFailed) {
+        m_error = native::lastSystemError();
+        return ReadResult::Failed;
+    }
+    if (intoSpare)
+        buffer = got < kCopyBelow ? QByteArray(m_spare.constData(), got) : m_spare;
+    return ReadResult::Bytes;
+}
+
+bool StreamConnection::sendNow(const char* data, qint64 length, qint64& sent)
+{
+    // Until the system takes none: Windows tells of room again only after a send that found none.
+    while (sent < length) {
+        const qint64 put = native::sendSome(m_handle, data + sent, length - sent);
+        if (put < 0) {
+            fail(native::lastSystemError());
+            return false;
+        }
+        if (put == 0)
+            break;
+        sent += put;
+    }
+    return true;
+}
+
+bool StreamConnection::send(const QByteArray& data, qint64 length)
+{
+    if (m_failed || m_handle < 0)
+        return false;
+    if (m_sendingShut || length <= 0)
+        return true;
+    qint64 sent = 0;
+    if (m_queue.isEmpty() && !sendNow(data.constData(), length, sent))
+        return false;
+    if (sent == length)
+        return true;
+    // Kept as it came unless it would hold much more memory than the bytes it still has to send.
+    if (length == data.size() && data.capacity() <= 2 * (length - sent))
+        m_queue.push(data, sent);
+    else
+        m_queue.push(QByteArray(data.constData() + sent, length - sent));
+    m_writeNotifier->setEnabled(true);
+    return true;
+}
+
+void StreamConnection::writeQueued()
+{
+    while (!m_queue.isEmpty()) {
+        qint64 sent = 0;
+        if (!sendNow(m_queue.frontData(), m_queue.frontSize(), sent))
+            return;
+        if (sent == 0)
+            break;
+        m_queue.dropFront(sent);
+    }
+    if (m_queue.isEmpty()) {
+        m_writeNotifier->setEnabled(false);
+        shutIfFlushed();
+    }
+    emit wrote();
+}
+
+void StreamConnection::shutdownSendingWhenFlushed()
+{
+    m_shutWhenFlushed = true;
+    shutIfFlushed();
+}
+
+void StreamConnection::shutIfFlushed()
+{
+    if (m_shutWhenFlushed && !m_sendingShut && m_queue.isEmpty() && !m_failed && m_handle >= 0) {
+        native::shutdownSending(m_handle);
+        m_sendingShut = true;
+        updateReadPolling();
+    }
+}
+
+void StreamConnection::fail(int error)
+{
+    m_error = error;
+    m_failed = true;
+    m_queue.clear();
+    m_writeNotifier->setEnabled(false);
+    // Told from the loop, not from inside the send that found it.
+    QMetaObject::invokeMethod(this, &StreamConnection::failed, Qt::QueuedConnection);
+}
+
+void StreamConnection::closeWithReset()
+{
+    if (m_handle < 0)
+        return;
+    // The notifiers stay, switched off, until the object goes: this may run inside their own signal.
+    stopWatching();
+    native::closeWithReset(m_handle);
+    m_handle = -1;
+    m_queue.clear();
+}
+
+} // namespace brindock
