@@ -7,8 +7,8 @@
       name, and LICENSES/.
   windows-notices.py write STAGE QT_NOTICES QT_PREFIX REVISION
       Writes STAGE/NOTICES.txt and STAGE/licenses/: for every DLL in STAGE the part of the program
-      it belongs to (Qt, the mingw-w64 runtime, the GCC runtime), that part's version and where its
-      source is, and the licence texts, taken from Debian's copyright files, Debian's common licences
+      it belongs to (Qt, the mingw-w64 runtime, the GCC runtime) and the libraries linked into the
+      programs (miniupnpc), each part's version and where its source is, and the licence texts, taken from Debian's copyright files, Debian's common licences
       and Qt's source tree. A DLL of no known part is an error: nothing ships without its notice.
 
 The texts are copied, never typed here; only the words around them are this script's.
@@ -235,6 +235,24 @@ class Notices:
         copied = self.copy_text(f"{name}/debian-copyright.txt", text)
         return [title, "-" * len(title), *files_lines(dlls)] + source_text + [f"  {copied}", ""]
 
+    def linked_in_section(self, package):
+        """A library linked into the programs themselves (no DLL of its own): miniupnpc, UPnP's
+        description and answer parsers, which scripts/windows.sh cross-builds from Debian's source."""
+        source, version = run("dpkg-query", "-W", "-f=${source:Package} ${source:Version}", package).split()
+        upstream = version.split(":")[-1].rsplit("-", 1)[0]
+        text = Path(f"/usr/share/doc/{package}/copyright").resolve().read_text(encoding="utf-8")
+        name = dep5_field(text, "Upstream-Name") or source
+        licence = dep5_field(text, "License")
+        copied = self.copy_text(f"{name}/debian-copyright.txt", text)
+        title = f"{name} {upstream}"
+        return [title, "-" * len(title),
+                "Files: linked into brindock.exe and brindock-cli.exe",
+                f"Licence: {licence}; its copyright holders and licence text, from Debian's copyright",
+                f"  file: {copied}",
+                f"Source: Debian's source package {source} {version}: apt-get source {source}={version},",
+                f"  or https://snapshot.debian.org/package/{source}/{version}/; scripts/windows.sh",
+                "  builds it from there for Windows.", ""]
+
     def write(self):
         owners = {}
         for dll in self.dlls:
@@ -257,6 +275,7 @@ class Notices:
             lines += self.qt_section(owners.pop("qt"))
         for (package, source, version), dlls in sorted(owners.items(), key=lambda item: item[0][1]):
             lines += self.runtime_section(package, source, version, dlls)
+        lines += self.linked_in_section("libminiupnpc-dev")
         (self.stage / "NOTICES.txt").write_bytes(crlf("\n".join(lines)).encode("utf-8"))
         print(f"notices: NOTICES.txt names {len(self.dlls)} DLLs; licenses/ holds "
               f"{sum(1 for p in self.licenses.rglob('*') if p.is_file())} texts")

@@ -33,7 +33,7 @@ expect_notices() {
     qt_debian=$(dpkg-query -W -f='${Version}' qt6-base-dev)
     for text in "Qt 6.4.2" "qt6-base $qt_debian" "scripts/windows.sh" "LGPL-3.0-only" "FreeType" \
         "HarfBuzz" "LibPNG" "PCRE2" "zlib" "LibJPEG" "Independent JPEG Group" "mingw-w64" \
-        "libwinpthread-1.dll" "GCC Runtime Library" "GPL-3.0-or-later"; do
+        "libwinpthread-1.dll" "GCC Runtime Library" "GPL-3.0-or-later" "miniupnpc 2." "BSD-3-clause"; do
         grep -qiF -- "$text" <<<"$notices" || fail "NOTICES.txt does not say \"$text\""
     done
     cmp -s <(tr -d '\r' <"$dir/licenses/LGPL-3.txt") /usr/share/common-licenses/LGPL-3 ||
@@ -43,6 +43,9 @@ expect_notices() {
     grep -q 'mingw-w64-libraries/winpthreads' "$dir/licenses/mingw-w64/winpthreads.txt" &&
         grep -q 'Permission is hereby granted' "$dir/licenses/mingw-w64/winpthreads.txt" ||
         fail "licenses/mingw-w64/winpthreads.txt lacks libwinpthread's notice"
+    # miniupnpc is linked into the programs: its BSD licence asks for its notice beside them.
+    grep -q 'Redistributions in binary form must reproduce' "$dir/licenses/miniupnpc/debian-copyright.txt" ||
+        fail "licenses/miniupnpc/debian-copyright.txt lacks miniupnpc's notice"
     echo "notices: LICENSE.txt, NOTICES.txt naming $(cd "$dir" && find . -type f -iname '*.dll' | wc -l) DLLs," \
         "$(find "$dir/licenses" -type f | wc -l) licence texts"
 }
