@@ -26,8 +26,6 @@ namespace
 
 // How long stop() waits for the router to confirm the deletes.
 constexpr auto kStopBound = 3000ms;
-// A failed renewal is tried again this often (or at a quarter of the lease, if shorter).
-constexpr auto kRenewRetry = 30s;
 
 } // namespace
 
@@ -158,7 +156,7 @@ void HostSession::begin()
     m_stun = new StunClient(this);
     const int generation = m_generation;
     add(QStringLiteral("Asking the STUN server %1:%2 for the public address")
-            .arg(m_settings.stunHost)
+            .arg(escapeControls(m_settings.stunHost))
             .arg(m_settings.stunPort));
     m_stun->ask(m_settings.stunHost, m_settings.stunPort,
                 [this, generation](const StunClient::Result& result) {
