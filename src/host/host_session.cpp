@@ -245,7 +245,17 @@ void HostSession::beginStop()
     m_stopping = true;
     ++m_generation;
     m_renewTimer.stop();
-    m_attempt.reset();
+    if (m_attempt) {
+        // A protocol's try half answered: what it mapped already is taken back too.
+        PortMapper* mapper = m_mappers[m_attempt->index];
+        for (const auto& [transport, outcome] :
+             {std::pair{Transport::Udp, m_attempt->udp}, std::pair{Transport::Tcp, m_attempt->tcp}}) {
+            if (mapper && outcome.kind == MapOutcome::Kind::Mapped)
+                removeStray(mapper, transport, outcome.externalPort,
+                            QStringLiteral("mapped before the stop"));
+        }
+        m_attempt.reset();
+    }
     if (m_stun)
         m_stun->deleteLater();
     if (m_hairpin)

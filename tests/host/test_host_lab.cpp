@@ -5,6 +5,7 @@
 
 #include "host/host_session.h"
 #include "lab_fixture.h"
+#include "lan_device.h"
 #include "router_responder.h"
 
 #include <QElapsedTimer>
@@ -74,6 +75,26 @@ private slots:
         run.stopAndWait();
         QCOMPARE(lab::rules(), QStringList{});
         QVERIFY(!run.session.running());
+    }
+
+    // Another device of the LAN answers the search first, with no WAN connection: it is passed by
+    // (its description read once) and the router's answer taken.
+    void otherUpnpDeviceOnTheLan()
+    {
+        lab::startStun();
+        lab::startDaemon({"--no-natpmp"});
+        LanDevice device(QHostAddress(lab::env("LAB_HOST")));
+        QVERIFY(device.ready());
+        lab::Session run;
+        run.session.start();
+        QVERIFY(run.waitForVerdict());
+        QCOMPARE(run.session.status().verdict, Verdict::Reachable);
+        QCOMPARE(run.session.status().protocol, RouterProtocol::Upnp);
+        QVERIFY(device.searches >= 1);
+        QCOMPARE(device.fetches, 1); // once, however often it answers
+        QVERIFY(lab::hasGameMappings(lab::env("LAB_HOST")));
+        run.stopAndWait();
+        QCOMPARE(lab::rules(), QStringList{});
     }
 
     void noDaemon()
