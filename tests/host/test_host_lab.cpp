@@ -332,18 +332,24 @@ private slots:
     void hairpinChecked()
     {
         lab::startStun();
-        lab::startDaemon({});
+        lab::startDaemon({"--min-lifetime", "1", "--max-lifetime", "2"});
         lab::run({"hairpin", lab::prefix()});
+        lab::Session run;
+        run.session.start();
+        QVERIFY(run.waitForVerdict());
+        QCOMPARE(run.session.status().verdict, Verdict::Reachable);
+        // No game yet: the loop back cannot be seen.
+        QTRY_COMPARE_WITH_TIMEOUT(run.session.status().hairpin, QStringLiteral("not checked from outside"),
+                                  3000);
+
+        // The game started after switching on is seen at the next renewal.
         QProcess game;
         game.start(QStringLiteral(BRINDOCK_LAN_PEER),
                    {"remote-host", "--bind", lab::env("LAB_HOST") + ":6112", "--version", "26", "--no-tcp"});
         QVERIFY(game.waitForStarted());
         QVERIFY(QTest::qWaitFor([&] { return game.readAllStandardOutput().contains("event=ready"); }, 5000));
-        lab::Session run;
-        run.session.start();
-        QVERIFY(run.waitForVerdict());
-        QCOMPARE(run.session.status().verdict, Verdict::Reachable);
-        QTRY_COMPARE_WITH_TIMEOUT(run.session.status().hairpin, QStringLiteral("checked"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.session.status().hairpin, QStringLiteral("checked"), 5000);
+        QCOMPARE(run.count(QStringLiteral("(checked)")), 1);
         run.stopAndWait();
         game.kill();
         game.waitForFinished();
