@@ -134,6 +134,28 @@ private slots:
         QCOMPARE(lab::rules(), QStringList{});
     }
 
+    // The STUN server by name, where the name server does not answer (the lab's never does): the
+    // lookup is given up within its bound and the mapping result still shows.
+    void stunNameNotResolved()
+    {
+        lab::startDaemon({});
+        brindock::host::HostSettings settings = lab::Session::defaults();
+        settings.stunHost = QStringLiteral("stun.brindock-lab.test");
+        lab::Session run(settings);
+        QElapsedTimer clock;
+        clock.start();
+        run.session.start();
+        QVERIFY(run.waitForVerdict(8000));
+        QVERIFY(clock.elapsed() < 6000);
+        const HostStatus& status = run.session.status();
+        QCOMPARE(status.verdict, Verdict::NoStunAnswer);
+        QVERIFY(status.udp.mapped && status.tcp.mapped);
+        QCOMPARE(run.count(QStringLiteral("stun.brindock-lab.test not found: the name lookup took too long")),
+                 1);
+        run.stopAndWait();
+        QCOMPARE(lab::rules(), QStringList{});
+    }
+
     // Another machine of the LAN holds 6112 (mapped through UPnP by Debian's upnpc): PCP and NAT-PMP
     // offer another port, which is taken back; UPnP names the machine.
     void portTaken()
