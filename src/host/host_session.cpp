@@ -26,8 +26,6 @@ namespace
 
 // How long stop() waits for the router to confirm the deletes.
 constexpr auto kStopBound = 3000ms;
-// A failed renewal is tried again this often (or at a quarter of the lease, if shorter).
-constexpr auto kRenewRetry = 30s;
 
 } // namespace
 
@@ -158,7 +156,7 @@ void HostSession::begin()
     m_stun = new StunClient(this);
     const int generation = m_generation;
     add(QStringLiteral("Asking the STUN server %1:%2 for the public address")
-            .arg(m_settings.stunHost)
+            .arg(escapeControls(m_settings.stunHost))
             .arg(m_settings.stunPort));
     m_stun->ask(m_settings.stunHost, m_settings.stunPort,
                 [this, generation](const StunClient::Result& result) {
@@ -247,7 +245,17 @@ void HostSession::beginStop()
     m_stopping = true;
     ++m_generation;
     m_renewTimer.stop();
-    m_attempt.reset();
+    if (m_attempt) {
+        // A protocol's try half answered: what it mapped already is taken back too.
+        PortMapper* mapper = m_mappers[m_attempt->index];
+        for (const auto& [transport, outcome] :
+             {std::pair{Transport::Udp, m_attempt->udp}, std::pair{Transport::Tcp, m_attempt->tcp}}) {
+            if (mapper && outcome.kind == MapOutcome::Kind::Mapped)
+                removeStray(mapper, transport, outcome.externalPort,
+                            QStringLiteral("mapped before the stop"));
+        }
+        m_attempt.reset();
+    }
     if (m_stun)
         m_stun->deleteLater();
     if (m_hairpin)

@@ -218,6 +218,9 @@ void HostSession::renew()
 {
     if (!m_active || m_stopping)
         return;
+    // The game may have been started since the last look (it is started after switching on).
+    if (m_facts.stunAnswered && m_status.hairpin != QStringLiteral("checked"))
+        checkHairpin();
     const int generation = m_generation;
     for (const Transport transport : {Transport::Udp, Transport::Tcp}) {
         m_active->map(transport, m_settings.gamePort, quint32(m_settings.lease.count()),

@@ -8,8 +8,17 @@
 #include <QHostInfo>
 #include <QRandomGenerator>
 
+using namespace std::chrono_literals;
+
 namespace brindock::host
 {
+
+namespace
+{
+
+constexpr auto kLookupLimit = 3s;
+
+} // namespace
 
 StunClient::StunClient(QObject* parent) : QObject(parent) {}
 
@@ -31,10 +40,23 @@ void StunClient::ask(const QString& host, quint16 port, Done done)
         callLater(this, [this, literal, port] { askAddress(literal, port); });
         return;
     }
-    // QHostInfo looks names up off the loop and calls back on it.
+    // QHostInfo looks names up off the loop and calls back on it; a resolver that does not answer
+    // must not hold the verdict.
+    m_lookupLimit.setSingleShot(true);
+    brindock::bind(&m_lookupLimit, &QTimer::timeout, this, [this, host] {
+        if (m_lookupId < 0)
+            return;
+        QHostInfo::abortHostLookup(m_lookupId);
+        m_lookupId = -1;
+        m_done({{}, 0, host, QStringLiteral("%1 not found: the name lookup took too long").arg(host)});
+    });
+    m_lookupLimit.start(kLookupLimit);
     m_lookupId = QHostInfo::lookupHost(host, this, [this, host, port](const QHostInfo& info) {
         brindock::dispatch([&] {
+            if (m_lookupId < 0)
+                return;
             m_lookupId = -1;
+            m_lookupLimit.stop();
             for (const QHostAddress& address : info.addresses()) {
                 if (address.protocol() == QAbstractSocket::IPv4Protocol) {
                     askAddress(address, port);

@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
 
 namespace brindock::host
@@ -33,6 +34,7 @@ private:
 
     Done m_done;
     int m_lookupId = -1;
+    QTimer m_lookupLimit;
 };
 
 } // namespace brindock::host

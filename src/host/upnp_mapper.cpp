@@ -32,10 +32,14 @@ UpnpMapper::UpnpMapper(QHostAddress gateway, QHostAddress local, QObject* parent
 {
     m_ssdpTimer.setSingleShot(true);
     brindock::bind(&m_ssdpTimer, &QTimer::timeout, this, [this] {
-        if (m_fetching)
+        if (m_fetching) {
+            // A description is on its way; the search goes on once it has been read.
+            m_ssdpTimer.start(kSsdpResend);
             return;
+        }
         if (m_ssdpSends >= kSsdpSends) {
-            discovered(QStringLiteral("no UPnP device answered the search"));
+            discovered(m_candidateProblem.isEmpty() ? QStringLiteral("no UPnP device answered the search")
+                                                    : m_candidateProblem);
             return;
         }
         const QByteArray search = ssdp::search(ssdp::kGatewayDevice);
@@ -91,8 +95,10 @@ void UpnpMapper::onSsdpReadyRead()
             continue;
         const auto url = http::parseUrl(answer->location);
         const QHostAddress sender(datagram.senderAddress().toIPv4Address());
-        if (!url || !ssdp::descriptionHostAllowed(url->host, m_gateway, sender))
+        if (!url || !ssdp::descriptionHostAllowed(url->host, m_gateway, sender) ||
+            m_triedLocations.contains(answer->location))
             continue;
+        m_triedLocations.append(answer->location);
         fetchDescription(*url, answer->location);
     }
 }
@@ -104,29 +110,31 @@ void UpnpMapper::fetchDescription(const http::Url& url, const QString& location)
         url, http::get(url),
         [this, url, location](const std::optional<http::Response>& response, const QString& error) {
             m_fetching = false;
-            if (!response || response->status != 200) {
-                // Another answer may still come; the search's time limit ends it otherwise.
-                m_discoveryProblem =
-                    response ? QStringLiteral("the description gave HTTP %1").arg(response->status)
-                             : QStringLiteral("the description could not be read: %1").arg(error);
-                if (!m_ssdpTimer.isActive())
-                    discovered(m_discoveryProblem);
-                else
-                    m_discoveryProblem.clear();
-                return;
-            }
-            const auto service = upnp::readDescription(response->body, location);
+            const auto service = response && response->status == 200
+                                     ? upnp::readDescription(response->body, location)
+                                     : std::nullopt;
             const auto control = service ? http::parseUrl(service->controlUrl) : std::nullopt;
-            if (!service) {
-                discovered(QStringLiteral("the device at %1 has no WAN connection service").arg(location));
-            } else if (!control || !ssdp::descriptionHostAllowed(control->host, m_gateway, url.host)) {
-                discovered(
-                    QStringLiteral("the control address %1 is not on the LAN").arg(service->controlUrl));
-            } else {
+            if (service && control && ssdp::descriptionHostAllowed(control->host, m_gateway, url.host)) {
                 m_service = service;
                 m_controlUrl = control;
                 discovered({});
+                return;
             }
+            // Not this device: another answer may still come before the search ends. (Its address is
+            // network text: cut short for the line it may end up in.)
+            const QString where = location.left(120);
+            if (!response)
+                m_candidateProblem =
+                    QStringLiteral("the description at %1 could not be read: %2").arg(where, error);
+            else if (response->status != 200)
+                m_candidateProblem =
+                    QStringLiteral("the description at %1 gave HTTP %2").arg(where).arg(response->status);
+            else if (!service)
+                m_candidateProblem =
+                    QStringLiteral("the device at %1 has no WAN connection service").arg(where);
+            else
+                m_candidateProblem =
+                    QStringLiteral("the control address %1 is not on the LAN").arg(service->controlUrl);
         },
         this);
     exchange->start();

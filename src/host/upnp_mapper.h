@@ -5,6 +5,7 @@
 #include "host/upnp_soap.h"
 
 #include <QHostAddress>
+#include <QStringList>
 #include <QTimer>
 #include <QUdpSocket>
 #include <vector>
@@ -52,6 +53,8 @@ private:
     std::optional<upnp::Service> m_service;
     std::optional<http::Url> m_controlUrl;
     QString m_discoveryProblem;
+    QString m_candidateProblem; // why the last device that answered was not taken
+    QStringList m_triedLocations;
     bool m_discovering = false;
     bool m_fetching = false;
     std::vector<std::function<void(const QString&)>> m_waiting;

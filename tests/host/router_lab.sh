@@ -33,6 +33,7 @@
 #   carrier  with --double-nat only: a second NAT between the router and the internet (45.100.0.1
 #            towards the router, 44.100.0.2 on the internet, masquerading)
 #   net      the internet: 44.100.0.1, coturn on UDP 3478, a joining player
+# Every namespace's name server is 44.100.0.99, where nothing answers: names are not found there.
 # The lab's files (configurations, logs, process ids) are in /tmp/brindock-lab-PREFIX.
 set -euo pipefail
 
@@ -99,6 +100,10 @@ lab_up() {
     for role in "${roles[@]}"; do
         ip netns add "$(lab_ns "$prefix" "$role")"
         lab_in "$prefix" "$role" ip link set lo up
+        # A name server that never answers (no machine has its address): `ip netns exec` gives this
+        # file to the lab's programs instead of the machine's own.
+        mkdir -p "/etc/netns/$(lab_ns "$prefix" "$role")"
+        echo "nameserver 44.100.0.99" >"/etc/netns/$(lab_ns "$prefix" "$role")/resolv.conf"
     done
     local router host lan2 net carrier
     router=$(lab_ns "$prefix" router)
@@ -318,6 +323,9 @@ lab_down() {
             kill -KILL "$pid" 2>/dev/null || true
         done
         ip netns del "$ns" 2>/dev/null || true
+    done
+    for role in host lan2 router carrier net; do
+        rm -rf "/etc/netns/$(lab_ns "$prefix" "$role")"
     done
     rm -rf "$dir"
 }

@@ -5,6 +5,7 @@
 
 #include "host/host_session.h"
 #include "lab_fixture.h"
+#include "lan_device.h"
 #include "router_responder.h"
 
 #include <QElapsedTimer>
@@ -76,6 +77,26 @@ private slots:
         QVERIFY(!run.session.running());
     }
 
+    // Another device of the LAN answers the search first, with no WAN connection: it is passed by
+    // (its description read once) and the router's answer taken.
+    void otherUpnpDeviceOnTheLan()
+    {
+        lab::startStun();
+        lab::startDaemon({"--no-natpmp"});
+        LanDevice device(QHostAddress(lab::env("LAB_HOST")));
+        QVERIFY(device.ready());
+        lab::Session run;
+        run.session.start();
+        QVERIFY(run.waitForVerdict());
+        QCOMPARE(run.session.status().verdict, Verdict::Reachable);
+        QCOMPARE(run.session.status().protocol, RouterProtocol::Upnp);
+        QVERIFY(device.searches >= 1);
+        QCOMPARE(device.fetches, 1); // once, however often it answers
+        QVERIFY(lab::hasGameMappings(lab::env("LAB_HOST")));
+        run.stopAndWait();
+        QCOMPARE(lab::rules(), QStringList{});
+    }
+
     void noDaemon()
     {
         lab::startStun();
@@ -109,6 +130,28 @@ private slots:
         QVERIFY(status.udp.mapped && status.tcp.mapped);
         QCOMPARE(status.mappingStep, StepState::Done);
         QVERIFY2(status.verdictText.contains(lab::env("LAB_ROUTER_WAN")), qPrintable(status.verdictText));
+        run.stopAndWait();
+        QCOMPARE(lab::rules(), QStringList{});
+    }
+
+    // The STUN server by name, where the name server does not answer (the lab's never does): the
+    // lookup is given up within its bound and the mapping result still shows.
+    void stunNameNotResolved()
+    {
+        lab::startDaemon({});
+        brindock::host::HostSettings settings = lab::Session::defaults();
+        settings.stunHost = QStringLiteral("stun.brindock-lab.test");
+        lab::Session run(settings);
+        QElapsedTimer clock;
+        clock.start();
+        run.session.start();
+        QVERIFY(run.waitForVerdict(8000));
+        QVERIFY(clock.elapsed() < 6000);
+        const HostStatus& status = run.session.status();
+        QCOMPARE(status.verdict, Verdict::NoStunAnswer);
+        QVERIFY(status.udp.mapped && status.tcp.mapped);
+        QCOMPARE(run.count(QStringLiteral("stun.brindock-lab.test not found: the name lookup took too long")),
+                 1);
         run.stopAndWait();
         QCOMPARE(lab::rules(), QStringList{});
     }
@@ -311,18 +354,24 @@ private slots:
     void hairpinChecked()
     {
         lab::startStun();
-        lab::startDaemon({});
+        lab::startDaemon({"--min-lifetime", "1", "--max-lifetime", "2"});
         lab::run({"hairpin", lab::prefix()});
+        lab::Session run;
+        run.session.start();
+        QVERIFY(run.waitForVerdict());
+        QCOMPARE(run.session.status().verdict, Verdict::Reachable);
+        // No game yet: the loop back cannot be seen.
+        QTRY_COMPARE_WITH_TIMEOUT(run.session.status().hairpin, QStringLiteral("not checked from outside"),
+                                  3000);
+
+        // The game started after switching on is seen at the next renewal.
         QProcess game;
         game.start(QStringLiteral(BRINDOCK_LAN_PEER),
                    {"remote-host", "--bind", lab::env("LAB_HOST") + ":6112", "--version", "26", "--no-tcp"});
         QVERIFY(game.waitForStarted());
         QVERIFY(QTest::qWaitFor([&] { return game.readAllStandardOutput().contains("event=ready"); }, 5000));
-        lab::Session run;
-        run.session.start();
-        QVERIFY(run.waitForVerdict());
-        QCOMPARE(run.session.status().verdict, Verdict::Reachable);
-        QTRY_COMPARE_WITH_TIMEOUT(run.session.status().hairpin, QStringLiteral("checked"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.session.status().hairpin, QStringLiteral("checked"), 5000);
+        QCOMPARE(run.count(QStringLiteral("(checked)")), 1);
         run.stopAndWait();
         game.kill();
         game.waitForFinished();
