@@ -22,11 +22,7 @@ constexpr auto kLookupLimit = 3s;
 
 StunClient::StunClient(QObject* parent) : QObject(parent) {}
 
-StunClient::~StunClient()
-{
-    if (m_lookupId >= 0)
-        QHostInfo::abortHostLookup(m_lookupId);
-}
+StunClient::~StunClient() = default;
 
 void StunClient::ask(const QString& host, quint16 port, Done done)
 {
@@ -46,28 +42,34 @@ void StunClient::ask(const QString& host, quint16 port, Done done)
     brindock::bind(&m_lookupLimit, &QTimer::timeout, this, [this, host] {
         if (m_lookupId < 0)
             return;
-        QHostInfo::abortHostLookup(m_lookupId);
+        // A late answer is dropped (onLookedUp).
         m_lookupId = -1;
         m_done({{}, 0, host, QStringLiteral("%1 not found: the name lookup took too long").arg(host)});
     });
     m_lookupLimit.start(kLookupLimit);
-    m_lookupId = QHostInfo::lookupHost(host, this, [this, host, port](const QHostInfo& info) {
-        brindock::dispatch([&] {
-            if (m_lookupId < 0)
+    m_host = host;
+    m_port = port;
+    // The slot by name: a functor's slot object outlives an unanswered lookup (LeakSanitizer).
+    m_lookupId = QHostInfo::lookupHost(host, this, SLOT(onLookedUp(QHostInfo)));
+}
+
+void StunClient::onLookedUp(const QHostInfo& info)
+{
+    brindock::dispatch([&] {
+        if (m_lookupId < 0 || info.lookupId() != m_lookupId)
+            return;
+        m_lookupId = -1;
+        m_lookupLimit.stop();
+        for (const QHostAddress& address : info.addresses()) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+                askAddress(address, m_port);
                 return;
-            m_lookupId = -1;
-            m_lookupLimit.stop();
-            for (const QHostAddress& address : info.addresses()) {
-                if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-                    askAddress(address, port);
-                    return;
-                }
             }
-            const QString why = info.error() != QHostInfo::NoError
-                                    ? info.errorString()
-                                    : QStringLiteral("the name has no IPv4 address");
-            m_done({{}, 0, host, QStringLiteral("%1 not found: %2").arg(host, why)});
-        });
+        }
+        const QString why = info.error() != QHostInfo::NoError
+                                ? info.errorString()
+                                : QStringLiteral("the name has no IPv4 address");
+        m_done({{}, 0, m_host, QStringLiteral("%1 not found: %2").arg(m_host, why)});
     });
 }
 

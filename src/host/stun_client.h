@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -29,10 +30,15 @@ public:
 
     void ask(const QString& host, quint16 port, Done done);
 
+private slots:
+    void onLookedUp(const QHostInfo& info);
+
 private:
     void askAddress(const QHostAddress& server, quint16 port);
 
     Done m_done;
+    QString m_host;
+    quint16 m_port = 0;
     int m_lookupId = -1;
     QTimer m_lookupLimit;
 };
