@@ -163,6 +163,9 @@ for size in 64 1024; do
 done
 
 echo "bench: round trips paced every 10 ms ($PACED_COUNT each, the four paths at once)" >&2
+declare -A PACED_CPU_BEFORE
+for n in brindock socat haproxy; do PACED_CPU_BEFORE[$n]=$(cpu_seconds "${PID[$n]}"); done
+PACED_START=$(date +%s.%N)
 for size in 64 1024; do
     await_server_link
     i=0
@@ -171,11 +174,19 @@ for size in 64 1024; do
         $(core $((12 + i))) "$TOOL" rtt "${ADDR[$n]}" $size "$PACED_COUNT" 10 $((i * 2500)) >"$WORK/paced.$n.$size" &
         i=$((i + 1))
     done
-    while [ "$(cat "$WORK"/paced.*."$size" | grep -c '^rtt')" -lt 4 ]; do sleep 0.5; done
+    while [ "$(cat "$WORK"/paced.*."$size" 2>/dev/null | grep -c '^rtt')" -lt 4 ]; do sleep 0.5; done
     for n in "${NAMES[@]}"; do
         R[$n.paced$size.med]=$(field median-us <"$WORK/paced.$n.$size")
         R[$n.paced$size.p99]=$(field p99-us <"$WORK/paced.$n.$size")
     done
+done
+# What each relay spends on game-like traffic: CPU milliseconds per second of the paced phase (socat's
+# connection processes are counted once they have ended and been reaped).
+sleep 0.3
+PACED_SECONDS=$(awk -v a="$(date +%s.%N)" -v b="$PACED_START" 'BEGIN { print a - b }')
+for n in brindock socat haproxy; do
+    R[$n.pacedcpu]=$(awk -v a="$(cpu_seconds "${PID[$n]}")" -v b="${PACED_CPU_BEFORE[$n]}" -v t="$PACED_SECONDS" \
+        'BEGIN { printf "%.1f", (a - b) * 1000 / t }')
 done
 
 echo "bench: bulk $BULK each way, 4 MiB downloads" >&2
@@ -236,6 +247,7 @@ done
 printf '%-34s %10s %10s %10s %10s\n' "bulk upload (MB/s)" "${R[direct.up]}" "${R[brindock.up]}" "${R[socat.up]}" "${R[haproxy.up]}"
 printf '%-34s %10s %10s %10s %10s\n' "bulk download (MB/s)" "${R[direct.down]}" "${R[brindock.down]}" "${R[socat.down]}" "${R[haproxy.down]}"
 printf '%-34s %10s %10s %10s %10s\n' "4 MiB download, median of 21 (ms)" "${R[direct.map]}" "${R[brindock.map]}" "${R[socat.map]}" "${R[haproxy.map]}"
+printf '%-34s %10s %10s %10s %10s\n' "relay CPU while paced (ms per s)" "-" "${R[brindock.pacedcpu]}" "${R[socat.pacedcpu]}" "${R[haproxy.pacedcpu]}"
 printf '%-34s %10s %10s %10s %10s\n' "relay CPU per GiB (s)" "-" "${R[brindock.cpu]}" "${R[socat.cpu]}" "${R[haproxy.cpu]}"
 printf '%-34s %10s %10s %10s %10s\n' "relay RSS, stalled reader (KiB)" "-" "${R[brindock.stallrss]}" "${R[socat.stallrss]}" "${R[haproxy.stallrss]}"
 printf '%-34s %10s %10s\n' "brindock peak RSS, whole run (KiB)" "" "${R[brindock.hwm]}"
@@ -293,7 +305,7 @@ for size in 64 1024; do
     await_server_link
     $(core 12) "$TOOL" rtt "$SERVER" $size "$PACED_COUNT" 10 0 >"$WORK/wpaced.direct.$size" &
     $(core 13) "$TOOL" rtt 127.0.0.1:6112 $size "$PACED_COUNT" 10 5000 >"$WORK/wpaced.wine.$size" &
-    while [ "$(cat "$WORK"/wpaced.*."$size" | grep -c '^rtt')" -lt 2 ]; do sleep 0.5; done
+    while [ "$(cat "$WORK"/wpaced.*."$size" 2>/dev/null | grep -c '^rtt')" -lt 2 ]; do sleep 0.5; done
     for n in direct wine; do
         W[$n.paced$size.med]=$(field median-us <"$WORK/wpaced.$n.$size")
         W[$n.paced$size.p99]=$(field p99-us <"$WORK/wpaced.$n.$size")

@@ -50,6 +50,8 @@ void TTcp::startConnection()
     m_endSendingAfterQueue = false;
     m_resetOnClose = false;
     m_receiveHeld = false;
+    m_answerTiming.reset();
+    m_busyPoll.stop();
     setReadPaused(false);
 }
 
@@ -195,6 +197,8 @@ int TTcp::Send(const QByteArray& data, int count, qint16)
     if (!m_connection->send(data, length))
         return static_cast<int>(length);
     const qint64 queued = m_connection->queued();
+    if (const auto until = m_answerTiming.sent(brindock::BusyPollTiming::Clock::now(), length))
+        m_busyPoll.pollUntil(*until);
     if (queued == 0)
         emit OnSend();
     else if (m_partner && queued > kQueueHighWater)
@@ -237,6 +241,7 @@ void TTcp::releaseConnection(bool handOn)
         socket->abort();
         socket->deleteLater();
     }
+    m_busyPoll.stop();
     if (StreamConnection* const connection = std::exchange(m_connection, nullptr)) {
         connection->disconnect(this);
         if (handOn) {
@@ -275,6 +280,8 @@ void TTcp::readWaiting()
             return;
         switch (connection->readInto(m_received, kReadBufferSize - m_received.size())) {
         case StreamConnection::ReadResult::Bytes:
+            m_answerTiming.received(brindock::BusyPollTiming::Clock::now());
+            m_busyPoll.stop();
             break;
         case StreamConnection::ReadResult::NothingWaiting:
             return;

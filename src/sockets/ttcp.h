@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sockets/busy_poll.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -130,4 +132,7 @@ private:
     bool m_resetOnClose = false;
     int m_connectTimeout = kConnectTimeoutMilliseconds;
     QTimer m_connectTimer;
+    // Polling for the answer to a small message, rather than sleeping until it comes.
+    brindock::BusyPollTiming m_answerTiming;
+    brindock::BusyPoll m_busyPoll;
 };

@@ -1,0 +1,115 @@
+// When the loop polls for an answer instead of sleeping, and that it stops.
+#include "sockets/busy_poll.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <vector>
+
+using brindock::BusyPoll;
+using brindock::BusyPollTiming;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+// One step of a connection's life: a message of `bytes` sent, or (bytes < 0) an answer received,
+// `at` microseconds from the start.
+struct Step {
+    long at;
+    qint64 bytes;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<Step>)
+
+class TestBusyPoll : public QObject
+{
+    Q_OBJECT
+private slots:
+    void pollsOnlyWhereAnswersCameSoon_data()
+    {
+        QTest::addColumn<std::vector<Step>>("steps");
+        // After the last step's send: -1 for no polling, else how long it polls (microseconds).
+        QTest::addColumn<long>("polls");
+        QTest::newRow("a first message: nothing known yet") << std::vector<Step>{{0, 64}} << -1L;
+        QTest::newRow("answered in 200 us: the next one polls")
+            << std::vector<Step>{{0, 64}, {200, -1}, {5000, 64}} << 1000L;
+        QTest::newRow("answered in 5 ms: no polling")
+            << std::vector<Step>{{0, 64}, {5000, -1}, {9000, 64}} << -1L;
+        QTest::newRow("one slow answer among quick ones goes on polling")
+            << std::vector<Step>{{0, 64}, {100, -1}, {1000, 64}, {30000, -1}, {40000, 64}} << 1000L;
+        QTest::newRow("four slow answers after a quick one: no more polling")
+            << std::vector<Step>{{0, 64},     {100, -1},   {1000, 64},  {21000, -1}, {22000, 64}, {42000, -1},
+                                 {43000, 64}, {63000, -1}, {64000, 64}, {84000, -1}, {85000, 64}}
+            << -1L;
+        QTest::newRow("a second message before the answer: timed from the latest")
+            << std::vector<Step>{{0, 64}, {4000, 64}, {4300, -1}, {9000, 64}} << 1000L;
+        QTest::newRow("bytes that come with nothing sent are no answer")
+            << std::vector<Step>{{0, -1}, {100, -1}, {200, 64}} << -1L;
+        QTest::newRow("bulk polls for nothing")
+            << std::vector<Step>{{0, 64}, {100, -1}, {200, 64 << 10}} << -1L;
+        QTest::newRow("what comes after bulk is no answer")
+            << std::vector<Step>{{0, 64 << 10}, {100, -1}, {200, 64}} << -1L;
+        QTest::newRow("the largest message that still polls")
+            << std::vector<Step>{{0, 1024}, {100, -1}, {200, BusyPollTiming::kLargestMessage}} << 1000L;
+    }
+
+    void pollsOnlyWhereAnswersCameSoon()
+    {
+        QFETCH(std::vector<Step>, steps);
+        QFETCH(long, polls);
+        BusyPollTiming timing;
+        const BusyPollTiming::Clock::time_point start{};
+        std::optional<BusyPollTiming::Clock::time_point> until;
+        for (const Step& step : steps) {
+            const auto now = start + std::chrono::microseconds(step.at);
+            if (step.bytes < 0)
+                timing.received(now);
+            else
+                until = timing.sent(now, step.bytes);
+        }
+        const long last = steps.back().at;
+        if (polls < 0)
+            QVERIFY(!until);
+        else
+            QCOMPARE(std::chrono::duration_cast<std::chrono::microseconds>(*until - start).count(),
+                     last + polls);
+    }
+
+    void aNewConnectionForgetsTheAnswers()
+    {
+        BusyPollTiming timing(50ms);
+        const BusyPollTiming::Clock::time_point start{};
+        timing.sent(start, 64);
+        timing.received(start + 1ms);
+        QVERIFY(timing.sent(start + 2ms, 64));
+        timing.reset();
+        QVERIFY(!timing.quickestAnswer());
+        QVERIFY(!timing.sent(start + 3ms, 64));
+        // The limit it was made with stays.
+        timing.received(start + 43ms);
+        QCOMPARE(*timing.sent(start + 50ms, 64), start + 100ms);
+    }
+
+    // The loop runs without waiting while polling and goes back to waiting at the deadline.
+    void theLoopPollsUntilTheDeadline()
+    {
+        BusyPoll poll;
+        QElapsedTimer clock;
+        clock.start();
+        poll.pollUntil(BusyPollTiming::Clock::now() + 30ms);
+        QVERIFY(poll.isPolling());
+        // A moved deadline holds, also while polling.
+        poll.pollUntil(BusyPollTiming::Clock::now() + 60ms);
+        QTRY_VERIFY_WITH_TIMEOUT(!poll.isPolling(), 5000);
+        QVERIFY2(clock.elapsed() >= 60, qPrintable(QString::number(clock.elapsed())));
+
+        poll.pollUntil(BusyPollTiming::Clock::now() + 10s);
+        poll.stop();
+        QVERIFY(!poll.isPolling());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBusyPoll)
+#include "test_busy_poll.moc"
