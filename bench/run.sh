@@ -2,22 +2,25 @@
 # Benchmark of the proxy link: the same load directly, through brindock, through socat and through
 # haproxy (TCP mode), side by side in one run, on loopback in a private network namespace.
 #
-#   bench/run.sh [--paced-count N] [--count N] [--bulk SIZE]
+#   bench/run.sh [--paced-count N] [--count N] [--bulk SIZE] [--bulk-rounds N]
 #
 # --count: messages per one-in-flight round-trip run (default 10000); --paced-count: messages per
 # paced run, one every 10 ms (default 10000, which takes about 100 s per message size); --bulk: bytes
-# each way for the throughput and CPU figures (default 512M). Prints one table with the targets.
+# each way for the throughput and CPU figures (default 512M), in --bulk-rounds rounds with the paths
+# in turn (default 3), each figure the median of its rounds. Prints one table with the targets.
 set -euo pipefail
 
 COUNT=10000
 PACED_COUNT=10000
 BULK=512M
+BULK_ROUNDS=3
 while [ $# -gt 0 ]; do
     case $1 in
     --count) COUNT=$2; shift 2 ;;
     --paced-count) PACED_COUNT=$2; shift 2 ;;
     --bulk) BULK=$2; shift 2 ;;
-    *) echo "usage: $0 [--count N] [--paced-count N] [--bulk SIZE]" >&2; exit 2 ;;
+    --bulk-rounds) BULK_ROUNDS=$2; shift 2 ;;
+    *) echo "usage: $0 [--count N] [--paced-count N] [--bulk SIZE] [--bulk-rounds N]" >&2; exit 2 ;;
     esac
 done
 
@@ -43,7 +46,7 @@ if [ -z "${BRINDOCK_BENCH_IN_NETNS:-}" ]; then
         export BRINDOCK_BENCH_WINE_EXE=$WINE_EXE BRINDOCK_BENCH_WINE_TEMPLATE=$WIN/wine-template
     fi
     export BRINDOCK_BENCH_IN_NETNS=1 BRINDOCK_BENCH_BUILD=$BUILD
-    exec unshare -rn "$0" --count "$COUNT" --paced-count "$PACED_COUNT" --bulk "$BULK"
+    exec unshare -rn "$0" --count "$COUNT" --paced-count "$PACED_COUNT" --bulk "$BULK" --bulk-rounds "$BULK_ROUNDS"
 fi
 
 # ---- inside the private network namespace ----
@@ -189,28 +192,37 @@ for n in brindock socat haproxy; do
         'BEGIN { printf "%.1f", (a - b) * 1000 / t }')
 done
 
-echo "bench: bulk $BULK each way, 4 MiB downloads" >&2
+echo "bench: bulk $BULK each way, $BULK_ROUNDS rounds with the paths in turn; 4 MiB downloads" >&2
+median() { sort -g | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] }'; }
+# The paths take turns, round after round, so that each meets the machine as the others do; each
+# figure is the median of its rounds.
+declare -A UP DOWN CPU
+for round in $(seq "$BULK_ROUNDS"); do
+    for n in "${NAMES[@]}"; do
+        before=0
+        [ -n "${PID[$n]:-}" ] && before=$(cpu_seconds "${PID[$n]}")
+        [ "$n" = brindock ] && await_server_link
+        UP[$n]+="$($(core 4) "$TOOL" upload "${ADDR[$n]}" "$BULK" | field mb-per-s) "
+        [ "$n" = brindock ] && await_server_link
+        DOWN[$n]+="$($(core 4) "$TOOL" download "${ADDR[$n]}" "$BULK" | field mb-per-s) "
+        sleep 0.3
+        if [ -n "${PID[$n]:-}" ]; then
+            after=$(cpu_seconds "${PID[$n]}")
+            bytes=$(numfmt --from=iec "$BULK")
+            CPU[$n]+="$(awk -v a="$after" -v b="$before" -v n="$bytes" 'BEGIN { printf "%.3f", (a - b) / (2 * n / 1073741824) }') "
+        fi
+    done
+done
 for n in "${NAMES[@]}"; do
-    before=0
-    [ -n "${PID[$n]:-}" ] && before=$(cpu_seconds "${PID[$n]}")
-    [ "$n" = brindock ] && await_server_link
-    R[$n.up]=$($(core 4) "$TOOL" upload "${ADDR[$n]}" "$BULK" | field mb-per-s)
-    [ "$n" = brindock ] && await_server_link
-    R[$n.down]=$($(core 4) "$TOOL" download "${ADDR[$n]}" "$BULK" | field mb-per-s)
-    sleep 0.3
-    if [ -n "${PID[$n]:-}" ]; then
-        after=$(cpu_seconds "${PID[$n]}")
-        bytes=$(numfmt --from=iec "$BULK")
-        R[$n.cpu]=$(awk -v a="$after" -v b="$before" -v n="$bytes" 'BEGIN { printf "%.3f", (a - b) / (2 * n / 1073741824) }')
-    else
-        R[$n.cpu]=-
-    fi
+    R[$n.up]=$(tr ' ' '\n' <<<"${UP[$n]}" | grep . | median | awk '{ printf "%.1f", $1 }')
+    R[$n.down]=$(tr ' ' '\n' <<<"${DOWN[$n]}" | grep . | median | awk '{ printf "%.1f", $1 }')
+    if [ -n "${CPU[$n]:-}" ]; then R[$n.cpu]=$(tr ' ' '\n' <<<"${CPU[$n]}" | grep . | median); else R[$n.cpu]=-; fi
     times=()
     for _ in $(seq 21); do
         [ "$n" = brindock ] && await_server_link
         times+=( $($(core 4) "$TOOL" download "${ADDR[$n]}" 4M | field seconds) )
     done
-    R[$n.map]=$(printf '%s\n' "${times[@]}" | sort -g | awk '{ a[NR] = $1 } END { printf "%.2f", a[int((NR + 1) / 2)] * 1000 }')
+    R[$n.map]=$(printf '%s\n' "${times[@]}" | median | awk '{ printf "%.2f", $1 * 1000 }')
 done
 
 echo "bench: a reader that stalls for 3 s on a 256 MiB download" >&2
@@ -237,7 +249,7 @@ min2() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (a < b ? a : b) }'; }
 pass() { awk -v v="$1" -v op="$2" -v t="$3" 'BEGIN { ok = (op == "<=" ? v <= t : (op == ">=" ? v >= t : v < t)); print (ok ? "met" : "MISSED") }'; }
 
 printf '\nBrindock proxy benchmark (loopback, private network namespace, %s cores; %s)\n' "$CPUS" "$(date -u +%FT%TZ)"
-printf 'round trips: %s one in flight, %s paced every 10 ms; bulk %s each way\n\n' "$COUNT" "$PACED_COUNT" "$BULK"
+printf 'round trips: %s one in flight, %s paced every 10 ms; bulk %s each way, median of %s rounds\n\n' "$COUNT" "$PACED_COUNT" "$BULK" "$BULK_ROUNDS"
 printf '%-34s %10s %10s %10s %10s\n' "figure" direct brindock socat haproxy
 for k in rtt64 rtt1024 paced64 paced1024; do
     for s in med p99; do
