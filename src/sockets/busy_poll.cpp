@@ -1,6 +1,7 @@
 #include "sockets/busy_poll.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace brindock
 {
@@ -44,16 +45,29 @@ BusyPoll::BusyPoll(QObject* parent) : QObject(parent)
     connect(&m_timer, &QTimer::timeout, this, &BusyPoll::check);
 }
 
+PollingAllowance& BusyPoll::allowance()
+{
+    static PollingAllowance loopAllowance; // one loop, one thread
+    return loopAllowance;
+}
+
 void BusyPoll::pollUntil(BusyPollTiming::Clock::time_point deadline)
 {
+    const auto now = BusyPollTiming::Clock::now();
+    if (!allowance().mayPoll(now))
+        return;
     m_deadline = deadline;
-    if (!m_timer.isActive())
+    if (!m_timer.isActive()) {
+        m_lastPass = now;
         m_timer.start();
+    }
 }
 
 void BusyPoll::check()
 {
-    if (BusyPollTiming::Clock::now() >= m_deadline)
+    const auto now = BusyPollTiming::Clock::now();
+    const auto sincePrevious = now - std::exchange(m_lastPass, now);
+    if (now >= m_deadline || !allowance().pass(now, sincePrevious))
         m_timer.stop();
 }
 

@@ -51,8 +51,41 @@ private:
     std::size_t m_nextAnswer = 0;
 };
 
+// Whether polling is worth it on this machine now. Polling pays only while the processor is the
+// program's: on a busy machine, or a virtual machine whose host is busy, a process that polls is the
+// first to have its processor taken away, and then waits far longer than a wake-up would have cost
+// (measured: the median round trip through the relay three times socat's). A pass of the loop that
+// comes long after the one before shows that it happened, and polling rests for a while.
+class PollingAllowance
+{
+public:
+    using Clock = BusyPollTiming::Clock;
+
+    // A gap between two passes of a polling loop that no work of the program's takes.
+    static constexpr std::chrono::microseconds kTakenAway{250};
+    static constexpr std::chrono::milliseconds kRest{2000};
+
+    explicit PollingAllowance(Clock::duration takenAway = kTakenAway) : m_takenAway(takenAway) {}
+
+    bool mayPoll(Clock::time_point now) const { return now >= m_restUntil; }
+    // A pass of the polling loop at now, sincePrevious after the one before: false when polling
+    // must stop and rest.
+    bool pass(Clock::time_point now, Clock::duration sincePrevious)
+    {
+        if (sincePrevious <= m_takenAway)
+            return true;
+        m_restUntil = now + kRest;
+        return false;
+    }
+
+private:
+    Clock::duration m_takenAway;
+    Clock::time_point m_restUntil{};
+};
+
 // Keeps the loop polling until a deadline: a zero-interval timer while one is set, which makes the
-// loop look at its sockets without waiting, stopped at the deadline or when told.
+// loop look at its sockets without waiting, stopped at the deadline, when told, or when the
+// allowance says so. The allowance is the loop's, shared by every connection.
 class BusyPoll : public QObject
 {
     Q_OBJECT
@@ -63,11 +96,14 @@ public:
     void stop() { m_timer.stop(); }
     bool isPolling() const { return m_timer.isActive(); }
 
+    static PollingAllowance& allowance();
+
 private:
     void check();
 
     QTimer m_timer;
     BusyPollTiming::Clock::time_point m_deadline{};
+    BusyPollTiming::Clock::time_point m_lastPass{};
 };
 
 } // namespace brindock

@@ -506,6 +506,10 @@ private slots:
     void anExchangeIsPolledForItsAnswers()
     {
         using namespace std::chrono_literals;
+        // A loop under Wine or a sanitizer may pass late now and then; here only the answers count.
+        const brindock::PollingAllowance saved = brindock::BusyPoll::allowance();
+        const auto restore = qScopeGuard([&] { brindock::BusyPoll::allowance() = saved; });
+        brindock::BusyPoll::allowance() = brindock::PollingAllowance(std::chrono::hours(1));
         RelayPair r;
         TTcpInspector::setQuickAnswer(r.server, 300ms);
         QVERIFY(r.start());

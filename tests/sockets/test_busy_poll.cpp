@@ -2,6 +2,7 @@
 #include "sockets/busy_poll.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 #include <vector>
 
@@ -92,9 +93,45 @@ private slots:
         QCOMPARE(*timing.sent(start + 50ms, 64), start + 100ms);
     }
 
+    // Polling stops at the first pass that comes late, and nothing polls for the rest that follows.
+    void aProcessorTakenAwayRestsPolling()
+    {
+        using brindock::PollingAllowance;
+        PollingAllowance allowance;
+        const PollingAllowance::Clock::time_point start{};
+        QVERIFY(allowance.mayPoll(start));
+        QVERIFY(allowance.pass(start + 10us, 10us));
+        QVERIFY(allowance.pass(start + 260us, PollingAllowance::kTakenAway));
+        QVERIFY(!allowance.pass(start + 1000us, 740us));
+        QVERIFY(!allowance.mayPoll(start + 1000us));
+        QVERIFY(!allowance.mayPoll(start + 1000us + PollingAllowance::kRest - 1us));
+        QVERIFY(allowance.mayPoll(start + 1000us + PollingAllowance::kRest));
+    }
+
+    // While the allowance rests, a deadline starts no polling; a late pass ends polling under way.
+    void theLoopHonoursTheAllowance()
+    {
+        using brindock::PollingAllowance;
+        const PollingAllowance saved = BusyPoll::allowance();
+        const auto restore = qScopeGuard([&] { BusyPoll::allowance() = saved; });
+        BusyPoll::allowance() = PollingAllowance();
+        BusyPoll poll;
+        poll.pollUntil(BusyPollTiming::Clock::now() + 10s);
+        QVERIFY(poll.isPolling());
+        // A pass that comes 20 ms late, as after the processor was taken away.
+        QTest::qSleep(20);
+        QTRY_VERIFY_WITH_TIMEOUT(!poll.isPolling(), 5000);
+        poll.pollUntil(BusyPollTiming::Clock::now() + 10s);
+        QVERIFY(!poll.isPolling());
+    }
+
     // The loop runs without waiting while polling and goes back to waiting at the deadline.
     void theLoopPollsUntilTheDeadline()
     {
+        // Passes of a loop in a test may come late on a loaded machine: only the deadline counts here.
+        const brindock::PollingAllowance saved = BusyPoll::allowance();
+        const auto restore = qScopeGuard([&] { BusyPoll::allowance() = saved; });
+        BusyPoll::allowance() = brindock::PollingAllowance(std::chrono::hours(1));
         BusyPoll poll;
         QElapsedTimer clock;
         clock.start();
