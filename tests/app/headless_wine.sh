@@ -127,7 +127,8 @@ check "host mode comes on at start" wait_for "$work/host-out" "hosting: on"
 check "the port setting is 6112 while hosting" [ "$(port)" = 0x17e0 ]
 printf 'status\n' >&4
 check "status in host mode ends with the host's fields" wait_for "$work/host-out" "steps: router "
-check "the joining side's timer is stopped" has "$work/host-out" "timer1: disabled 350"
+# The host's fields are also printed as they change, so "steps:" may come before the reply to status.
+check "the joining side's timer is stopped" wait_for "$work/host-out" "timer1: disabled 350"
 printf 'join\n' >&4
 check "join ends host mode" wait_for "$work/host-out" "hosting: off"
 check "joining again: the port setting is 6110" [ "$(port)" = 0x17de ]
