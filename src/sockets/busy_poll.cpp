@@ -51,9 +51,8 @@ PollingAllowance& BusyPoll::allowance()
     return loopAllowance;
 }
 
-void BusyPoll::pollUntil(BusyPollTiming::Clock::time_point deadline)
+void BusyPoll::pollUntil(BusyPollTiming::Clock::time_point now, BusyPollTiming::Clock::time_point deadline)
 {
-    const auto now = BusyPollTiming::Clock::now();
     if (!allowance().mayPoll(now))
         return;
     m_deadline = deadline;

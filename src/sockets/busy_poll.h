@@ -92,7 +92,8 @@ class BusyPoll : public QObject
 public:
     explicit BusyPoll(QObject* parent = nullptr);
 
-    void pollUntil(BusyPollTiming::Clock::time_point deadline);
+    // Polls from now (the caller's clock reading) until deadline, unless the allowance rests.
+    void pollUntil(BusyPollTiming::Clock::time_point now, BusyPollTiming::Clock::time_point deadline);
     void stop() { m_timer.stop(); }
     bool isPolling() const { return m_timer.isActive(); }
 

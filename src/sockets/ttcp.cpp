@@ -51,7 +51,6 @@ void TTcp::startConnection()
     m_resetOnClose = false;
     m_receiveHeld = false;
     m_answerTiming.reset();
-    m_busyPoll.stop();
     setReadPaused(false);
 }
 
@@ -197,8 +196,9 @@ int TTcp::Send(const QByteArray& data, int count, qint16)
     if (!m_connection->send(data, length))
         return static_cast<int>(length);
     const qint64 queued = m_connection->queued();
-    if (const auto until = m_answerTiming.sent(brindock::BusyPollTiming::Clock::now(), length))
-        m_busyPoll.pollUntil(*until);
+    const auto now = brindock::BusyPollTiming::Clock::now();
+    if (const auto until = m_answerTiming.sent(now, length))
+        m_busyPoll.pollUntil(now, *until);
     if (queued == 0)
         emit OnSend();
     else if (m_partner && queued > kQueueHighWater)

@@ -20,6 +20,12 @@ struct Step {
     qint64 bytes;
 };
 
+void pollNow(BusyPoll& poll, BusyPollTiming::Clock::duration forHowLong)
+{
+    const auto now = BusyPollTiming::Clock::now();
+    poll.pollUntil(now, now + forHowLong);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::vector<Step>)
@@ -116,12 +122,12 @@ private slots:
         const auto restore = qScopeGuard([&] { BusyPoll::allowance() = saved; });
         BusyPoll::allowance() = PollingAllowance();
         BusyPoll poll;
-        poll.pollUntil(BusyPollTiming::Clock::now() + 10s);
+        pollNow(poll, 10s);
         QVERIFY(poll.isPolling());
         // A pass that comes 20 ms late, as after the processor was taken away.
         QTest::qSleep(20);
         QTRY_VERIFY_WITH_TIMEOUT(!poll.isPolling(), 5000);
-        poll.pollUntil(BusyPollTiming::Clock::now() + 10s);
+        pollNow(poll, 10s);
         QVERIFY(!poll.isPolling());
     }
 
@@ -135,14 +141,14 @@ private slots:
         BusyPoll poll;
         QElapsedTimer clock;
         clock.start();
-        poll.pollUntil(BusyPollTiming::Clock::now() + 30ms);
+        pollNow(poll, 30ms);
         QVERIFY(poll.isPolling());
         // A moved deadline holds, also while polling.
-        poll.pollUntil(BusyPollTiming::Clock::now() + 60ms);
+        pollNow(poll, 60ms);
         QTRY_VERIFY_WITH_TIMEOUT(!poll.isPolling(), 5000);
         QVERIFY2(clock.elapsed() >= 60, qPrintable(QString::number(clock.elapsed())));
 
-        poll.pollUntil(BusyPollTiming::Clock::now() + 10s);
+        pollNow(poll, 10s);
         poll.stop();
         QVERIFY(!poll.isPolling());
     }
