@@ -123,14 +123,20 @@ void TForm1::Tcp2State()
 
 void TForm1::Tcp1Receive()
 {
+    // Straight on while the server link is up (inside the system where it can); else taken here.
+    const bool forward = linkup && Tcp2.State() == TTcp::kConnected;
+    if (forward)
+        sendHeldToServer();
     QByteArray received;
-    Tcp1.Receive(received);
-    const auto n = received.size();
+    const int n = forward ? Tcp1.Forward(Tcp2) : Tcp1.Receive(received);
     kbtotal = kbtotal + static_cast<double>(n) / 1024.0;
     const CounterDisplay display(kbm, kbtotal);
+    if (forward)
+        return;
     if (linkup) {
+        // The server link is not up after all: Send tells it.
         sendHeldToServer();
-        Tcp2.Send(received, static_cast<int>(n), 0);
+        Tcp2.Send(received, n, 0);
         return;
     }
     // The game's join request comes as soon as it connects, often before the server link is up: it
@@ -151,12 +157,10 @@ void TForm1::sendHeldToServer()
 void TForm1::Tcp2Receive()
 {
     QByteArray received;
-    Tcp2.Receive(received);
-    const auto n = received.size();
+    // What comes while the local game is not joined has nowhere to go.
+    const int n = linkup && Tcp1.State() == TTcp::kConnected ? Tcp2.Forward(Tcp1) : Tcp2.Receive(received);
     kbtotal = kbtotal + static_cast<double>(n) / 1024.0;
     const CounterDisplay display(kbm, kbtotal);
-    if (linkup && Tcp1.State() == TTcp::kConnected)
-        Tcp1.Send(received, static_cast<int>(n), 0);
 }
 
 void TForm1::Tcp1Error(int Number, const QString&)

@@ -98,6 +98,47 @@ StreamConnection::ReadResult StreamConnection::readInto(QByteArray& buffer, qint
     return ReadResult::Bytes;
 }
 
+StreamConnection::ForwardResult StreamConnection::forwardFrom(StreamConnection& source, qint64& moved)
+{
+    moved = 0;
+    // Bytes the program queued go before anything that comes after them.
+    if (!m_queue.isEmpty() || m_failed || m_sendingShut || m_handle < 0 || source.m_handle < 0)
+        return ForwardResult::Unavailable;
+    if (!m_pipe && !(m_pipe = KernelPipe::open()))
+        return ForwardResult::Unavailable;
+    if (m_pipe->room() <= 0)
+        return ForwardResult::Full;
+    const qint64 got = m_pipe->fillFrom(source.m_handle);
+    if (got == KernelPipe::kFailed) {
+        source.m_error = native::lastSystemError();
+        return ForwardResult::Failed;
+    }
+    if (got == 0)
+        return ForwardResult::End;
+    if (got == KernelPipe::kNothingWaiting)
+        // The system says the same when the pipe has no slot left for them.
+        return m_pipe->size() > 0 ? ForwardResult::Full : ForwardResult::NothingWaiting;
+    moved = got;
+    drainPipe();
+    return ForwardResult::Bytes;
+}
+
+// Hands the system what it takes of the pipe; true when the pipe is empty now. Until then the write
+// watch is on, and what the program queues waits behind the pipe's bytes.
+bool StreamConnection::drainPipe()
+{
+    if (!m_pipe || m_pipe->size() == 0)
+        return true;
+    if (m_pipe->drainTo(m_handle) < 0) {
+        fail(native::lastSystemError());
+        return false;
+    }
+    if (m_pipe->size() == 0)
+        return true;
+    m_writeNotifier->setEnabled(true);
+    return false;
+}
+
 bool StreamConnection::sendNow(const char* data, qint64 length, qint64& sent)
 {
     // Until the system takes none: Windows tells of room again only after a send that found none.
@@ -121,7 +162,7 @@ bool StreamConnection::send(const QByteArray& data, qint64 length)
     if (m_sendingShut || length <= 0)
         return true;
     qint64 sent = 0;
-    if (m_queue.isEmpty() && !sendNow(data.constData(), length, sent))
+    if (queued() == 0 && !sendNow(data.constData(), length, sent))
         return false;
     if (sent == length)
         return true;
@@ -136,6 +177,11 @@ bool StreamConnection::send(const QByteArray& data, qint64 length)
 
 void StreamConnection::writeQueued()
 {
+    if (!drainPipe()) {
+        if (!m_failed)
+            emit wrote();
+        return;
+    }
     while (!m_queue.isEmpty()) {
         qint64 sent = 0;
         if (!sendNow(m_queue.frontData(), m_queue.frontSize(), sent))
@@ -159,7 +205,7 @@ void StreamConnection::shutdownSendingWhenFlushed()
 
 void StreamConnection::shutIfFlushed()
 {
-    if (m_shutWhenFlushed && !m_sendingShut && m_queue.isEmpty() && !m_failed && m_handle >= 0) {
+    if (m_shutWhenFlushed && !m_sendingShut && queued() == 0 && !m_failed && m_handle >= 0) {
         native::shutdownSending(m_handle);
         m_sendingShut = true;
         updateReadPolling();
@@ -171,6 +217,7 @@ void StreamConnection::fail(int error)
     m_error = error;
     m_failed = true;
     m_queue.clear();
+    m_pipe.reset();
     m_writeNotifier->setEnabled(false);
     // Told from the loop, not from inside the send that found it.
     QMetaObject::invokeMethod(this, &StreamConnection::failed, Qt::QueuedConnection);
@@ -185,6 +232,7 @@ void StreamConnection::closeWithReset()
     native::closeWithReset(m_handle);
     m_handle = -1;
     m_queue.clear();
+    m_pipe.reset();
 }
 
 } // namespace brindock

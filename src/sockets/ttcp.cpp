@@ -50,6 +50,8 @@ void TTcp::startConnection()
     m_endSendingAfterQueue = false;
     m_resetOnClose = false;
     m_receiveHeld = false;
+    m_leaveInSystem = m_waitingInSystem = m_failurePending = false;
+    m_forwardedInSystem = 0;
     m_answerTiming.reset();
     setReadPaused(false);
 }
@@ -208,6 +210,12 @@ int TTcp::Send(const QByteArray& data, int count, qint16)
 
 int TTcp::Receive(QByteArray& data)
 {
+    // Bytes left in the system for Forward are read now.
+    if (m_waitingInSystem && m_received.isEmpty() && m_connection) {
+        m_waitingInSystem = false;
+        if (readOnce() == StreamConnection::ReadResult::Failed)
+            failFromLoop(m_connection->error());
+    }
     data = std::move(m_received);
     m_received = QByteArray();
     if (m_connection) {
@@ -217,6 +225,75 @@ int TTcp::Receive(QByteArray& data)
             postDelivery();
     }
     return static_cast<int>(data.size());
+}
+
+int TTcp::Forward(TTcp& to)
+{
+    StreamConnection::ForwardResult result = StreamConnection::ForwardResult::Unavailable;
+    qint64 moved = 0;
+    // To a link that is not up, the bytes are taken and Send throws, as for the handlers' own Send.
+    if (to.m_state == kConnected && m_waitingInSystem && m_received.isEmpty() && m_connection &&
+        to.m_connection && &to == m_partner && to.m_partner == this) {
+        result = to.m_connection->forwardFrom(*m_connection, moved);
+        // Where the system cannot, Receive below reads the bytes.
+        if (result != StreamConnection::ForwardResult::Unavailable)
+            m_waitingInSystem = false;
+    }
+    switch (result) {
+    case StreamConnection::ForwardResult::Unavailable: {
+        QByteArray data;
+        Receive(data);
+        return to.Send(data, static_cast<int>(data.size()), 0);
+    }
+    case StreamConnection::ForwardResult::Bytes:
+        forwarded(to, moved);
+        break;
+    case StreamConnection::ForwardResult::NothingWaiting:
+        break;
+    case StreamConnection::ForwardResult::Full:
+        // Read again once the partner's peer has taken enough (the partner's queue went out).
+        setReadPaused(true);
+        break;
+    case StreamConnection::ForwardResult::End:
+        m_peerEnded = true;
+        updateReadWatch();
+        break;
+    case StreamConnection::ForwardResult::Failed:
+        failFromLoop(m_connection->error());
+        break;
+    }
+    return static_cast<int>(moved);
+}
+
+// Bytes went from this link's socket to the partner's inside the system.
+void TTcp::forwarded(TTcp& to, qint64 moved)
+{
+    m_forwardedInSystem += moved;
+    const auto now = brindock::BusyPollTiming::Clock::now();
+    m_answerTiming.received(now);
+    m_busyPoll.stop();
+    if (moved < kLeaveInSystemBelow)
+        m_leaveInSystem = false;
+    if (const auto until = to.m_answerTiming.sent(now, moved))
+        to.m_busyPoll.pollUntil(now, *until);
+    const qint64 queued = to.m_connection->queued();
+    if (queued == 0)
+        emit to.OnSend();
+    else if (queued > kQueueHighWater || to.m_connection->forwardRoom() <= 0)
+        setReadPaused(true);
+}
+
+// A failure found inside a handler (a read for Receive or Forward) ends the link from the loop, as
+// one found by the loop's own read would; until then the link reads nothing more.
+void TTcp::failFromLoop(int systemError)
+{
+    m_failurePending = true;
+    updateReadWatch();
+    StreamConnection* const connection = m_connection;
+    QTimer::singleShot(0, this, [this, connection, systemError] {
+        if (m_connection == connection && connection)
+            connectionBroke(systemError);
+    });
 }
 
 void TTcp::Close()
@@ -276,19 +353,21 @@ void TTcp::readWaiting()
 {
     StreamConnection* const connection = m_connection;
     for (;;) {
-        if (!connection || m_connection != connection)
+        if (!connection || m_connection != connection || m_failurePending)
             return;
-        switch (connection->readInto(m_received, kReadBufferSize - m_received.size())) {
+        if (m_leaveInSystem && m_received.isEmpty() && m_partner) {
+            // A heavy stream: the handler forwards the bytes (or receives them) from the system.
+            m_waitingInSystem = true;
+            deliver();
+            m_waitingInSystem = false;
+            return;
+        }
+        switch (readOnce()) {
         case StreamConnection::ReadResult::Bytes:
-            m_answerTiming.received(brindock::BusyPollTiming::Clock::now());
-            m_busyPoll.stop();
+        case StreamConnection::ReadResult::End:
             break;
         case StreamConnection::ReadResult::NothingWaiting:
             return;
-        case StreamConnection::ReadResult::End:
-            m_peerEnded = true;
-            updateReadWatch();
-            break;
         case StreamConnection::ReadResult::Failed:
             connectionBroke(connection->error());
             return;
@@ -301,9 +380,33 @@ void TTcp::readWaiting()
     }
 }
 
+// One read into the link's buffer.
+StreamConnection::ReadResult TTcp::readOnce()
+{
+    const qint64 had = m_received.size();
+    const auto result = m_connection->readInto(m_received, kReadBufferSize - had);
+    switch (result) {
+    case StreamConnection::ReadResult::Bytes:
+        m_answerTiming.received(brindock::BusyPollTiming::Clock::now());
+        m_busyPoll.stop();
+        // A read this large says a heavy stream; on a system that can, its next bytes are left there.
+        if (m_received.size() - had >= kLeaveInSystemFrom && brindock::KernelPipe::supported())
+            m_leaveInSystem = true;
+        break;
+    case StreamConnection::ReadResult::End:
+        m_peerEnded = true;
+        updateReadWatch();
+        break;
+    case StreamConnection::ReadResult::NothingWaiting:
+    case StreamConnection::ReadResult::Failed:
+        break;
+    }
+    return result;
+}
+
 bool TTcp::readWanted() const
 {
-    return m_connection && !m_peerEnded && !m_readPaused && !m_receiveHeld &&
+    return m_connection && !m_peerEnded && !m_readPaused && !m_receiveHeld && !m_failurePending &&
            m_received.size() < kReadBufferSize;
 }
 
@@ -312,7 +415,7 @@ bool TTcp::readWanted() const
 void TTcp::deliver()
 {
     StreamConnection* const connection = m_connection;
-    if (!m_received.isEmpty()) {
+    if (!m_received.isEmpty() || m_waitingInSystem) {
         if (m_readPaused || m_receiveHeld) {
             updateReadWatch();
             return;

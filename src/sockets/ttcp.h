@@ -28,10 +28,7 @@
 // connection with a reset too, after what it still has queued. With no partner to carry it, the
 // peer's end is the end of the link. Close first delivers what is still queued for the peer, then
 // ends the connection in order (the peer sees the end of the stream after the last byte).
-namespace brindock
-{
-class StreamConnection;
-} // namespace brindock
+#include "sockets/stream_connection.h"
 
 class TTcp : public QObject
 {
@@ -67,6 +64,11 @@ public:
     int Send(const QByteArray& data, int count, qint16 flags);
     // Takes every byte waiting; an empty value when none.
     int Receive(QByteArray& data);
+    // Hands every byte waiting on to `to`, in order, as Receive and then to.Send would, and tells
+    // how many. Between flow partners on a system that can, a heavy stream goes from socket to
+    // socket inside the system without being copied through the program. Throws as Send does (the
+    // waiting bytes taken).
+    int Forward(TTcp& to);
     // Ends the link (State 0). Bytes still queued for the peer are delivered before the connection
     // is shut. On a closed link it does nothing.
     void Close();
@@ -99,6 +101,9 @@ private:
     void reportConnectError(QAbstractSocket::SocketError error);
     void connectTimedOut();
     void readWaiting();
+    brindock::StreamConnection::ReadResult readOnce();
+    void failFromLoop(int systemError);
+    void forwarded(TTcp& to, qint64 moved);
     void deliver();
     void postDelivery();
     void peerEndedSending();
@@ -113,6 +118,11 @@ private:
     void updateReadWatch();
     bool readWanted() const;
 
+    // Reads of at least this much make the link leave the next bytes in the system, for Forward; a
+    // forward of less than kLeaveInSystemBelow makes it read them itself again.
+    static constexpr qint64 kLeaveInSystemFrom = 64 << 10;
+    static constexpr qint64 kLeaveInSystemBelow = 16 << 10;
+
     std::unique_ptr<QTcpSocket> m_connecting;
     brindock::StreamConnection* m_connection = nullptr;
     QByteArray m_received;
@@ -123,6 +133,13 @@ private:
     bool m_receiveHeld = false;
     bool m_deliveryPosted = false;
     bool m_errorReported = false;
+    // A heavy stream: OnReceive comes with the bytes still in the system (m_waitingInSystem).
+    bool m_leaveInSystem = false;
+    bool m_waitingInSystem = false;
+    // Bytes of this connection that Forward moved inside the system.
+    qint64 m_forwardedInSystem = 0;
+    // A failure found inside a handler, told from the loop: nothing more is read until then.
+    bool m_failurePending = false;
     // The peer has ended its sending side; told (passed on) once its last bytes are taken.
     bool m_peerEnded = false;
     bool m_peerEndTold = false;

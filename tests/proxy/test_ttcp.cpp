@@ -3,6 +3,7 @@
 #include "base/ports.h"
 #include "link_state.h"
 #include "play_ends.h"
+#include "sockets/kernel_pipe.h"
 #include "sockets/native_socket.h"
 #include "sockets/socket_error.h"
 #include "sockets/tdaemon.h"
@@ -132,6 +133,19 @@ bool readToEnd(qintptr handle, QByteArray& got, int timeoutMs)
     return false;
 }
 
+// Whether the system moves bytes between sockets itself, and otherwise says why once.
+bool systemForwards()
+{
+    if (brindock::KernelPipe::supported())
+        return true;
+    static const bool told = [] {
+        qInfo("Not checked here that heavy streams go through the system: this system has no such "
+              "path, the links copy the bytes");
+        return true;
+    }();
+    return !told;
+}
+
 // Two links that relay for each other as the proxy's handlers join them, between a game that joins
 // the local link and a host that the server link connects to.
 struct RelayPair {
@@ -153,9 +167,10 @@ struct RelayPair {
         const auto relay = [](TTcp& from, TTcp& to) {
             QObject::connect(&from, &TTcp::OnReceive, &from, [&from, &to] {
                 QByteArray data;
-                from.Receive(data);
                 if (to.State() == TTcp::kConnected)
-                    to.Send(data, static_cast<int>(data.size()), 0);
+                    from.Forward(to);
+                else
+                    from.Receive(data);
             });
         };
         relay(local, server);
@@ -274,8 +289,16 @@ private slots:
 
     // A reader that stalls: the link queues, the partner stops reading past the bound and starts
     // again once the queue drains, and the reader gets every byte in order.
+    // The relay takes the bytes and sends them, or forwards them (inside the system where it can).
+    void aStalledReaderLosesNothingAndPausesThePartner_data()
+    {
+        QTest::addColumn<bool>("forward");
+        QTest::newRow("receive and send") << false;
+        QTest::newRow("forward") << true;
+    }
     void aStalledReaderLosesNothingAndPausesThePartner()
     {
+        QFETCH(bool, forward);
         Peer reader;
         reader.listen("127.0.0.2");
         Peer source;
@@ -286,6 +309,10 @@ private slots:
         in.setFlowPartner(&out);
         // The relay: bytes from `in` go out on `out`.
         connect(&in, &TTcp::OnReceive, this, [&] {
+            if (forward) {
+                in.Forward(out);
+                return;
+            }
             QByteArray data;
             in.Receive(data);
             out.Send(data, static_cast<int>(data.size()), 0);
@@ -338,6 +365,9 @@ private slots:
         QCOMPARE(got.size(), stream.size());
         QVERIFY(got == stream);
         QTRY_VERIFY(!in.readingPaused());
+        if (forward && systemForwards())
+            QVERIFY2(TTcpInspector::forwardedInSystem(in) > stream.size() / 2,
+                     qPrintable(QString::number(TTcpInspector::forwardedInSystem(in))));
     }
 
     // Close with bytes still queued: the peer reads them all, then the end of the stream.
@@ -472,6 +502,11 @@ private slots:
                                          << "reset" << qint64(64 << 10);
         QTest::newRow("the host resets") << "host"
                                          << "reset" << qint64(64 << 10);
+        // Heavy streams go through the system: its ends and resets are passed on all the same.
+        QTest::newRow("the game resets after a heavy stream") << "game"
+                                                              << "reset" << qint64(8 << 20);
+        QTest::newRow("the host resets after a heavy stream") << "host"
+                                                              << "reset" << qint64(8 << 20);
     }
     void endsArePassedOn()
     {
@@ -499,6 +534,13 @@ private slots:
         else
             QVERIFY(enderLog.errors.empty());
         QVERIFY(otherLog.errors.empty());
+        if (bytes >= (8 << 20) && systemForwards()) {
+            const TTcp& enderLink = gameFirst ? r.local : r.server;
+            const TTcp& otherLink = gameFirst ? r.server : r.local;
+            QVERIFY(TTcpInspector::forwardedInSystem(enderLink) > bytes / 2);
+            if (how != QLatin1String("reset"))
+                QVERIFY(TTcpInspector::forwardedInSystem(otherLink) > bytes / 2);
+        }
     }
 
     // Small messages answered soon keep the loop polling for the next answer after each one goes

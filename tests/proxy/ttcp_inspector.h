@@ -13,4 +13,6 @@ struct TTcpInspector {
         link.m_answerTiming = brindock::BusyPollTiming(longest);
     }
     static bool busyPolling(const TTcp& link) { return link.m_busyPoll.isPolling(); }
+    // Bytes of the link's connection that went on to its partner inside the system.
+    static qint64 forwardedInSystem(const TTcp& link) { return link.m_forwardedInSystem; }
 };
