@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -540,6 +541,40 @@ private slots:
             QVERIFY(TTcpInspector::forwardedInSystem(enderLink) > bytes / 2);
             if (how != QLatin1String("reset"))
                 QVERIFY(TTcpInspector::forwardedInSystem(otherLink) > bytes / 2);
+        }
+    }
+
+    // A stream that changes between heavy bursts and small messages towards a host that has stopped
+    // reading: each piece goes through the system or through the program, some of them while bytes
+    // still wait on the other path, and once the host reads it gets every byte in order.
+    void aStreamThatChangesPaceArrivesInOrder()
+    {
+        RelayPair r;
+        QVERIFY(r.start());
+        r.host->setReading(false);
+        qint64 total = 0;
+        const auto allOut = [&](int ms) {
+            return StreamPeer::waitFor([&] { return r.game->sent() == total; }, ms);
+        };
+        // Until the host's socket, the relay's pipe and the game's socket are full: then the game is
+        // held back, and what it still has goes once the host reads.
+        for (int round = 0; round < 40 && allOut(1000); ++round) {
+            r.game->send(256 << 10, 1);
+            total += 256 << 10;
+            if (!allOut(1000))
+                break;
+            for (int i = 0; i < 20; ++i) {
+                r.game->send(64 + i, 1);
+                total += 64 + i;
+                QTest::qWait(1);
+            }
+        }
+        r.host->setReading(true);
+        QVERIFY(StreamPeer::waitFor([&] { return r.host->received() == total; }, 30000));
+        QCOMPARE(r.host->receivedHash(), r.game->sentHash());
+        if (systemForwards()) {
+            const qint64 inSystem = TTcpInspector::forwardedInSystem(r.local);
+            QVERIFY2(inSystem > total / 4 && inSystem < total, qPrintable(QString::number(inSystem)));
         }
     }
 
