@@ -16,8 +16,6 @@ constexpr int kWantedCapacity = 1 << 20;
 
 } // namespace
 
-#ifdef __linux__
-
 bool KernelPipe::supported()
 {
     return true;
@@ -75,32 +73,6 @@ qint64 KernelPipe::drainTo(qintptr socket)
     }
     return total;
 }
-
-#else
-
-bool KernelPipe::supported()
-{
-    return false;
-}
-
-std::unique_ptr<KernelPipe> KernelPipe::open()
-{
-    return nullptr;
-}
-
-qint64 KernelPipe::fillFrom(qintptr)
-{
-    errno = ENOSYS;
-    return kFailed;
-}
-
-qint64 KernelPipe::drainTo(qintptr)
-{
-    errno = ENOSYS;
-    return -1;
-}
-
-#endif
 
 KernelPipe::KernelPipe(int readEnd, int writeEnd, qint64 capacity)
     : m_readEnd(readEnd), m_writeEnd(writeEnd), m_capacity(capacity)

@@ -197,15 +197,28 @@ int TTcp::Send(const QByteArray& data, int count, qint16)
     // that fails is told from the loop (OnError), and the bytes have nowhere to go.
     if (!m_connection->send(data, length))
         return static_cast<int>(length);
-    const qint64 queued = m_connection->queued();
-    const auto now = brindock::BusyPollTiming::Clock::now();
+    bytesWentOut(brindock::BusyPollTiming::Clock::now(), length);
+    return static_cast<int>(length);
+}
+
+// Bytes were put on this link's stream (sent, queued, or waiting in its pipe): the polling for their
+// answer, OnSend when none wait, and the partner held back past the high-water mark.
+void TTcp::bytesWentOut(brindock::BusyPollTiming::Clock::time_point now, qint64 length)
+{
     if (const auto until = m_answerTiming.sent(now, length))
         m_busyPoll.pollUntil(now, *until);
+    const qint64 queued = m_connection->queued();
     if (queued == 0)
         emit OnSend();
     else if (m_partner && queued > kQueueHighWater)
         m_partner->setReadPaused(true);
-    return static_cast<int>(length);
+}
+
+// Bytes came from the peer: an answer to what went out, and no more polling for it.
+void TTcp::bytesCame(brindock::BusyPollTiming::Clock::time_point now)
+{
+    m_answerTiming.received(now);
+    m_busyPoll.stop();
 }
 
 int TTcp::Receive(QByteArray& data)
@@ -270,16 +283,12 @@ void TTcp::forwarded(TTcp& to, qint64 moved)
 {
     m_forwardedInSystem += moved;
     const auto now = brindock::BusyPollTiming::Clock::now();
-    m_answerTiming.received(now);
-    m_busyPoll.stop();
+    bytesCame(now);
     if (moved < kLeaveInSystemBelow)
         m_leaveInSystem = false;
-    if (const auto until = to.m_answerTiming.sent(now, moved))
-        to.m_busyPoll.pollUntil(now, *until);
-    const qint64 queued = to.m_connection->queued();
-    if (queued == 0)
-        emit to.OnSend();
-    else if (queued > kQueueHighWater || to.m_connection->forwardRoom() <= 0)
+    to.bytesWentOut(now, moved);
+    // A full pipe holds no more: read again once the partner's queue drains (as past the mark).
+    if (to.m_connection && to.m_connection->forwardRoom() <= 0)
         setReadPaused(true);
 }
 
@@ -387,8 +396,7 @@ StreamConnection::ReadResult TTcp::readOnce()
     const auto result = m_connection->readInto(m_received, kReadBufferSize - had);
     switch (result) {
     case StreamConnection::ReadResult::Bytes:
-        m_answerTiming.received(brindock::BusyPollTiming::Clock::now());
-        m_busyPoll.stop();
+        bytesCame(brindock::BusyPollTiming::Clock::now());
         // A read this large says a heavy stream; on a system that can, its next bytes are left there.
         if (m_received.size() - had >= kLeaveInSystemFrom && brindock::KernelPipe::supported())
             m_leaveInSystem = true;

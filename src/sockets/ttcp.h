@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sockets/busy_poll.h"
+#include "sockets/stream_connection.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -28,7 +29,6 @@
 // connection with a reset too, after what it still has queued. With no partner to carry it, the
 // peer's end is the end of the link. Close first delivers what is still queued for the peer, then
 // ends the connection in order (the peer sees the end of the stream after the last byte).
-#include "sockets/stream_connection.h"
 
 class TTcp : public QObject
 {
@@ -104,6 +104,8 @@ private:
     brindock::StreamConnection::ReadResult readOnce();
     void failFromLoop(int systemError);
     void forwarded(TTcp& to, qint64 moved);
+    void bytesCame(brindock::BusyPollTiming::Clock::time_point now);
+    void bytesWentOut(brindock::BusyPollTiming::Clock::time_point now, qint64 length);
     void deliver();
     void postDelivery();
     void peerEndedSending();

@@ -289,8 +289,8 @@ private slots:
     }
 
     // A reader that stalls: the link queues, the partner stops reading past the bound and starts
-    // again once the queue drains, and the reader gets every byte in order.
-    // The relay takes the bytes and sends them, or forwards them (inside the system where it can).
+    // again once the queue drains, and the reader gets every byte in order. The relay takes the
+    // bytes and sends them, or forwards them (inside the system where it can).
     void aStalledReaderLosesNothingAndPausesThePartner_data()
     {
         QTest::addColumn<bool>("forward");

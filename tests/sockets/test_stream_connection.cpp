@@ -93,6 +93,31 @@ QByteArray readAll(int socket, qint64 size)
     }
     return got;
 }
+
+// A relay's two connections: `in` on the near end of a source, `out` on the near end of a reader.
+struct Relay {
+    TcpPair source;
+    TcpPair reader;
+    StreamConnection in{source.takeNear()};
+    StreamConnection out{reader.takeNear()};
+
+    explicit Relay(int readerReceiveBuffer = 0) : reader(readerReceiveBuffer) {}
+
+    // Writes stream into the source and forwards what comes until stop(result) says so, a forward is
+    // refused, or many tries have passed: the last result. moved adds up the bytes forwarded.
+    template <typename Stop> Forward forwardUntil(const QByteArray& stream, Stop stop, qint64& moved)
+    {
+        qint64 written = 0;
+        Forward result = Forward::NothingWaiting;
+        for (int i = 0; i < 100000 && !stop(result) && result != Forward::Unavailable; ++i) {
+            written = writeSome(source.far, stream, written);
+            qint64 now = 0;
+            result = out.forwardFrom(in, now);
+            moved += now;
+        }
+        return result;
+    }
+};
 #endif
 
 } // namespace
@@ -112,27 +137,22 @@ private slots:
     // meanwhile go after them, and a forward waits while the program's own bytes are queued.
     void bothPathsKeepTheOrder()
     {
-        TcpPair source;
-        TcpPair reader(16 << 10);
-        StreamConnection in(source.takeNear());
-        StreamConnection out(reader.takeNear());
+        Relay relay(16 << 10);
+        StreamConnection& in = relay.in;
+        StreamConnection& out = relay.out;
         const QByteArray forwarded = pattern(8 << 20, 1);
-        qint64 written = 0;
         qint64 moved = 0;
         // Until the reader's socket is full and the pipe holds bytes for it.
-        for (int i = 0; i < 100000 && out.queued() == 0; ++i) {
-            written = writeSome(source.far, forwarded, written);
-            qint64 now = 0;
-            QVERIFY(out.forwardFrom(in, now) != Forward::Unavailable);
-            moved += now;
-        }
+        const Forward result = relay.forwardUntil(
+            forwarded, [&](Forward) { return out.queued() > 0; }, moved);
+        QVERIFY(result != Forward::Unavailable);
         QVERIFY2(out.queued() > 0, "the pipe never held bytes");
         // The reader takes some: the socket has room again, and the pipe's bytes still wait for
         // the loop to hand them on (it does not run until readAll below).
         QByteArray got;
         char buffer[64 << 10];
         for (int i = 0; i < 50 && got.size() < (256 << 10); ++i) {
-            const ssize_t n = ::recv(reader.far, buffer, sizeof buffer, MSG_DONTWAIT);
+            const ssize_t n = ::recv(relay.reader.far, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n > 0)
                 got.append(buffer, n);
             ::usleep(1000);
@@ -148,7 +168,7 @@ private slots:
         QCOMPARE(out.forwardFrom(in, now), Forward::Unavailable);
         QCOMPARE(now, qint64(0));
 
-        got += readAll(reader.far, moved + sent.size() - got.size());
+        got += readAll(relay.reader.far, moved + sent.size() - got.size());
         QCOMPARE(got.size(), moved + sent.size());
         QVERIFY(got.left(moved) == forwarded.left(moved));
         QVERIFY(got.mid(moved) == sent);
@@ -158,21 +178,13 @@ private slots:
     // A pipe with no room left says Full, and holds no more than it may.
     void aFullPipeStopsTheForward()
     {
-        TcpPair source;
-        TcpPair reader(16 << 10);
-        StreamConnection in(source.takeNear());
-        StreamConnection out(reader.takeNear());
-        const QByteArray stream = pattern(8 << 20, 3);
-        qint64 written = 0;
-        Forward result = Forward::NothingWaiting;
-        for (int i = 0; i < 100000 && result != Forward::Full; ++i) {
-            written = writeSome(source.far, stream, written);
-            qint64 now = 0;
-            result = out.forwardFrom(in, now);
-        }
+        Relay relay(16 << 10);
+        qint64 moved = 0;
+        const Forward result = relay.forwardUntil(
+            pattern(8 << 20, 3), [](Forward last) { return last == Forward::Full; }, moved);
         QCOMPARE(result, Forward::Full);
-        QVERIFY(out.queued() > 0);
-        QVERIFY(out.queued() <= (1 << 20));
+        QVERIFY(relay.out.queued() > 0);
+        QVERIFY(relay.out.queued() <= (1 << 20));
     }
 
     // The source's orderly end and its reset, as a read tells them.
@@ -185,10 +197,10 @@ private slots:
     void theSourcesEndsAreTold()
     {
         QFETCH(bool, reset);
-        TcpPair source;
-        TcpPair reader;
-        StreamConnection in(source.takeNear());
-        StreamConnection out(reader.takeNear());
+        Relay relay;
+        TcpPair& source = relay.source;
+        StreamConnection& in = relay.in;
+        StreamConnection& out = relay.out;
         const QByteArray last = pattern(1000, 4);
         QCOMPARE(writeSome(source.far, last, 0), last.size());
         if (reset)
@@ -214,7 +226,7 @@ private slots:
         } else {
             QCOMPARE(result, Forward::End);
             QCOMPARE(total, last.size());
-            QVERIFY(readAll(reader.far, last.size()) == last);
+            QVERIFY(readAll(relay.reader.far, last.size()) == last);
         }
     }
 #endif
