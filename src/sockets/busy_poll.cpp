@@ -6,6 +6,49 @@
 namespace brindock
 {
 
+std::optional<PollingPayoff::Clock::duration> PollingPayoff::nextPoll(Clock::duration longest)
+{
+    const bool trial = ++m_sinceTrial == kTrialEvery;
+    if (trial)
+        m_sinceTrial = 0;
+    const bool pays = this->pays();
+    if (pays == trial)
+        return std::nullopt;
+    if (m_asleep.count() < kFewestToJudge)
+        return longest;
+    // Polling past the time an answer takes asleep gains little, and where polling holds the peer
+    // back, the answer comes only once it ends; a trial where polling does not pay costs no more
+    // than the wake-up it tries to save.
+    return std::min(longest, pays ? 2 * m_asleep.median() : m_asleep.median());
+}
+
+void PollingPayoff::answered(bool polled, Clock::duration took)
+{
+    (polled ? m_polled : m_asleep).add(took);
+}
+
+bool PollingPayoff::pays() const
+{
+    if (m_polled.count() < kFewestToJudge || m_asleep.count() < kFewestToJudge)
+        return true;
+    return m_polled.median() < m_asleep.median();
+}
+
+void PollingPayoff::Answers::add(Clock::duration took)
+{
+    m_took[m_next] = took;
+    m_next = (m_next + 1) % kAnswersKept;
+    m_count = std::min(m_count + 1, kAnswersKept);
+}
+
+PollingPayoff::Clock::duration PollingPayoff::Answers::median() const
+{
+    std::array<Clock::duration, kAnswersKept> sorted = m_took;
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(m_count / 2);
+    std::nth_element(sorted.begin(), middle, sorted.begin() + static_cast<std::ptrdiff_t>(m_count));
+    return *middle;
+}
+
 std::optional<BusyPollTiming::Clock::time_point> BusyPollTiming::sent(Clock::time_point now, qint64 bytes)
 {
     if (bytes > kLargestMessage) {
@@ -15,19 +58,36 @@ std::optional<BusyPollTiming::Clock::time_point> BusyPollTiming::sent(Clock::tim
     }
     // A second message before the answer to the first: the answer is timed from the latest.
     m_awaitingSince = now;
+    m_waiting = Waiting::Plainly;
     const std::optional<Clock::duration> quickest = quickestAnswer();
     if (!quickest || *quickest > m_longestPoll)
         return std::nullopt;
-    return now + m_longestPoll;
+    const std::optional<Clock::duration> pollFor = m_payoff.nextPoll(m_longestPoll);
+    if (!pollFor) {
+        m_waiting = Waiting::Asleep;
+        return std::nullopt;
+    }
+    m_waiting = Waiting::Polling;
+    return now + *pollFor;
+}
+
+void BusyPollTiming::notPolled()
+{
+    if (m_waiting == Waiting::Polling)
+        m_waiting = Waiting::Asleep;
 }
 
 void BusyPollTiming::received(Clock::time_point now)
 {
     if (!m_awaitingSince)
         return;
-    m_answers[m_nextAnswer] = now - *m_awaitingSince;
+    const Clock::duration took = now - *m_awaitingSince;
+    m_answers[m_nextAnswer] = took;
     m_nextAnswer = (m_nextAnswer + 1) % kAnswersKept;
     m_answerCount = std::min(m_answerCount + 1, kAnswersKept);
+    // Only answers to messages that could have polled compare the two ways.
+    if (m_waiting != Waiting::Plainly)
+        m_payoff.answered(m_waiting == Waiting::Polling, took);
     m_awaitingSince.reset();
 }
 
@@ -51,15 +111,16 @@ PollingAllowance& BusyPoll::allowance()
     return loopAllowance;
 }
 
-void BusyPoll::pollUntil(BusyPollTiming::Clock::time_point now, BusyPollTiming::Clock::time_point deadline)
+bool BusyPoll::pollUntil(BusyPollTiming::Clock::time_point now, BusyPollTiming::Clock::time_point deadline)
 {
     if (!allowance().mayPoll(now))
-        return;
+        return false;
     m_deadline = deadline;
     if (!m_timer.isActive()) {
         m_lastPass = now;
         m_timer.start();
     }
+    return true;
 }
 
 void BusyPoll::check()

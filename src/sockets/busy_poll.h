@@ -9,9 +9,53 @@
 namespace brindock
 {
 
+// Whether polling brings answers sooner on one connection, found by trying both ways: the answers to
+// messages sent while polling against those to messages sent while asleep. On a quiet machine polling
+// takes the wake-up out of the round trip. On a virtual machine whose host is short of processors,
+// the spinning one keeps the peer's from running, and the answer comes only once polling has ended
+// (measured: polled answers 1.15 ms, asleep 0.1 ms; the relay's median round trip 1.1 to 1.8 times
+// socat's, and level without polling). The answer times show it, as the peer is the same either way.
+// One message in kTrialEvery goes the other way, so a change of the machine's state is seen.
+class PollingPayoff
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // How many of the latest answers count, each way.
+    static constexpr std::size_t kAnswersKept = 15;
+    // Fewer answers than this one way say nothing yet, and polling goes on.
+    static constexpr std::size_t kFewestToJudge = 5;
+    static constexpr unsigned kTrialEvery = 16;
+
+    // How long the next message that may poll polls for its answer, at most longest; none when it
+    // waits asleep. Once answers asleep are known, it polls at most twice as long as one takes, and
+    // a trial where polling does not pay as long as one takes.
+    std::optional<Clock::duration> nextPoll(Clock::duration longest);
+    void answered(bool polled, Clock::duration took);
+    bool pays() const;
+
+private:
+    class Answers
+    {
+    public:
+        void add(Clock::duration took);
+        std::size_t count() const { return m_count; }
+        Clock::duration median() const;
+
+    private:
+        std::array<Clock::duration, kAnswersKept> m_took{};
+        std::size_t m_count = 0; // at most kAnswersKept
+        std::size_t m_next = 0;
+    };
+
+    Answers m_polled;
+    Answers m_asleep;
+    unsigned m_sinceTrial = 0;
+};
+
 // When to keep the loop polling instead of letting it sleep, for one connection: after a small
 // message went out, until its answer comes or a millisecond has passed, when one of the last few
-// answers came within that time.
+// answers came within that time and polling pays there (PollingPayoff).
 //
 // A sleeping program is woken by the system when bytes come, and on a virtual machine or a processor
 // in a power-saving state that wake-up costs tens to hundreds of microseconds each way, more than the
@@ -23,7 +67,7 @@ namespace brindock
 class BusyPollTiming
 {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = PollingPayoff::Clock;
 
     // Messages larger than this are bulk, not an exchange.
     static constexpr qint64 kLargestMessage = 4096;
@@ -36,19 +80,28 @@ public:
 
     // A message of the given size went out: the moment until which to poll, if any.
     std::optional<Clock::time_point> sent(Clock::time_point now, qint64 bytes);
+    // The polling sent() asked for did not happen (the loop's allowance rests): the answer is one
+    // that came asleep.
+    void notPolled();
     // Bytes came: an answer to what went out, when something went out since the last bytes.
     void received(Clock::time_point now);
     // Forgets every answer, as for a new connection.
     void reset() { *this = BusyPollTiming(m_longestPoll); }
     // The quickest of the latest answers, if any came.
     std::optional<Clock::duration> quickestAnswer() const;
+    const PollingPayoff& payoff() const { return m_payoff; }
 
 private:
+    // How the loop waits for the answer to the latest message.
+    enum class Waiting { Plainly, Polling, Asleep };
+
     Clock::duration m_longestPoll;
     std::optional<Clock::time_point> m_awaitingSince;
+    Waiting m_waiting = Waiting::Plainly;
     std::array<Clock::duration, kAnswersKept> m_answers{};
     std::size_t m_answerCount = 0; // at most kAnswersKept
     std::size_t m_nextAnswer = 0;
+    PollingPayoff m_payoff;
 };
 
 // Whether polling is worth it on this machine now. Polling pays only while the processor is the
@@ -92,8 +145,9 @@ class BusyPoll : public QObject
 public:
     explicit BusyPoll(QObject* parent = nullptr);
 
-    // Polls from now (the caller's clock reading) until deadline, unless the allowance rests.
-    void pollUntil(BusyPollTiming::Clock::time_point now, BusyPollTiming::Clock::time_point deadline);
+    // Polls from now (the caller's clock reading) until deadline, unless the allowance rests: whether
+    // it polls.
+    bool pollUntil(BusyPollTiming::Clock::time_point now, BusyPollTiming::Clock::time_point deadline);
     void stop() { m_timer.stop(); }
     bool isPolling() const { return m_timer.isActive(); }
 

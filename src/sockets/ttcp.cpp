@@ -205,8 +205,8 @@ int TTcp::Send(const QByteArray& data, int count, qint16)
 // answer, OnSend when none wait, and the partner held back past the high-water mark.
 void TTcp::bytesWentOut(brindock::BusyPollTiming::Clock::time_point now, qint64 length)
 {
-    if (const auto until = m_answerTiming.sent(now, length))
-        m_busyPoll.pollUntil(now, *until);
+    if (const auto until = m_answerTiming.sent(now, length); until && !m_busyPoll.pollUntil(now, *until))
+        m_answerTiming.notPolled();
     const qint64 queued = m_connection->queued();
     if (queued == 0)
         emit OnSend();

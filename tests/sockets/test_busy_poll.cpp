@@ -20,15 +20,39 @@ struct Step {
     qint64 bytes;
 };
 
-void pollNow(BusyPoll& poll, BusyPollTiming::Clock::duration forHowLong)
+bool pollNow(BusyPoll& poll, BusyPollTiming::Clock::duration forHowLong)
 {
     const auto now = BusyPollTiming::Clock::now();
-    poll.pollUntil(now, now + forHowLong);
+    return poll.pollUntil(now, now + forHowLong);
+}
+
+// How a connection's answers come: so long after a message while the loop polls, and while it sleeps.
+struct AnswerTimes {
+    long polledUs;
+    long asleepUs;
+};
+
+// Sends `messages` small messages through timing, one every 5 ms from *clock on, each answered as
+// `times` says for the way the loop waited: how many of the last `counted` polled.
+int pollsAmongLast(BusyPollTiming& timing, BusyPollTiming::Clock::time_point* clock, AnswerTimes times,
+                   int messages, int counted)
+{
+    int polls = 0;
+    for (int i = 0; i < messages; ++i) {
+        const auto sentAt = *clock;
+        const auto until = timing.sent(sentAt, 64);
+        if (until && i >= messages - counted)
+            ++polls;
+        timing.received(sentAt + std::chrono::microseconds(until ? times.polledUs : times.asleepUs));
+        *clock += 5ms;
+    }
+    return polls;
 }
 
 } // namespace
 
 Q_DECLARE_METATYPE(std::vector<Step>)
+Q_DECLARE_METATYPE(AnswerTimes)
 
 class TestBusyPoll : public QObject
 {
@@ -99,6 +123,91 @@ private slots:
         QCOMPARE(*timing.sent(start + 50ms, 64), start + 100ms);
     }
 
+    // Polling goes on where the answers to messages polled for come sooner than those to messages
+    // waited for asleep, and stops where they do not, with one message in kTrialEvery the other way
+    // so that a change of the machine is seen.
+    void pollsWhereItBringsAnswersSooner_data()
+    {
+        QTest::addColumn<AnswerTimes>("before");
+        QTest::addColumn<AnswerTimes>("after");
+        QTest::addColumn<bool>("polls");
+        QTest::newRow("polled answers come sooner") << AnswerTimes{40, 100} << AnswerTimes{40, 100} << true;
+        QTest::newRow("polled answers come later") << AnswerTimes{300, 100} << AnswerTimes{300, 100} << false;
+        // A virtual machine whose host is short of processors: while this one polls, the peer's does
+        // not run, and the answer comes once polling has ended.
+        QTest::newRow("polling holds the peer back")
+            << AnswerTimes{1150, 100} << AnswerTimes{1150, 100} << false;
+        QTest::newRow("the same either way") << AnswerTimes{100, 100} << AnswerTimes{100, 100} << false;
+        QTest::newRow("the machine grows quiet") << AnswerTimes{300, 100} << AnswerTimes{40, 100} << true;
+        QTest::newRow("the machine grows busy") << AnswerTimes{40, 100} << AnswerTimes{300, 100} << false;
+    }
+
+    void pollsWhereItBringsAnswersSooner()
+    {
+        QFETCH(AnswerTimes, before);
+        QFETCH(AnswerTimes, after);
+        QFETCH(bool, polls);
+        BusyPollTiming timing;
+        auto clock = BusyPollTiming::Clock::time_point{};
+        pollsAmongLast(timing, &clock, before, 600, 0);
+        const int counted = 16 * static_cast<int>(brindock::PollingPayoff::kTrialEvery);
+        const int polled = pollsAmongLast(timing, &clock, after, 600, counted);
+        const int trials = counted / static_cast<int>(brindock::PollingPayoff::kTrialEvery);
+        if (polls)
+            QCOMPARE(polled, counted - trials);
+        else
+            QVERIFY2(polled <= trials, qPrintable(QString::number(polled)));
+    }
+
+    // How long a message polls once both ways are known: where polling pays, twice as long as an
+    // answer takes asleep (past that it gains little, and where it holds the peer back the answer
+    // waits for its end); where it does not, a trial polls no longer than an answer takes asleep, so
+    // it costs no more than the wake-up it tries to save.
+    void pollsAboutAsLongAsAnAnswerTakesAsleep_data()
+    {
+        QTest::addColumn<AnswerTimes>("times");
+        QTest::addColumn<long>("pollsUs");
+        QTest::newRow("polling pays") << AnswerTimes{40, 120} << 240L;
+        QTest::newRow("a trial where it does not") << AnswerTimes{300, 120} << 120L;
+        QTest::newRow("never past the longest polling") << AnswerTimes{40, 800} << 1000L;
+    }
+
+    void pollsAboutAsLongAsAnAnswerTakesAsleep()
+    {
+        QFETCH(AnswerTimes, times);
+        QFETCH(long, pollsUs);
+        BusyPollTiming timing;
+        auto clock = BusyPollTiming::Clock::time_point{};
+        pollsAmongLast(timing, &clock, times, 600, 0);
+        bool polled = false;
+        for (unsigned i = 0; i < brindock::PollingPayoff::kTrialEvery; ++i) {
+            const auto until = timing.sent(clock, 64);
+            if (until) {
+                QCOMPARE(*until - clock, std::chrono::microseconds(pollsUs));
+                polled = true;
+            }
+            timing.received(clock + std::chrono::microseconds(until ? times.polledUs : times.asleepUs));
+            clock += 5ms;
+        }
+        QVERIFY(polled);
+    }
+
+    // An answer to a message whose polling the loop refused (its allowance rests) came asleep: it
+    // says nothing of polling, however slow it is.
+    void anAnswerNotPolledForSaysNothingOfPolling()
+    {
+        BusyPollTiming timing;
+        auto clock = BusyPollTiming::Clock::time_point{};
+        for (int i = 0; i < 200; ++i) {
+            const bool refused = timing.sent(clock, 64).has_value();
+            if (refused)
+                timing.notPolled();
+            timing.received(clock + (refused ? 300us : 40us));
+            clock += 5ms;
+        }
+        QVERIFY(timing.payoff().pays());
+    }
+
     // Polling stops at the first pass that comes late, and nothing polls for the rest that follows.
     void aProcessorTakenAwayRestsPolling()
     {
@@ -122,12 +231,12 @@ private slots:
         const auto restore = qScopeGuard([&] { BusyPoll::allowance() = saved; });
         BusyPoll::allowance() = PollingAllowance();
         BusyPoll poll;
-        pollNow(poll, 10s);
+        QVERIFY(pollNow(poll, 10s));
         QVERIFY(poll.isPolling());
         // A pass that comes 20 ms late, as after the processor was taken away.
         QTest::qSleep(20);
         QTRY_VERIFY_WITH_TIMEOUT(!poll.isPolling(), 5000);
-        pollNow(poll, 10s);
+        QVERIFY(!pollNow(poll, 10s));
         QVERIFY(!poll.isPolling());
     }
 
