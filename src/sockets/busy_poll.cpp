@@ -8,10 +8,10 @@ namespace brindock
 
 std::optional<PollingPayoff::Clock::duration> PollingPayoff::nextPoll(Clock::duration longest)
 {
-    const bool trial = ++m_sinceTrial == kTrialEvery;
+    const bool pays = this->pays();
+    const bool trial = ++m_sinceTrial >= (pays ? kTrialEvery : kTrialWhileAsleep);
     if (trial)
         m_sinceTrial = 0;
-    const bool pays = this->pays();
     if (pays == trial)
         return std::nullopt;
     if (m_asleep.count() < kFewestToJudge)

@@ -15,7 +15,9 @@ namespace brindock
 // the spinning one keeps the peer's from running, and the answer comes only once polling has ended
 // (measured: polled answers 1.15 ms, asleep 0.1 ms; the relay's median round trip 1.1 to 1.8 times
 // socat's, and level without polling). The answer times show it, as the peer is the same either way.
-// One message in kTrialEvery goes the other way, so a change of the machine's state is seen.
+// Some messages go the other way, so a change of the machine's state is seen: one in kTrialEvery
+// while polling pays, and one in kTrialWhileAsleep while it does not, as the answers of so few
+// trials would take long to show a return to quiet (a trial polls only briefly, see nextPoll).
 class PollingPayoff
 {
 public:
@@ -26,6 +28,7 @@ public:
     // Fewer answers than this one way say nothing yet, and polling goes on.
     static constexpr std::size_t kFewestToJudge = 5;
     static constexpr unsigned kTrialEvery = 16;
+    static constexpr unsigned kTrialWhileAsleep = 4;
 
     // How long the next message that may poll polls for its answer, at most longest; none when it
     // waits asleep. Once answers asleep are known, it polls at most twice as long as one takes, and

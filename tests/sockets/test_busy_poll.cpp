@@ -124,8 +124,8 @@ private slots:
     }
 
     // Polling goes on where the answers to messages polled for come sooner than those to messages
-    // waited for asleep, and stops where they do not, with one message in kTrialEvery the other way
-    // so that a change of the machine is seen.
+    // waited for asleep, and stops where they do not, with some messages the other way so that a
+    // change of the machine is seen.
     void pollsWhereItBringsAnswersSooner_data()
     {
         QTest::addColumn<AnswerTimes>("before");
@@ -150,13 +150,25 @@ private slots:
         BusyPollTiming timing;
         auto clock = BusyPollTiming::Clock::time_point{};
         pollsAmongLast(timing, &clock, before, 600, 0);
-        const int counted = 16 * static_cast<int>(brindock::PollingPayoff::kTrialEvery);
+        using brindock::PollingPayoff;
+        const int counted = 16 * static_cast<int>(PollingPayoff::kTrialEvery);
         const int polled = pollsAmongLast(timing, &clock, after, 600, counted);
-        const int trials = counted / static_cast<int>(brindock::PollingPayoff::kTrialEvery);
         if (polls)
-            QCOMPARE(polled, counted - trials);
+            QCOMPARE(polled, counted - counted / static_cast<int>(PollingPayoff::kTrialEvery));
         else
-            QVERIFY2(polled <= trials, qPrintable(QString::number(polled)));
+            QVERIFY2(polled <= counted / static_cast<int>(PollingPayoff::kTrialWhileAsleep),
+                     qPrintable(QString::number(polled)));
+    }
+
+    // A return to quiet is seen within a few dozen messages, though few of them poll.
+    void aReturnToQuietIsSeenSoon()
+    {
+        BusyPollTiming timing;
+        auto clock = BusyPollTiming::Clock::time_point{};
+        pollsAmongLast(timing, &clock, AnswerTimes{300, 100}, 600, 0);
+        QVERIFY(!timing.payoff().pays());
+        pollsAmongLast(timing, &clock, AnswerTimes{40, 100}, 64, 0);
+        QVERIFY(timing.payoff().pays());
     }
 
     // How long a message polls once both ways are known: where polling pays, twice as long as an
