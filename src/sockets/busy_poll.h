@@ -12,7 +12,7 @@ namespace brindock
 // Whether polling brings answers sooner on one connection, found by trying both ways: the answers to
 // messages sent while polling against those to messages sent while asleep. On a quiet machine polling
 // takes the wake-up out of the round trip. On a virtual machine whose host is short of processors,
-// the spinning one keeps the peer's from running, and the answer comes only once polling has ended
+// the processor that spins keeps the peer's from running, and the answer comes only once polling ends
 // (measured: polled answers 1.15 ms, asleep 0.1 ms; the relay's median round trip 1.1 to 1.8 times
 // socat's, and level without polling). The answer times show it, as the peer is the same either way.
 // Some messages go the other way, so a change of the machine's state is seen: one in kTrialEvery
