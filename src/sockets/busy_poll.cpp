@@ -34,21 +34,6 @@ bool PollingPayoff::pays() const
     return m_polled.median() < m_asleep.median();
 }
 
-void PollingPayoff::Answers::add(Clock::duration took)
-{
-    m_took[m_next] = took;
-    m_next = (m_next + 1) % kAnswersKept;
-    m_count = std::min(m_count + 1, kAnswersKept);
-}
-
-PollingPayoff::Clock::duration PollingPayoff::Answers::median() const
-{
-    std::array<Clock::duration, kAnswersKept> sorted = m_took;
-    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(m_count / 2);
-    std::nth_element(sorted.begin(), middle, sorted.begin() + static_cast<std::ptrdiff_t>(m_count));
-    return *middle;
-}
-
 std::optional<BusyPollTiming::Clock::time_point> BusyPollTiming::sent(Clock::time_point now, qint64 bytes)
 {
     if (bytes > kLargestMessage) {
@@ -82,9 +67,7 @@ void BusyPollTiming::received(Clock::time_point now)
     if (!m_awaitingSince)
         return;
     const Clock::duration took = now - *m_awaitingSince;
-    m_answers[m_nextAnswer] = took;
-    m_nextAnswer = (m_nextAnswer + 1) % kAnswersKept;
-    m_answerCount = std::min(m_answerCount + 1, kAnswersKept);
+    m_answers.add(took);
     // Only answers to messages that could have polled compare the two ways.
     if (m_waiting != Waiting::Plainly)
         m_payoff.answered(m_waiting == Waiting::Polling, took);
@@ -93,10 +76,9 @@ void BusyPollTiming::received(Clock::time_point now)
 
 std::optional<BusyPollTiming::Clock::duration> BusyPollTiming::quickestAnswer() const
 {
-    if (m_answerCount == 0)
+    if (m_answers.count() == 0)
         return std::nullopt;
-    return *std::min_element(m_answers.begin(),
-                             m_answers.begin() + static_cast<std::ptrdiff_t>(m_answerCount));
+    return m_answers.quickest();
 }
 
 BusyPoll::BusyPoll(QObject* parent) : QObject(parent)

@@ -2,12 +2,45 @@
 
 #include <QObject>
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
 
 namespace brindock
 {
+
+// The latest N answer times of a connection, the oldest forgotten as a new one comes.
+template <std::size_t N> class RecentAnswers
+{
+public:
+    using Duration = std::chrono::steady_clock::duration;
+
+    void add(Duration took)
+    {
+        m_took[m_next] = took;
+        m_next = (m_next + 1) % N;
+        m_count = std::min(m_count + 1, N);
+    }
+    std::size_t count() const { return m_count; }
+    // Both only once an answer came.
+    Duration quickest() const
+    {
+        return *std::min_element(m_took.begin(), m_took.begin() + static_cast<std::ptrdiff_t>(m_count));
+    }
+    Duration median() const
+    {
+        std::array<Duration, N> sorted = m_took;
+        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(m_count / 2);
+        std::nth_element(sorted.begin(), middle, sorted.begin() + static_cast<std::ptrdiff_t>(m_count));
+        return *middle;
+    }
+
+private:
+    std::array<Duration, N> m_took{};
+    std::size_t m_count = 0; // at most N
+    std::size_t m_next = 0;
+};
 
 // Whether polling brings answers sooner on one connection, found by trying both ways: the answers to
 // messages sent while polling against those to messages sent while asleep. On a quiet machine polling
@@ -38,21 +71,8 @@ public:
     bool pays() const;
 
 private:
-    class Answers
-    {
-    public:
-        void add(Clock::duration took);
-        std::size_t count() const { return m_count; }
-        Clock::duration median() const;
-
-    private:
-        std::array<Clock::duration, kAnswersKept> m_took{};
-        std::size_t m_count = 0; // at most kAnswersKept
-        std::size_t m_next = 0;
-    };
-
-    Answers m_polled;
-    Answers m_asleep;
+    RecentAnswers<kAnswersKept> m_polled;
+    RecentAnswers<kAnswersKept> m_asleep;
     unsigned m_sinceTrial = 0;
 };
 
@@ -101,9 +121,7 @@ private:
     Clock::duration m_longestPoll;
     std::optional<Clock::time_point> m_awaitingSince;
     Waiting m_waiting = Waiting::Plainly;
-    std::array<Clock::duration, kAnswersKept> m_answers{};
-    std::size_t m_answerCount = 0; // at most kAnswersKept
-    std::size_t m_nextAnswer = 0;
+    RecentAnswers<kAnswersKept> m_answers;
     PollingPayoff m_payoff;
 };
 

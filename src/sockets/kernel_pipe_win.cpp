@@ -24,11 +24,6 @@ qint64 KernelPipe::drainTo(qintptr)
     return -1;
 }
 
-KernelPipe::KernelPipe(int readEnd, int writeEnd, qint64 capacity)
-    : m_readEnd(readEnd), m_writeEnd(writeEnd), m_capacity(capacity)
-{
-}
-
 KernelPipe::~KernelPipe() = default;
 
 } // namespace brindock
