@@ -220,6 +220,22 @@ private slots:
         QVERIFY(timing.payoff().pays());
     }
 
+    // A stretch of slow answers, where no message may poll (a paused game), says nothing of how
+    // polling compares: where it held the peer back before, it still does not pay after.
+    void answersNoMessageMayPollForSayNothingOfPolling()
+    {
+        BusyPollTiming timing;
+        auto clock = BusyPollTiming::Clock::time_point{};
+        pollsAmongLast(timing, &clock, AnswerTimes{1150, 100}, 600, 0);
+        QVERIFY(!timing.payoff().pays());
+        for (int i = 0; i < 40; ++i) {
+            timing.sent(clock, 64);
+            timing.received(clock + 5ms);
+            clock += 10ms;
+        }
+        QVERIFY(!timing.payoff().pays());
+    }
+
     // Polling stops at the first pass that comes late, and nothing polls for the rest that follows.
     void aProcessorTakenAwayRestsPolling()
     {
