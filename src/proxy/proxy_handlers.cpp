@@ -17,17 +17,20 @@ bool isLoopbackPeer(const QHostAddress& peer)
     return v4 && v4->toIPv4Address() == 0x7f000001u;
 }
 
-// Shows the counter as the handler ends, also when forwarding fails. The total is counted before
-// forwarding; only laying out the box's text waits until the bytes are on their way, since nothing
-// can see the box in between (the window paints after the handler) and that layout would otherwise
-// delay every message relayed.
+QString kilobytesText(double kilobytes)
+{
+    return brindock::formatKilobytes(kilobytes);
+}
+
+// Shows the counter as the handler ends, also when forwarding fails. The box lays the total out as
+// text only when it is read or drawn, at most every few dozen milliseconds, not for every message.
 class CounterDisplay
 {
 public:
     CounterDisplay(brindock::CounterEdit* box, const double& total) : m_box(box), m_total(total) {}
     CounterDisplay(const CounterDisplay&) = delete;
     CounterDisplay& operator=(const CounterDisplay&) = delete;
-    ~CounterDisplay() { m_box->setText(brindock::formatKilobytes(m_total)); }
+    ~CounterDisplay() { m_box->setValue(m_total, kilobytesText); }
 
 private:
     brindock::CounterEdit* m_box;

@@ -28,11 +28,34 @@ CounterEdit::CounterEdit(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_MacShowFocusRect);
 }
 
+QString CounterEdit::text() const
+{
+    if (!m_textLaidOut) {
+        m_text = m_format(m_value);
+        m_textLaidOut = true;
+    }
+    return m_text;
+}
+
 void CounterEdit::setText(const QString& text)
 {
+    m_format = nullptr;
+    m_textLaidOut = true;
     if (text == m_text)
         return;
     m_text = text;
+    scheduleRepaint();
+}
+
+void CounterEdit::setValue(double value, Format format)
+{
+    if (format == m_format && value == m_value)
+        return;
+    m_value = value;
+    m_format = format;
+    m_textLaidOut = false;
+    // Drawn again even where the new value comes out as the text shown: laying it out to see would
+    // cost what waiting saves, and the box is drawn no more than every kRepaintInterval ms anyway.
     scheduleRepaint();
 }
 
@@ -68,6 +91,7 @@ void CounterEdit::paintEvent(QPaintEvent*)
 {
     m_paintDue = false;
     m_sinceLastPaint.start();
+    const QString shown = text();
     QPainter painter(this);
     QStyleOptionFrame panel;
     panel.initFrom(this);
@@ -81,17 +105,17 @@ void CounterEdit::paintEvent(QPaintEvent*)
     // scrolled to its end, where a line edit leaves its cursor after the text is set.
     const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
     const QFontMetrics metrics = fontMetrics();
-    const int lineHeight = std::max(metrics.boundingRect(m_text).height(), metrics.height());
+    const int lineHeight = std::max(metrics.boundingRect(shown).height(), metrics.height());
     const QRect line(contents.x() + kHorizontalMargin,
                      contents.y() + (contents.height() - lineHeight + 1) / 2,
                      contents.width() - 2 * kHorizontalMargin, lineHeight);
-    const int textWidth = metrics.horizontalAdvance(m_text);
+    const int textWidth = metrics.horizontalAdvance(shown);
     const int widthUsed =
         textWidth + 1 + std::max(0, -metrics.minLeftBearing()) + std::max(0, -metrics.minRightBearing());
     const int scroll = widthUsed <= line.width() ? 0 : textWidth - line.width() + 1;
     painter.setClipRect(contents);
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
-    painter.drawText(QPoint(line.x() - scroll, line.y() + metrics.ascent()), m_text);
+    painter.drawText(QPoint(line.x() - scroll, line.y() + metrics.ascent()), shown);
 }
 
 void CounterEdit::keyPressEvent(QKeyEvent* event)
@@ -111,14 +135,14 @@ void CounterEdit::contextMenuEvent(QContextMenuEvent* event)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction* copy = menu->addAction(tr("&Copy"), this, &CounterEdit::copyText);
     copy->setShortcut(QKeySequence::Copy);
-    copy->setEnabled(!m_text.isEmpty());
+    copy->setEnabled(!text().isEmpty());
     menu->popup(event->globalPos());
 }
 
 void CounterEdit::copyText() const
 {
-    if (!m_text.isEmpty())
-        QGuiApplication::clipboard()->setText(m_text);
+    if (const QString copied = text(); !copied.isEmpty())
+        QGuiApplication::clipboard()->setText(copied);
 }
 
 void CounterEdit::focusInEvent(QFocusEvent* event)

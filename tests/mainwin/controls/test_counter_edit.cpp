@@ -29,6 +29,13 @@ protected:
 private:
     brindock::CounterEdit* m_box;
 };
+
+int timesLaidOut = 0;
+QString countedNumber(double value)
+{
+    ++timesLaidOut;
+    return QString::number(value);
+}
 } // namespace
 
 class TestCounterEdit : public QObject
@@ -46,6 +53,7 @@ private slots:
 
     void aStreamOfValuesIsDrawnAtMostEvery50Ms();
     void theLastValueIsDrawnWhenTheStreamStops();
+    void aNumberIsLaidOutOnlyWhenItIsShown();
     void looksLikeAReadOnlyLineEdit_data();
     void looksLikeAReadOnlyLineEdit();
     void copiesItsText();
@@ -99,6 +107,41 @@ void TestCounterEdit::theLastValueIsDrawnWhenTheStreamStops()
     box->setText(QStringLiteral("1001"));
     QTest::qWait(brindock::CounterEdit::kRepaintInterval * 3);
     QCOMPARE(recorder.painted.size(), drawings);
+}
+
+// A relay sets its total for every message; only the values drawn, read or copied become text.
+void TestCounterEdit::aNumberIsLaidOutOnlyWhenItIsShown()
+{
+    brindock::CounterEdit* box = form->kbm;
+    QTRY_VERIFY(!box->visibleRegion().isEmpty());
+    PaintRecorder recorder(box);
+    timesLaidOut = 0;
+    for (int i = 1; i <= 1000; ++i)
+        box->setValue(i, countedNumber);
+    QCOMPARE(timesLaidOut, 0);
+    QTRY_COMPARE(recorder.painted.value(recorder.painted.size() - 1), QStringLiteral("1000"));
+    QCOMPARE(timesLaidOut, 1);
+    QCOMPARE(box->text(), QStringLiteral("1000"));
+    QCOMPARE(timesLaidOut, 1);
+
+    // The value it already has draws nothing; a text set afterwards replaces the value.
+    const auto drawings = recorder.painted.size();
+    box->setValue(1000, countedNumber);
+    QTest::qWait(brindock::CounterEdit::kRepaintInterval * 3);
+    QCOMPARE(recorder.painted.size(), drawings);
+    box->setValue(1000.5, countedNumber);
+    box->setText(QStringLiteral("7"));
+    QCOMPARE(box->text(), QStringLiteral("7"));
+    QTRY_COMPARE(recorder.painted.value(recorder.painted.size() - 1), QStringLiteral("7"));
+
+    // A value set while the box is hidden is the one it copies.
+    box->hide();
+    box->setValue(2.5, countedNumber);
+    box->show();
+    box->setFocus();
+    QTRY_VERIFY(box->hasFocus());
+    QTest::keySequence(box, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("2.5"));
 }
 
 void TestCounterEdit::looksLikeAReadOnlyLineEdit_data()
