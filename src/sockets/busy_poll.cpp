@@ -98,7 +98,8 @@ bool BusyPoll::pollUntil(BusyPollTiming::Clock::time_point now, BusyPollTiming::
     if (!allowance().mayPoll(now))
         return false;
     m_deadline = deadline;
-    if (!m_timer.isActive()) {
+    if (!m_polling) {
+        m_polling = true;
         m_lastPass = now;
         m_timer.start();
     }
@@ -110,7 +111,7 @@ void BusyPoll::check()
     const auto now = BusyPollTiming::Clock::now();
     const auto sincePrevious = now - std::exchange(m_lastPass, now);
     if (now >= m_deadline || !allowance().pass(now, sincePrevious))
-        m_timer.stop();
+        stop();
 }
 
 } // namespace brindock

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 namespace brindock
 {
@@ -169,8 +170,12 @@ public:
     // Polls from now (the caller's clock reading) until deadline, unless the allowance rests: whether
     // it polls.
     bool pollUntil(BusyPollTiming::Clock::time_point now, BusyPollTiming::Clock::time_point deadline);
-    void stop() { m_timer.stop(); }
-    bool isPolling() const { return m_timer.isActive(); }
+    void stop()
+    {
+        if (std::exchange(m_polling, false))
+            m_timer.stop();
+    }
+    bool isPolling() const { return m_polling; }
 
     static PollingAllowance& allowance();
 
@@ -178,6 +183,9 @@ private:
     void check();
 
     QTimer m_timer;
+    // Whether the timer runs, kept here: every message that comes asks, and the timer's own state
+    // lives in memory the handler would otherwise touch for nothing else.
+    bool m_polling = false;
     BusyPollTiming::Clock::time_point m_deadline{};
     BusyPollTiming::Clock::time_point m_lastPass{};
 };

@@ -45,24 +45,30 @@ StreamConnection::~StreamConnection()
 void StreamConnection::stopWatching()
 {
     m_readNotifier->setEnabled(false);
+    m_reading = false;
     m_writeNotifier->setEnabled(false);
     m_readPoll.stop();
+    m_readPolling = false;
 }
 
 void StreamConnection::watchReading(bool on)
 {
-    if (m_handle >= 0 && m_readNotifier->isEnabled() != on)
+    if (m_handle >= 0 && m_reading != on) {
+        m_reading = on;
         m_readNotifier->setEnabled(on);
+    }
     updateReadPolling();
 }
 
 void StreamConnection::updateReadPolling()
 {
-    const bool poll = m_handle >= 0 && m_sendingShut && m_readNotifier->isEnabled() &&
-                      native::readsNeedPollingAfterShutdown();
-    if (poll && !m_readPoll.isActive())
+    const bool poll = m_handle >= 0 && m_sendingShut && m_reading && native::readsNeedPollingAfterShutdown();
+    if (poll == m_readPolling)
+        return;
+    m_readPolling = poll;
+    if (poll)
         m_readPoll.start();
-    else if (!poll)
+    else
         m_readPoll.stop();
 }
 

@@ -81,6 +81,9 @@ private:
     QSocketNotifier* m_writeNotifier;
     // Read tries while the sending side is shut, where the system's read events are not enough.
     QTimer m_readPoll;
+    // Whether the read notifier and m_readPoll are on, kept here as they are asked for every message.
+    bool m_reading = false;
+    bool m_readPolling = false;
     // Bytes forwarded inside the system wait here first, then what the program queued after them.
     std::unique_ptr<KernelPipe> m_pipe;
     SendQueue m_queue;
