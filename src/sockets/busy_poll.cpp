@@ -8,18 +8,19 @@ namespace brindock
 
 std::optional<PollingPayoff::Clock::duration> PollingPayoff::nextPoll(Clock::duration longest)
 {
-    const bool pays = this->pays();
+    const std::optional<Clock::duration> asleep = asleepMedian();
+    const bool pays = paysAgainst(asleep);
     const bool trial = ++m_sinceTrial >= (pays ? kTrialEvery : kTrialWhileAsleep);
     if (trial)
         m_sinceTrial = 0;
     if (pays == trial)
         return std::nullopt;
-    if (m_asleep.count() < kFewestToJudge)
+    if (!asleep)
         return longest;
     // Polling past the time an answer takes asleep gains little, and where polling holds the peer
     // back, the answer comes only once it ends; a trial where polling does not pay costs no more
     // than the wake-up it tries to save.
-    return std::min(longest, pays ? 2 * m_asleep.median() : m_asleep.median());
+    return std::min(longest, pays ? 2 * *asleep : *asleep);
 }
 
 void PollingPayoff::answered(bool polled, Clock::duration took)
@@ -29,9 +30,21 @@ void PollingPayoff::answered(bool polled, Clock::duration took)
 
 bool PollingPayoff::pays() const
 {
-    if (m_polled.count() < kFewestToJudge || m_asleep.count() < kFewestToJudge)
+    return paysAgainst(asleepMedian());
+}
+
+std::optional<PollingPayoff::Clock::duration> PollingPayoff::asleepMedian() const
+{
+    if (m_asleep.count() < kFewestToJudge)
+        return std::nullopt;
+    return m_asleep.median();
+}
+
+bool PollingPayoff::paysAgainst(std::optional<Clock::duration> asleepMedian) const
+{
+    if (!asleepMedian || m_polled.count() < kFewestToJudge)
         return true;
-    return m_polled.median() < m_asleep.median();
+    return m_polled.median() < *asleepMedian;
 }
 
 std::optional<BusyPollTiming::Clock::time_point> BusyPollTiming::sent(Clock::time_point now, qint64 bytes)

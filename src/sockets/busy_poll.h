@@ -72,6 +72,10 @@ public:
     bool pays() const;
 
 private:
+    // The median answer asleep, once enough are known to judge by.
+    std::optional<Clock::duration> asleepMedian() const;
+    bool paysAgainst(std::optional<Clock::duration> asleepMedian) const;
+
     RecentAnswers<kAnswersKept> m_polled;
     RecentAnswers<kAnswersKept> m_asleep;
     unsigned m_sinceTrial = 0;
