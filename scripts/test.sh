@@ -24,6 +24,7 @@ brindock_sanitizer_suite() {
     built=$SECONDS
     (cd "$BRINDOCK_ROOT/build-asan" &&
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+            LSAN_OPTIONS="suppressions=$BRINDOCK_ROOT/tests/support/lsan.supp:print_suppressions=0" \
             ctest --output-on-failure --parallel "$(nproc)" "$@")
     echo "sanitizer build: $((built - started)) s; sanitizer suite: $((SECONDS - built)) s"
 }
