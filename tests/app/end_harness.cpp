@@ -157,7 +157,17 @@ int wmain(int argc, wchar_t** argv)
         return 1;
     }
     if (mode == L"ctrl-c") {
-        std::printf("sent=%d\n", GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) ? 1 : 0);
+        // Wine on a loaded machine now and then refuses the event; it reaches nobody then, so a few
+        // more tries cannot send it twice.
+        bool sent = false;
+        for (int attempt = 0; attempt < 5 && !sent; ++attempt) {
+            sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+            if (!sent) {
+                std::printf("not sent, error=%lu\n", GetLastError());
+                Sleep(500);
+            }
+        }
+        std::printf("sent=%d\n", sent ? 1 : 0);
     } else if (mode == L"ctrl-break") {
         std::printf("sent=%d\n",
                     GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.process.dwProcessId) ? 1 : 0);

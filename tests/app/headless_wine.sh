@@ -158,6 +158,12 @@ if command -v script >/dev/null; then
             echo "SKIP   : $what: Wine does not send Ctrl+Break to a process group (GenerateConsoleCtrlEvent failed)"
             return
         fi
+        # The harness could not hand the console the event at all, after five tries: nothing of the
+        # program's was tested.
+        if echo "$report" | grep -q 'sent=0'; then
+            echo "SKIP   : $what: Wine refused to send the console event (GenerateConsoleCtrlEvent failed five times)"
+            return
+        fi
         check "$what: the program ended" grep -q 'ended=yes' <<<"$report"
         check "$what: the port setting is back at 6112" [ "$(port)" = 0x17e0 ]
     }
