@@ -16,7 +16,10 @@ public:
     {
         if (chunk.isEmpty())
             return;
-        m_chunks.push_back(chunk);
+        // A read comes in the link's whole read buffer: a small one is kept as a copy of its bytes,
+        // so that what is held stays near its size.
+        m_chunks.push_back(chunk.capacity() > 2 * chunk.size() ? QByteArray(chunk.constData(), chunk.size())
+                                                               : chunk);
         m_size += chunk.size();
     }
     qint64 size() const { return m_size; }

@@ -11,10 +11,6 @@ namespace brindock
 namespace
 {
 
-// Reads that bring less than this are copied out of the kept read buffer, so that a small message
-// does not hold a whole read buffer while it waits in a queue; larger ones share it, and the buffer,
-// its pages already mapped, is used again once they have gone out.
-constexpr qint64 kCopyBelow = 16 << 10;
 constexpr int kReadPollMilliseconds = 5;
 
 } // namespace
@@ -99,8 +95,11 @@ StreamConnection::ReadResult StreamConnection::readInto(QByteArray& buffer, qint
         m_error = native::lastSystemError();
         return ReadResult::Failed;
     }
+    // Handed on in the kept buffer itself: a message relayed at once costs no allocation and no
+    // copy. Whoever keeps the bytes longer (the send queue, the bytes held for a link not yet up)
+    // keeps a copy of just them where the buffer is much larger than they are.
     if (intoSpare)
-        buffer = got < kCopyBelow ? QByteArray(m_spare.constData(), got) : m_spare;
+        buffer = m_spare;
     return ReadResult::Bytes;
 }
 

@@ -175,6 +175,38 @@ private slots:
         QTRY_COMPARE(out.queued(), qint64(0));
     }
 
+    // A small read is handed on in the connection's kept buffer, no copy made; once it is let go,
+    // the next read lands in the same memory. Bytes still held when the next read comes keep theirs.
+    void readsShareTheKeptBuffer()
+    {
+        TcpPair pair;
+        StreamConnection connection(pair.takeNear());
+        const auto readOne = [&](const QByteArray& sent) {
+            QByteArray got;
+            writeSome(pair.far, sent, 0);
+            for (int i = 0;
+                 i < 1000 && connection.readInto(got, 256 << 10) != StreamConnection::ReadResult::Bytes; ++i)
+                ::usleep(1000);
+            return got;
+        };
+        const QByteArray first = pattern(64, 3);
+        QByteArray got = readOne(first);
+        QCOMPARE(got, first);
+        QVERIFY2(!got.isDetached(), "the read was copied out of the kept buffer");
+        const void* const kept = got.constData();
+        got = QByteArray();
+        const QByteArray second = pattern(1024, 4);
+        QByteArray again = readOne(second);
+        QCOMPARE(again, second);
+        QVERIFY(static_cast<const void*>(again.constData()) == kept);
+        // Still held: the next read takes other memory and leaves these bytes as they are.
+        const QByteArray third = pattern(64, 5);
+        const QByteArray other = readOne(third);
+        QCOMPARE(other, third);
+        QVERIFY(other.constData() != again.constData());
+        QCOMPARE(again, second);
+    }
+
     // A pipe with no room left says Full, and holds no more than it may.
     void aFullPipeStopsTheForward()
     {
