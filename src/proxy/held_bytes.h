@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sockets/send_queue.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 #include <deque>
@@ -16,10 +18,8 @@ public:
     {
         if (chunk.isEmpty())
             return;
-        // A read comes in the link's whole read buffer: a small one is kept as a copy of its bytes,
-        // so that what is held stays near its size.
-        m_chunks.push_back(chunk.capacity() > 2 * chunk.size() ? QByteArray(chunk.constData(), chunk.size())
-                                                               : chunk);
+        m_chunks.push_back(
+            holdsMuchMoreThan(chunk, chunk.size()) ? QByteArray(chunk.constData(), chunk.size()) : chunk);
         m_size += chunk.size();
     }
     qint64 size() const { return m_size; }

@@ -7,6 +7,13 @@
 namespace brindock
 {
 
+// Whether keeping data as it came would hold much more memory than the kept bytes: a read comes in
+// a link's whole read buffer, so a small one is worth a copy of just itself.
+inline bool holdsMuchMoreThan(const QByteArray& data, qint64 kept)
+{
+    return data.capacity() > 2 * kept;
+}
+
 // The bytes a connection still has to send, in the order they were given. Each chunk is kept as it
 // came (no copy), with how much of the first one is gone already.
 class SendQueue

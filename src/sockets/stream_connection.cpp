@@ -171,8 +171,7 @@ bool StreamConnection::send(const QByteArray& data, qint64 length)
         return false;
     if (sent == length)
         return true;
-    // Kept as it came unless it would hold much more memory than the bytes it still has to send.
-    if (length == data.size() && data.capacity() <= 2 * (length - sent))
+    if (length == data.size() && !holdsMuchMoreThan(data, length - sent))
         m_queue.push(data, sent);
     else
         m_queue.push(QByteArray(data.constData() + sent, length - sent));
