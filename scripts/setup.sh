@@ -5,7 +5,8 @@ set -euo pipefail
 
 # Packages to build and run the program.
 BRINDOCK_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools libgl-dev
-    libminiupnpc-dev fonts-liberation fonts-comic-neue)
+    libminiupnpc-dev fonts-liberation fonts-comic-neue pkg-config libngtcp2-dev libngtcp2-crypto-gnutls-dev
+    libgnutls28-dev libsodium-dev libmosquitto-dev)
 # Packages only the tests need: network namespaces, real Wine, the Windows cross compiler, a display
 # for the Windows program's window under Wine; the Debian package's build (dpkg-shlibdeps) and checks
 # (lintian, the desktop entry and metainfo validators, man); clang-format for the layout check; strace
@@ -13,7 +14,7 @@ BRINDOCK_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools l
 # and UPnP client (tests/host/router_lab.sh).
 BRINDOCK_TEST_PACKAGES=(iproute2 util-linux strace wine wine64 g++-mingw-w64-x86-64 imagemagick xvfb xauth
     dpkg-dev lintian desktop-file-utils appstream man-db groff-base clang-format
-    miniupnpd-nftables coturn nftables miniupnpc)
+    miniupnpd-nftables coturn nftables miniupnpc mosquitto)
 # Packages only scripts/fuzz.sh needs: clang with libFuzzer and the sanitizer runtimes.
 BRINDOCK_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 
