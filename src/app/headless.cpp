@@ -1,6 +1,6 @@
 #include "app/headless.h"
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "base/dispatch.h"
 #include "base/escaped_text.h"
 #include "base/std_streams.h"

@@ -1,5 +1,5 @@
-#include "app/command_line.h"
 #include "app/stdin_reader.h"
+#include "base/command_line.h"
 
 #include <QMetaObject>
 #include <memory>

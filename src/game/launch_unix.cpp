@@ -1,7 +1,7 @@
 #include "base/error.h"
 #include "game/launch.h"
+#include "game/registry/wine_paths.h"
 #include "game/registry/wine_process.h"
-#include "game/wine_paths.h"
 
 #include <QDesktopServices>
 #include <QDir>

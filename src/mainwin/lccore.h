@@ -133,8 +133,9 @@ public:
     void Tcp2Receive();
     void Tcp1Error(int Number, const QString& Description);
     void Tcp2Error(int Number, const QString& Description);
-    // Host mode (src/host/host_handlers.cpp). While hosting, the joining side is off: its endpoints
-    // closed, the timer stopped, the game's port setting 6112, so that the host's game hosts there.
+    // Host mode (src/mainwin/handlers/host_handlers.cpp). While hosting, the joining side is off: its
+    // endpoints closed, the timer stopped, the game's port setting 6112, so that the host's game hosts
+    // there.
     void Button7Click(); // Host: host mode on, and its window shown (when there is a window)
     void hostModeOn();   // the joining side off, the session started
     void hostModeOff();  // every mapping removed, then the joining side started again

@@ -1,5 +1,5 @@
 // The command input cut into lines and commands, without a program around it.
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "command_strings.h"
 
 #include <QTest>

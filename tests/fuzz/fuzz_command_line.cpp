@@ -5,7 +5,7 @@
 // Input: pieces, each a length byte and that many bytes, or (length byte with its high bit set) one
 // byte repeated, so that short inputs can make lines past the limit.
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 #include "fuzz_input.h"
 
 using namespace brindock;

@@ -1,7 +1,7 @@
 // Finding the game file named in the path box: drive paths through a Wine prefix's drive links,
 // paths of this machine as they stand, and how Wine is asked to start the file.
 #include "game/launch.h"
-#include "game/wine_paths.h"
+#include "game/registry/wine_paths.h"
 
 #include <QDir>
 #include <QFile>

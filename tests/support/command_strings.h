@@ -3,7 +3,7 @@
 // The command input's values as a failed comparison prints them. Found by QCOMPARE through
 // argument-dependent lookup.
 
-#include "app/command_line.h"
+#include "base/command_line.h"
 
 #include <QByteArray>
 #include <QTest>

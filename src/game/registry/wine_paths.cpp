@@ -1,4 +1,4 @@
-#include "game/wine_paths.h"
+#include "game/registry/wine_paths.h"
 
 #include <QDir>
 #include <QFileInfo>
