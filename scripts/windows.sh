@@ -291,7 +291,8 @@ brindock_link_win_prefix() {
 }
 
 # brindock_build_link_library_windows <source package> <source folder> <prefix> <jobs>: configures,
-# builds and installs one library into the prefix, which holds those built before it.
+# builds and installs one library into the prefix, which holds those built before it. Every step is
+# chained: the caller tests the status, and set -e does not act inside a tested function.
 brindock_build_link_library_windows() {
     local source=$1 src=$2 prefix=$3 jobs=$4
     local cc=$BRINDOCK_MINGW_TRIPLET-gcc-posix
@@ -301,39 +302,34 @@ brindock_build_link_library_windows() {
         ./configure --prefix="$prefix" "${BRINDOCK_AUTOTOOLS_WIN_OPTIONS[@]}")
     local cmake=(cmake -S "$src" -B "$src/build-win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$BRINDOCK_TOOLCHAIN_FILE"
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix")
-    cd "$src"
+    local header=$prefix/include/gnutls/gnutls.h
+    cd "$src" || return
     case $source in
-        gmp)
-            # Debian's patches change configure.ac alone: configure is made again from it.
-            autoreconf -fi
-            "${autotools[@]}"
+        # Debian's patches change gmp's configure.ac alone: configure is made again from it.
+        gmp) autoreconf -fi && "${autotools[@]}" && make -j"$jobs" && make install ;;
+        nettle) "${autotools[@]}" "${BRINDOCK_NETTLE_WIN_OPTIONS[@]}" && make -j"$jobs" && make install ;;
+        # gnutls.h marks its variables (gnutls_free, gnutls_malloc, ...) as imported from a DLL on
+        # Windows; this static prefix has none, so the mark is taken out of the installed header.
+        gnutls28)
+            "${autotools[@]}" "${BRINDOCK_GNUTLS_WIN_OPTIONS[@]}" && make -j"$jobs" && make install &&
+                grep -q '^# define _SYM_EXPORT __declspec(dllimport)$' "$header" &&
+                sed -i 's/^# define _SYM_EXPORT __declspec(dllimport)$/# define _SYM_EXPORT/' "$header"
             ;;
-        nettle) "${autotools[@]}" "${BRINDOCK_NETTLE_WIN_OPTIONS[@]}" ;;
-        gnutls28) "${autotools[@]}" "${BRINDOCK_GNUTLS_WIN_OPTIONS[@]}" ;;
-        libsodium)
-            ./autogen.sh -s
-            "${autotools[@]}"
-            ;;
+        libsodium) ./autogen.sh -s && "${autotools[@]}" && make -j"$jobs" && make install ;;
+        # The toolchain finds libraries in the mingw sysroot only: GnuTLS is named, its version comes
+        # from the prefix's gnutls.pc.
         ngtcp2)
-            # The toolchain finds libraries in the mingw sysroot only: GnuTLS is named, its version
-            # comes from the prefix's gnutls.pc.
             PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH='' "${cmake[@]}" \
                 -DGNUTLS_INCLUDE_DIR="$prefix/include" -DGNUTLS_LIBRARY="$prefix/lib/libgnutls.a" \
-                "${BRINDOCK_NGTCP2_WIN_OPTIONS[@]}"
-            cmake --build build-win --parallel "$jobs"
-            cmake --install build-win
-            return
+                "${BRINDOCK_NGTCP2_WIN_OPTIONS[@]}" &&
+                cmake --build build-win --parallel "$jobs" && cmake --install build-win
             ;;
         mosquitto)
-            "${cmake[@]}" "${BRINDOCK_MOSQUITTO_WIN_OPTIONS[@]}"
-            cmake --build build-win --parallel "$jobs"
-            cmake --install build-win
-            return
+            "${cmake[@]}" "${BRINDOCK_MOSQUITTO_WIN_OPTIONS[@]}" && cmake --build build-win --parallel "$jobs" &&
+                cmake --install build-win
             ;;
         *) echo "windows: no recipe for $source" >&2; return 1 ;;
     esac
-    make -j"$jobs"
-    make install
 }
 
 # Builds the link's libraries for Windows into their cache folder unless a complete build is there.
