@@ -96,13 +96,13 @@ main() {
         run_inside "$@"
         return
     fi
-    local qtest=0 native=0 around=
+    local qtest=0 native=0 wrapper=
     while :; do
         case "${1:-}" in
             --qtest) qtest=1 ;;
             --native) native=1 ;;
             --around)
-                around=$2
+                wrapper=$2
                 shift
                 ;;
             *) break ;;
@@ -124,7 +124,7 @@ main() {
     export WINEPREFIX=$base/pfx
     WINEPATH=$(brindock_winepath)
     export WINEPATH
-    "$here/netns-run.sh" "$here/wine-run.sh" --inside "$qtest" "$native" "$base" "$around" "$@" || status=$?
+    "$here/netns-run.sh" "$here/wine-run.sh" --inside "$qtest" "$native" "$base" "$wrapper" "$@" || status=$?
     rm -rf "$base"
     return "$status"
 }
