@@ -8,8 +8,9 @@
   windows-notices.py write STAGE QT_NOTICES QT_PREFIX REVISION
       Writes STAGE/NOTICES.txt and STAGE/licenses/: for every DLL in STAGE the part of the program
       it belongs to (Qt, the mingw-w64 runtime, the GCC runtime) and the libraries linked into the
-      programs (miniupnpc), each part's version and where its source is, and the licence texts, taken from Debian's copyright files, Debian's common licences
-      and Qt's source tree. A DLL of no known part is an error: nothing ships without its notice.
+      programs (miniupnpc, and the link's ngtcp2, GnuTLS, nettle, GMP, libmosquitto and libsodium),
+      each part's version and where its source is, and the licence texts, taken from Debian's
+      copyright files, Debian's common licences and Qt's source tree. A DLL of no known part is an error: nothing ships without its notice.
 
 The texts are copied, never typed here; only the words around them are this script's.
 """
@@ -22,6 +23,7 @@ import subprocess
 import sys
 import textwrap
 from pathlib import Path
+from typing import NamedTuple
 
 COMMON_LICENSES = Path("/usr/share/common-licenses")
 MINGW = "x86_64-w64-mingw32"
@@ -43,6 +45,30 @@ QT_PARTS = {
 }
 # Texts a part's attribution points to only in words.
 QT_EXTRA_FILES = {"freetype": ["docs/FTL.TXT"]}
+
+# The libraries linked into the programs (no DLL of their own), each by the -dev package whose
+# version scripts/windows.sh builds: its name in the notices, what it does there, its licence where
+# Debian's copyright file does not give it in its first License field (GnuTLS's is not
+# machine-readable), and Debian's common licence texts that licence needs beside the copyright file.
+class LinkedIn(NamedTuple):
+    package: str
+    name: str
+    role: str
+    licence: str = ""
+    common_licences: tuple = ()
+
+
+LINKED_IN = [
+    LinkedIn("libminiupnpc-dev", "miniupnpc", "UPnP's description and answer parsers"),
+    LinkedIn("libngtcp2-crypto-gnutls-dev", "ngtcp2", "QUIC, with its GnuTLS crypto library"),
+    LinkedIn("libgnutls28-dev", "GnuTLS", "the TLS of QUIC, with its own copies of libtasn1 and libunistring",
+             "the library: GNU Lesser General Public License, version 2.1 or later (LGPL-2.1-or-later)",
+             ("LGPL-2.1",)),
+    LinkedIn("nettle-dev", "Nettle", "GnuTLS's cryptography", "", ("LGPL-3",)),
+    LinkedIn("libgmp-dev", "GMP", "Nettle's big numbers", "", ("LGPL-3",)),
+    LinkedIn("libmosquitto-dev", "libmosquitto", "the MQTT client of the meeting point"),
+    LinkedIn("libsodium-dev", "libsodium", "the sealed meeting messages"),
+]
 
 
 def run(*command):
@@ -123,6 +149,12 @@ def dep5_extract(text, path_part):
 def files_lines(files):
     return textwrap.wrap("Files: " + ", ".join(files), width=96, subsequent_indent="  ",
                          break_on_hyphens=False)
+
+
+def wrapped(*paragraphs):
+    """Each paragraph in lines of at most 96 characters, the lines after its first indented."""
+    return [line for p in paragraphs
+            for line in textwrap.wrap(p, width=96, subsequent_indent="  ", break_on_hyphens=False)]
 
 
 def crlf(text):
@@ -235,23 +267,37 @@ class Notices:
         copied = self.copy_text(f"{name}/debian-copyright.txt", text)
         return [title, "-" * len(title), *files_lines(dlls)] + source_text + [f"  {copied}", ""]
 
-    def linked_in_section(self, package):
-        """A library linked into the programs themselves (no DLL of its own): miniupnpc, UPnP's
-        description and answer parsers, which scripts/windows.sh cross-builds from Debian's source."""
-        source, version = run("dpkg-query", "-W", "-f=${source:Package} ${source:Version}", package).split()
-        upstream = version.split(":")[-1].rsplit("-", 1)[0]
-        text = Path(f"/usr/share/doc/{package}/copyright").resolve().read_text(encoding="utf-8")
-        name = dep5_field(text, "Upstream-Name") or source
-        licence = dep5_field(text, "License")
-        copied = self.copy_text(f"{name}/debian-copyright.txt", text)
-        title = f"{name} {upstream}"
-        return [title, "-" * len(title),
-                "Files: linked into brindock.exe and brindock-cli.exe",
-                f"Licence: {licence}; its copyright holders and licence text, from Debian's copyright",
-                f"  file: {copied}",
-                f"Source: Debian's source package {source} {version}: apt-get source {source}={version},",
-                f"  or https://snapshot.debian.org/package/{source}/{version}/; scripts/windows.sh",
-                "  builds it from there for Windows.", ""]
+    def linked_in_section(self, part):
+        """A library linked into the programs themselves (no DLL of its own), which
+        scripts/windows.sh cross-builds from Debian's source package of the -dev package named."""
+        source, version = run("dpkg-query", "-W", "-f=${source:Package} ${source:Version}", part.package).split()
+        upstream = re.sub(r"\+dfsg\d*$", "", version.split(":")[-1].rsplit("-", 1)[0])
+        text = Path(f"/usr/share/doc/{part.package}/copyright").resolve().read_text(encoding="utf-8")
+        licence = part.licence or dep5_field(text, "License")
+        copied = self.copy_text(f"{part.name.lower()}/debian-copyright.txt", text)
+        texts = [self.copy_text(f"{name}.txt", (COMMON_LICENSES / name).read_text(encoding="utf-8"))
+                 for name in part.common_licences]
+        title = f"{part.name} {upstream}"
+        return [title, "-" * len(title)] + wrapped(
+            f"Files: linked into brindock.exe and brindock-cli.exe ({part.role})",
+            f"Licence: {licence}; " + (f"in {', '.join(texts)}; " if texts else "")
+            + f"its copyright holders and licence texts, from Debian's copyright file: {copied}",
+            f"Source: Debian's source package {source} {version}: apt-get source {source}={version}, or "
+            f"https://snapshot.debian.org/package/{source}/{version}/; scripts/windows.sh builds it from "
+            "there for Windows.") + [""]
+
+    def relinking_section(self):
+        """What the LGPL asks of a program with LGPL libraries linked in statically."""
+        names = [part.name for part in LINKED_IN if part.common_licences]
+        text = (f"{', '.join(names[:-1])} and {names[-1]} are linked statically into brindock.exe and "
+                "brindock-cli.exe. Their licences let you change them and link the programs with your "
+                "changed versions. This zip holds no object files of the programs; their complete source "
+                f"is Brindock's source tree of this version (revision {self.revision}), under the GNU GPL "
+                "(LICENSE.txt), and its scripts/windows.sh builds these libraries from the Debian source "
+                "packages named above and links the programs with them, so that a changed library can be "
+                "built and linked in their place the same way.")
+        title = "Relinking with changed libraries"
+        return [title, "-" * len(title), *textwrap.wrap(text, width=96), ""]
 
     def write(self):
         owners = {}
@@ -275,7 +321,9 @@ class Notices:
             lines += self.qt_section(owners.pop("qt"))
         for (package, source, version), dlls in sorted(owners.items(), key=lambda item: item[0][1]):
             lines += self.runtime_section(package, source, version, dlls)
-        lines += self.linked_in_section("libminiupnpc-dev")
+        for part in LINKED_IN:
+            lines += self.linked_in_section(part)
+        lines += self.relinking_section()
         (self.stage / "NOTICES.txt").write_bytes(crlf("\n".join(lines)).encode("utf-8"))
         print(f"notices: NOTICES.txt names {len(self.dlls)} DLLs; licenses/ holds "
               f"{sum(1 for p in self.licenses.rglob('*') if p.is_file())} texts")

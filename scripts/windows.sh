@@ -5,24 +5,30 @@
 # Sets up what is missing first: the Debian packages, and Qt for Windows, which Debian does not ship.
 # Qt is cross-built once from Debian's own source package of the installed host Qt (same version, so
 # the host's moc, rcc and uic serve the cross build) into a cache folder outside the repo, keyed by the
-# Qt version and the build options, and reused while it exists.
+# Qt version and the build options, and reused while it exists; so are miniupnpc and the link's
+# libraries (gmp, nettle, GnuTLS, ngtcp2, libmosquitto, libsodium), from Debian's source packages of
+# the installed -dev packages, linked into the programs statically.
 #
 #   scripts/windows.sh            Qt (if not cached), the program, the zip and the installer
 #   scripts/windows.sh --qt-only  only Qt for Windows; prints its prefix
 #   scripts/windows.sh --screenshot [DIR]  the windows as drawn under Wine, to PNG files
 #
 # Environment: BRINDOCK_CACHE_DIR (default ~/.cache/brindock), BRINDOCK_QT_JOBS (parallel jobs for
-# the Qt build, default: the core count, at most 8), BRINDOCK_JOBS (for the program build).
+# the Qt build, default: the core count, at most 8), BRINDOCK_JOBS (for the program build and the
+# link's libraries).
 # Sourced by test.sh for its functions; runs only when executed.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
 # Packages to cross-build for Windows: the posix thread variant of mingw-w64 (std::thread), dpkg-dev
-# to unpack Debian's Qt and miniupnpc sources (libminiupnpc-dev names the version), zip and nsis for
-# the zip and the installer; Wine runs the result; python3 writes the licence notices.
+# to unpack Debian's Qt, miniupnpc and link library sources (the -dev packages name the versions),
+# autoconf, automake and libtool to make gmp's and libsodium's configure again, pkg-config for
+# GnuTLS's and ngtcp2's builds, zip and nsis for the zip and the installer; Wine runs the result;
+# python3 writes the licence notices.
 BRINDOCK_WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
     binutils-mingw-w64-x86-64 qt6-base-dev qt6-base-dev-tools libminiupnpc-dev dpkg-dev zip unzip nsis wine
-    wine64 python3)
+    wine64 python3 autoconf automake libtool pkg-config libgmp-dev nettle-dev libgnutls28-dev libngtcp2-dev
+    libngtcp2-crypto-gnutls-dev libmosquitto-dev libsodium-dev)
 
 BRINDOCK_MINGW_TRIPLET=x86_64-w64-mingw32
 BRINDOCK_TOOLCHAIN_FILE=$BRINDOCK_ROOT/cmake/mingw-w64-x86_64.cmake
@@ -233,6 +239,141 @@ brindock_build_miniupnpc_windows() {
     rm -rf "$work"
 }
 
+# The link's libraries for Windows, cross-built once from Debian's own source packages of the installed
+# -dev packages (the versions the Linux build uses) into one static prefix in the cache, as Qt is:
+# gmp, nettle and GnuTLS (the TLS of QUIC), ngtcp2 with its GnuTLS crypto library, libmosquitto (the
+# MQTT client: no TLS, no threads) and libsodium. The prefix is brindock_link_win_prefix; its include/
+# and lib/ are what src/link/CMakeLists.txt reads as BRINDOCK_LINK_DEPS_DIR.
+#
+# Each entry: the -dev package that names the version, then the source package.
+BRINDOCK_LINK_LIBRARIES=(libgmp-dev:gmp nettle-dev:nettle libgnutls28-dev:gnutls28
+    libngtcp2-crypto-gnutls-dev:ngtcp2 libmosquitto-dev:mosquitto libsodium-dev:libsodium)
+# What the prefix must hold, as each build names it (src/link/CMakeLists.txt links them).
+BRINDOCK_LINK_WIN_ARCHIVES=(libngtcp2_crypto_gnutls_static.a libngtcp2_static.a libgnutls.a libhogweed.a
+    libnettle.a libgmp.a libmosquitto_static.a libsodium.a)
+# Static libraries only, for the toolchain's host. gmp's generic x86-64 code (no build-CPU tuning).
+BRINDOCK_AUTOTOOLS_WIN_OPTIONS=(--host=x86_64-w64-mingw32 --enable-static --disable-shared)
+BRINDOCK_NETTLE_WIN_OPTIONS=(--enable-mini-gmp=no --disable-documentation --disable-openssl)
+# GnuTLS with its own copies of libtasn1 and libunistring, and nothing the link does not use.
+BRINDOCK_GNUTLS_WIN_OPTIONS=(--with-included-libtasn1 --with-included-unistring --without-p11-kit
+    --without-idn --without-tpm --without-tpm2 --without-zlib --without-brotli --without-zstd
+    --disable-tools --disable-doc --disable-tests --disable-cxx --disable-nls --disable-libdane)
+BRINDOCK_NGTCP2_WIN_OPTIONS=(-DENABLE_SHARED_LIB=OFF -DENABLE_STATIC_LIB=ON -DENABLE_GNUTLS=ON
+    -DENABLE_OPENSSL=OFF -DENABLE_BORINGSSL=OFF -DENABLE_PICOTLS=OFF -DENABLE_WOLFSSL=OFF -DBUILD_TESTING=OFF)
+BRINDOCK_MOSQUITTO_WIN_OPTIONS=(-DWITH_TLS=OFF -DWITH_THREADING=OFF -DWITH_STATIC_LIBRARIES=ON
+    -DWITH_BROKER=OFF -DWITH_CLIENTS=OFF -DWITH_APPS=OFF -DWITH_PLUGINS=OFF -DWITH_CJSON=OFF
+    -DWITH_LIB_CPP=OFF -DDOCUMENTATION=OFF -DWITH_SOCKS=OFF -DWITH_SRV=OFF -DWITH_UNIX_SOCKETS=OFF)
+
+# brindock_link_source_version <-dev package>: the version of the source package it was built from.
+brindock_link_source_version() {
+    dpkg-query -W -f='${source:Version}' "$1"
+}
+# The cache folder: its name holds each library's upstream version, and a hash of the Debian
+# versions, the options, the toolchain and the recipe, so a change of any makes a new folder.
+brindock_link_win_prefix() {
+    local entry name=link hash version
+    for entry in "${BRINDOCK_LINK_LIBRARIES[@]}"; do
+        version=$(brindock_link_source_version "${entry%%:*}")
+        version=${version#*:}
+        name+=-${entry#*:}-${version%%[-+]*}
+    done
+    hash=$({
+        for entry in "${BRINDOCK_LINK_LIBRARIES[@]}"; do
+            brindock_link_source_version "${entry%%:*}"
+        done
+        printf '%s\n' "${BRINDOCK_AUTOTOOLS_WIN_OPTIONS[@]}" "${BRINDOCK_NETTLE_WIN_OPTIONS[@]}" \
+            "${BRINDOCK_GNUTLS_WIN_OPTIONS[@]}" "${BRINDOCK_NGTCP2_WIN_OPTIONS[@]}" \
+            "${BRINDOCK_MOSQUITTO_WIN_OPTIONS[@]}"
+        cat "$BRINDOCK_TOOLCHAIN_FILE"
+        declare -f brindock_build_link_library_windows
+    } | sha256sum | cut -c1-12)
+    echo "$(brindock_cache_dir)/$name-mingw64-$hash"
+}
+
+# brindock_build_link_library_windows <source package> <source folder> <prefix> <jobs>: configures,
+# builds and installs one library into the prefix, which holds those built before it. Every step is
+# chained: the caller tests the status, and set -e does not act inside a tested function.
+brindock_build_link_library_windows() {
+    local source=$1 src=$2 prefix=$3 jobs=$4
+    local cc=$BRINDOCK_MINGW_TRIPLET-gcc-posix
+    # Only the prefix's own .pc files: the build machine's would name Linux libraries.
+    local autotools=(env CC="$cc" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib"
+        PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH=
+        ./configure --prefix="$prefix" "${BRINDOCK_AUTOTOOLS_WIN_OPTIONS[@]}")
+    local cmake=(cmake -S "$src" -B "$src/build-win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$BRINDOCK_TOOLCHAIN_FILE"
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix")
+    local header=$prefix/include/gnutls/gnutls.h
+    cd "$src" || return
+    case $source in
+        # Debian's patches change gmp's configure.ac alone: configure is made again from it.
+        gmp) autoreconf -fi && "${autotools[@]}" && make -j"$jobs" && make install ;;
+        nettle) "${autotools[@]}" "${BRINDOCK_NETTLE_WIN_OPTIONS[@]}" && make -j"$jobs" && make install ;;
+        # gnutls.h marks its variables (gnutls_free, gnutls_malloc, ...) as imported from a DLL on
+        # Windows; this static prefix has none, so the mark is taken out of the installed header.
+        gnutls28)
+            "${autotools[@]}" "${BRINDOCK_GNUTLS_WIN_OPTIONS[@]}" && make -j"$jobs" && make install &&
+                grep -q '^# define _SYM_EXPORT __declspec(dllimport)$' "$header" &&
+                sed -i 's/^# define _SYM_EXPORT __declspec(dllimport)$/# define _SYM_EXPORT/' "$header"
+            ;;
+        libsodium) ./autogen.sh -s && "${autotools[@]}" && make -j"$jobs" && make install ;;
+        # The toolchain finds libraries in the mingw sysroot only: GnuTLS is named, its version comes
+        # from the prefix's gnutls.pc.
+        ngtcp2)
+            PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH='' "${cmake[@]}" \
+                -DGNUTLS_INCLUDE_DIR="$prefix/include" -DGNUTLS_LIBRARY="$prefix/lib/libgnutls.a" \
+                "${BRINDOCK_NGTCP2_WIN_OPTIONS[@]}" &&
+                cmake --build build-win --parallel "$jobs" && cmake --install build-win
+            ;;
+        mosquitto)
+            "${cmake[@]}" "${BRINDOCK_MOSQUITTO_WIN_OPTIONS[@]}" && cmake --build build-win --parallel "$jobs" &&
+                cmake --install build-win
+            ;;
+        *) echo "windows: no recipe for $source" >&2; return 1 ;;
+    esac
+}
+
+# Builds the link's libraries for Windows into their cache folder unless a complete build is there.
+# The stamp is written last, so that a half build is never taken for a whole one. Jobs:
+# BRINDOCK_JOBS, else the core count, at most 8.
+brindock_build_link_libraries_windows() {
+    local prefix stamp
+    prefix=$(brindock_link_win_prefix)
+    stamp=$prefix/.brindock-complete
+    [ -f "$stamp" ] && return 0
+    brindock_install_packages "${BRINDOCK_WINDOWS_PACKAGES[@]}"
+    brindock_ensure_deb_src
+    local work=$prefix.work jobs entry package source version src t0 t times=()
+    jobs=${BRINDOCK_JOBS:-$(nproc)}
+    [ "$jobs" -gt 8 ] && [ -z "${BRINDOCK_JOBS:-}" ] && jobs=8
+    rm -rf "$prefix" "$work"
+    mkdir -p "$prefix" "$work"
+    for entry in "${BRINDOCK_LINK_LIBRARIES[@]}"; do
+        package=${entry%%:*}
+        source=${entry#*:}
+        version=$(brindock_link_source_version "$package")
+        echo "windows: building $source $version for Windows ($jobs jobs) into $prefix"
+        (cd "$work" && apt-get source -qq "$source=$version" >/dev/null 2>&1) ||
+            { echo "windows: apt-get source $source=$version failed" >&2; return 1; }
+        src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "$source-*" | head -n 1)
+        [ -n "$src" ] || { echo "windows: apt-get source gave no $source folder" >&2; return 1; }
+        t0=$(date +%s)
+        (brindock_build_link_library_windows "$source" "$src" "$prefix" "$jobs") >"$work/$source.log" 2>&1 ||
+            { tail -n 40 "$work/$source.log" >&2; echo "windows: $source failed, log: $work/$source.log" >&2; return 1; }
+        t=$(($(date +%s) - t0))
+        times+=("$source $version: ${t}s")
+        rm -rf "$src"
+    done
+    # A library a build left out quietly (ngtcp2 without GnuTLS only warns) fails here, not at the
+    # program's link.
+    local archive
+    for archive in "${BRINDOCK_LINK_WIN_ARCHIVES[@]}"; do
+        [ -f "$prefix/lib/$archive" ] || { echo "windows: the build made no $prefix/lib/$archive" >&2; return 1; }
+    done
+    printf '%s\n' "${times[@]}" "$jobs jobs on $(nproc) cores" | tee "$prefix/build-times.txt"
+    touch "$stamp"
+    rm -rf "$work"
+}
+
 # The number of parallel jobs for the program build: BRINDOCK_JOBS, else the build tool's own choice.
 brindock_windows_jobs() {
     if [ -n "${BRINDOCK_JOBS:-}" ]; then
@@ -248,8 +389,10 @@ brindock_build_windows() {
     local prefix
     prefix=$(brindock_qt_win_prefix)
     brindock_build_miniupnpc_windows
+    brindock_build_link_libraries_windows
     "$prefix/bin/qt-cmake" -S "$BRINDOCK_ROOT" -B "$BRINDOCK_WIN_BUILD_DIR" -G Ninja \
-        -DCMAKE_BUILD_TYPE=Release -DBRINDOCK_MINIUPNPC_DIR="$(brindock_miniupnpc_win_prefix)" "$@" >/dev/null
+        -DCMAKE_BUILD_TYPE=Release -DBRINDOCK_MINIUPNPC_DIR="$(brindock_miniupnpc_win_prefix)" \
+        -DBRINDOCK_LINK_DEPS_DIR="$(brindock_link_win_prefix)" "$@" >/dev/null
     cmake --build "$BRINDOCK_WIN_BUILD_DIR" "$(brindock_windows_jobs)"
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one test of the Windows build under Wine:
-#   wine-run.sh [--qtest] [--native] <program> [arguments...]
+#   wine-run.sh [--qtest] [--native] [--around <wrapper>] <program> [arguments...]
 # The test gets a scratch Wine prefix of its own (a copy of BRINDOCK_WINE_TEMPLATE, made once by
 # `wine-run.sh --make-template DIR`) and a private network namespace (netns-run.sh) with its own
 # wineserver, started there first: wineserver holds the sockets of the programs it serves, so a
@@ -9,6 +9,8 @@
 #             written to a file and printed afterwards
 #   --native  the program is a Linux program (an end-to-end driver) that starts Windows programs
 #             with `wine` itself, in the prefix and namespace prepared here
+#   --around  a Linux program that runs the test as its command, in the same namespace (one that
+#             starts a daemon the test talks to, as tests/link/with-broker.sh does)
 # Environment: BRINDOCK_WINE_TEMPLATE (the prefix to copy), BRINDOCK_WINE_DLL_PATH (':'-separated
 # folders of the DLLs the programs need: Qt's and mingw's), BRINDOCK_WINE_FONT_DIR (the fonts of the
 # offscreen platform, default Wine's own). Exits 77 (skipped) without Wine.
@@ -55,17 +57,18 @@ make_template() {
 
 # Inside the namespace: the wineserver first, then the test.
 run_inside() {
-    local qtest=$1 native=$2 base=$3
-    shift 3
+    local qtest=$1 native=$2 base=$3 around=()
+    [ -n "$4" ] && around=("$4")
+    shift 4
     # Kept for a while between programs, and gone 10 s after the last one even if this script is
     # killed (a test's timeout) before it can end the server.
     wineserver -p10
     local status=0
     if [ "$native" -eq 1 ]; then
-        "$@" || status=$?
+        "${around[@]}" "$@" || status=$?
     elif [ "$qtest" -eq 1 ]; then
         # Files, never a pipe: Wine's helper processes keep the first program's output open.
-        wine "$@" -o "$base/qtest.txt,txt" </dev/null >"$base/out.txt" 2>"$base/err.txt" || status=$?
+        "${around[@]}" wine "$@" -o "$base/qtest.txt,txt" </dev/null >"$base/out.txt" 2>"$base/err.txt" || status=$?
         cat "$base/out.txt"
         if [ -f "$base/qtest.txt" ]; then
             tr -d '\r' <"$base/qtest.txt"
@@ -74,7 +77,7 @@ run_inside() {
         fi
         [ "$status" -eq 0 ] || cat "$base/err.txt" >&2
     else
-        wine "$@" </dev/null >"$base/out.txt" 2>"$base/err.txt" || status=$?
+        "${around[@]}" wine "$@" </dev/null >"$base/out.txt" 2>"$base/err.txt" || status=$?
         tr -d '\r' <"$base/out.txt"
         [ "$status" -eq 0 ] || cat "$base/err.txt" >&2
     fi
@@ -93,11 +96,15 @@ main() {
         run_inside "$@"
         return
     fi
-    local qtest=0 native=0
+    local qtest=0 native=0 wrapper=
     while :; do
         case "${1:-}" in
             --qtest) qtest=1 ;;
             --native) native=1 ;;
+            --around)
+                wrapper=$2
+                shift
+                ;;
             *) break ;;
         esac
         shift
@@ -117,7 +124,7 @@ main() {
     export WINEPREFIX=$base/pfx
     WINEPATH=$(brindock_winepath)
     export WINEPATH
-    "$here/netns-run.sh" "$here/wine-run.sh" --inside "$qtest" "$native" "$base" "$@" || status=$?
+    "$here/netns-run.sh" "$here/wine-run.sh" --inside "$qtest" "$native" "$base" "$wrapper" "$@" || status=$?
     rm -rf "$base"
     return "$status"
 }
