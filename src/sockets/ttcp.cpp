@@ -52,7 +52,6 @@ void TTcp::startConnection()
     m_receiveHeld = false;
     m_leaveInSystem = m_waitingInSystem = m_failurePending = false;
     m_forwardedInSystem = 0;
-    m_answerTiming.reset();
     setReadPaused(false);
 }
 
@@ -197,28 +196,19 @@ int TTcp::Send(const QByteArray& data, int count, qint16)
     // that fails is told from the loop (OnError), and the bytes have nowhere to go.
     if (!m_connection->send(data, length))
         return static_cast<int>(length);
-    bytesWentOut(brindock::BusyPollTiming::Clock::now(), length);
+    bytesWentOut();
     return static_cast<int>(length);
 }
 
-// Bytes were put on this link's stream (sent, queued, or waiting in its pipe): the polling for their
-// answer, OnSend when none wait, and the partner held back past the high-water mark.
-void TTcp::bytesWentOut(brindock::BusyPollTiming::Clock::time_point now, qint64 length)
+// Bytes were put on this link's stream (sent, queued, or waiting in its pipe): OnSend when none wait,
+// and the partner held back past the high-water mark.
+void TTcp::bytesWentOut()
 {
-    if (const auto until = m_answerTiming.sent(now, length); until && !m_busyPoll.pollUntil(now, *until))
-        m_answerTiming.notPolled();
     const qint64 queued = m_connection->queued();
     if (queued == 0)
         emit OnSend();
     else if (m_partner && queued > kQueueHighWater)
         m_partner->setReadPaused(true);
-}
-
-// Bytes came from the peer: an answer to what went out, and no more polling for it.
-void TTcp::bytesCame(brindock::BusyPollTiming::Clock::time_point now)
-{
-    m_answerTiming.received(now);
-    m_busyPoll.stop();
 }
 
 int TTcp::Receive(QByteArray& data)
@@ -282,11 +272,9 @@ int TTcp::Forward(TTcp& to)
 void TTcp::forwarded(TTcp& to, qint64 moved)
 {
     m_forwardedInSystem += moved;
-    const auto now = brindock::BusyPollTiming::Clock::now();
-    bytesCame(now);
     if (moved < kLeaveInSystemBelow)
         m_leaveInSystem = false;
-    to.bytesWentOut(now, moved);
+    to.bytesWentOut();
     // A full pipe holds no more: read again once the partner's queue drains (as past the mark).
     if (to.m_connection && to.m_connection->forwardRoom() <= 0)
         setReadPaused(true);
@@ -327,7 +315,6 @@ void TTcp::releaseConnection(bool handOn)
         socket->abort();
         socket->deleteLater();
     }
-    m_busyPoll.stop();
     if (StreamConnection* const connection = std::exchange(m_connection, nullptr)) {
         connection->disconnect(this);
         if (handOn) {
@@ -396,7 +383,6 @@ StreamConnection::ReadResult TTcp::readOnce()
     const auto result = m_connection->readInto(m_received, kReadBufferSize - had);
     switch (result) {
     case StreamConnection::ReadResult::Bytes:
-        bytesCame(brindock::BusyPollTiming::Clock::now());
         // A read this large says a heavy stream; on a system that can, its next bytes are left there.
         if (m_received.size() - had >= kLeaveInSystemFrom && brindock::KernelPipe::supported())
             m_leaveInSystem = true;

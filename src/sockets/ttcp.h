@@ -1,6 +1,5 @@
 #pragma once
 
-#include "sockets/busy_poll.h"
 #include "sockets/stream_connection.h"
 
 #include <QByteArray>
@@ -104,8 +103,7 @@ private:
     brindock::StreamConnection::ReadResult readOnce();
     void failFromLoop(int systemError);
     void forwarded(TTcp& to, qint64 moved);
-    void bytesCame(brindock::BusyPollTiming::Clock::time_point now);
-    void bytesWentOut(brindock::BusyPollTiming::Clock::time_point now, qint64 length);
+    void bytesWentOut();
     void deliver();
     void postDelivery();
     void peerEndedSending();
@@ -151,7 +149,4 @@ private:
     bool m_resetOnClose = false;
     int m_connectTimeout = kConnectTimeoutMilliseconds;
     QTimer m_connectTimer;
-    // Polling for the answer to a small message, rather than sleeping until it comes.
-    brindock::BusyPollTiming m_answerTiming;
-    brindock::BusyPoll m_busyPoll;
 };

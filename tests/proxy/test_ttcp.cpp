@@ -577,44 +577,6 @@ private slots:
             QVERIFY2(inSystem > total / 4 && inSystem < total, qPrintable(QString::number(inSystem)));
         }
     }
-
-    // Small messages answered soon keep the loop polling for the next answer after each one goes
-    // out; once the answers stop coming soon, the link sleeps until bytes come, as before.
-    void anExchangeIsPolledForItsAnswers()
-    {
-        using namespace std::chrono_literals;
-        // A loop under Wine or a sanitizer may pass late now and then; here only the answers count.
-        const brindock::PollingAllowance saved = brindock::BusyPoll::allowance();
-        const auto restore = qScopeGuard([&] { brindock::BusyPoll::allowance() = saved; });
-        brindock::BusyPoll::allowance() = brindock::PollingAllowance(std::chrono::hours(1));
-        RelayPair r;
-        TTcpInspector::setQuickAnswer(r.server, 300ms);
-        QVERIFY(r.start());
-        std::vector<bool> pollingAtSend;
-        QObject::connect(&r.server, &TTcp::OnSend, &r.server,
-                         [&] { pollingAtSend.push_back(TTcpInspector::busyPolling(r.server)); });
-        qint64 total = 0;
-        const auto exchange = [&](int answerAfterMs) {
-            r.game->send(64, 1);
-            total += 64;
-            QVERIFY(StreamPeer::waitFor([&] { return r.host->received() == total; }, 5000));
-            QTest::qWait(answerAfterMs);
-            r.host->send(64, 2);
-            QVERIFY(StreamPeer::waitFor([&] { return r.game->received() == total; }, 5000));
-        };
-        for (int i = 0; i < 3; ++i)
-            exchange(0);
-        QCOMPARE(pollingAtSend.size(), std::size_t(3));
-        // The first message had no answer to go by; the next ones were answered soon.
-        QCOMPARE(pollingAtSend, (std::vector<bool>{false, true, true}));
-        QTRY_VERIFY(!TTcpInspector::busyPolling(r.server));
-
-        // Answers that take longer than the limit: after a few of them, no more polling.
-        for (int i = 0; i < 5; ++i)
-            exchange(400);
-        QCOMPARE(pollingAtSend.back(), false);
-        QVERIFY(!TTcpInspector::busyPolling(r.server));
-    }
 };
 
 QTEST_GUILESS_MAIN(TestTTcp)
