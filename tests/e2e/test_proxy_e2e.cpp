@@ -96,6 +96,17 @@ struct BareGame {
     std::unique_ptr<StreamPeer> game;
 };
 
+// The second join, over a server link of its own: its stream reaches the host whole.
+void nextJoinIsWhole(BareGame& g)
+{
+    QVERIFY(g.join());
+    g.game->send(1 << 20, 3, StreamPeer::End::HalfClose);
+    QVERIFY(StreamPeer::waitFor([&] { return g.host->seen() != StreamPeer::Seen::Open; }, 20000));
+    QCOMPARE(g.host->seen(), StreamPeer::Seen::End);
+    QCOMPARE(g.host->receivedHash(), StreamPeer::streamHash(1 << 20, 3));
+    QCOMPARE(g.hostTcp.accepted.size(), size_t(2));
+}
+
 } // namespace
 
 class ProxyE2e : public QObject
@@ -383,6 +394,38 @@ private slots:
             QCOMPARE(g.bridge.status().value("kbm"), QString::number(2 * bytes / 1024));
     }
 
+    // The local game leaves after bytes each way while the host keeps its end open and sends nothing
+    // more: the leave is told within a second of the game's close, the listener is back with the
+    // scans' burst, and the next join gets a server link of its own.
+    void aLeaveIsToldWhileTheHostKeepsItsEndOpen()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        BareGame g(clock);
+        QVERIFY(g.start());
+        const qint64 bytes = 64 << 10;
+        g.game->send(bytes, 1);
+        g.host->send(bytes, 2);
+        QVERIFY(StreamPeer::waitFor(
+            [&] { return g.host->received() == bytes && g.game->received() == bytes; }, 10000));
+        const qsizetype from = g.bridge.lines.size();
+        const qint64 leftAt = clock.elapsed();
+        g.game->end(StreamPeer::End::Close);
+        QVERIFY(waitForConsoleLine(g.bridge, "LOCAL Proxy connection CLOSED!"));
+        const qint64 toldAfter =
+            g.bridge.lineTimesMs.at(g.bridge.lines.indexOf("LOCAL Proxy connection CLOSED!", from)) - leftAt;
+        qInfo("the leave was told %lld ms after the game's close", toldAfter);
+        QVERIFY2(toldAfter <= 1000, qPrintable(QString::number(toldAfter)));
+        QVERIFY(waitForConsoleLine(g.bridge, "Server Proxy connection CLOSED!"));
+        QCOMPARE(g.host->seen(), StreamPeer::Seen::End);
+        QCOMPARE(g.host->receivedHash(), StreamPeer::streamHash(bytes, 1));
+        const auto status = g.bridge.status();
+        QCOMPARE(status.value("bulb4"), QStringLiteral("clRed"));
+        QCOMPARE(status.value("timer1"), QStringLiteral("enabled 200"));
+
+        nextJoinIsWhole(g);
+    }
+
     // The local game leaves while the server link's queue is full (the host reads nothing for a
     // while): the host still gets every byte, then the end; the next join gets a server link of
     // its own and its stream whole.
@@ -407,12 +450,7 @@ private slots:
         QVERIFY(waitForConsoleLine(g.bridge, "LOCAL Proxy connection CLOSED!"));
         QVERIFY(waitForConsoleLine(g.bridge, "Server Proxy connection CLOSED!"));
 
-        QVERIFY(g.join());
-        g.game->send(1 << 20, 3, StreamPeer::End::HalfClose);
-        QVERIFY(StreamPeer::waitFor([&] { return g.host->seen() != StreamPeer::Seen::Open; }, 20000));
-        QCOMPARE(g.host->seen(), StreamPeer::Seen::End);
-        QCOMPARE(g.host->receivedHash(), StreamPeer::streamHash(1 << 20, 3));
-        QCOMPARE(g.hostTcp.accepted.size(), size_t(2));
+        nextJoinIsWhole(g);
     }
 };
 
