@@ -166,6 +166,9 @@ private:
     void startJoining();
     void bindEvents();
     void sendHeldToServer();
+    // Makes the server link to the address the server IP box names, once that is known: whether it
+    // did (proxy).
+    bool openServerLink();
     void stepNetPortHosting();
     void closeJoiningSide();
     void startJoiningSide();
