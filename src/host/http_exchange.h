@@ -10,7 +10,8 @@
 namespace brindock::host
 {
 
-// One HTTP request and its answer over a connection of its own, on the loop, within a time limit.
+// One HTTP request and its answer over a connection of its own, on the loop, within a time limit
+// and the answer limit (http::kMaxResponse: no more is kept, whatever the device sends).
 // `done` is called once, and the exchange deletes itself after it; deleting its parent ends it
 // without a call.
 class HttpExchange : public QObject
@@ -25,6 +26,8 @@ public:
     void start();
 
 private:
+    void readSome();
+    QString tooLong() const; // why, once more than the answer limit came; else empty
     void onReadyRead();
     void onEnded();
     void finish(const std::optional<http::Response>& response, const QString& error);

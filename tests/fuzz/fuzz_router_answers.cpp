@@ -79,11 +79,14 @@ void checkHttp(const QByteArray& bytes)
     for (const bool ended : {false, true}) {
         bool malformed = false;
         const auto response = http::parseResponse(bytes, ended, &malformed);
-        if (!response)
+        if (!response) {
+            // Past the limit nothing more is waited for, whatever the framing.
+            FUZZ_REQUIRE(bytes.size() <= http::kMaxResponse || malformed);
             continue;
+        }
         FUZZ_REQUIRE(!malformed);
         FUZZ_REQUIRE(response->status >= 100 && response->status <= 999);
-        FUZZ_REQUIRE(response->body.size() <= bytes.size());
+        FUZZ_REQUIRE(response->body.size() <= bytes.size() && response->body.size() <= http::kMaxResponse);
     }
 }
 

@@ -455,6 +455,22 @@ private slots:
                                   << true;
         QTest::newRow("header cut off")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-") << true << 0 << QByteArray() << true;
+        // The answer limit holds for every framing, also while the connection is still open.
+        const QByteArray past(http::kMaxResponse, 'x');
+        QTest::newRow("no length, past the limit")
+            << QByteArray("HTTP/1.1 200 OK\r\n\r\n") + past << false << 0 << QByteArray() << true;
+        QTest::newRow("no length, past the limit, ended")
+            << QByteArray("HTTP/1.1 200 OK\r\n\r\n") + past << true << 0 << QByteArray() << true;
+        QTest::newRow("small chunks past the limit")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") +
+                   QByteArray("1\r\nx\r\n").repeated(http::kMaxResponse / 6 + 1)
+            << false << 0 << QByteArray() << true;
+        QTest::newRow("length, the answer past the limit")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 262144\r\n\r\n") << false << 0 << QByteArray()
+            << true;
+        QTest::newRow("length, whole within the limit, more after it")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") + past << false << 200
+            << QByteArray("ok") << false;
     }
     void httpResponse()
     {
