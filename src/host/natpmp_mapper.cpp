@@ -40,15 +40,18 @@ void NatPmpMapper::sendMapping(
         [request](const QByteArray& datagram) {
             const auto answer = natpmp::decodeMappingAnswer(datagram);
             return (answer && natpmp::answers(*answer, request)) ||
-                   (!answer && natpmp::decodeRefusal(datagram).has_value());
+                   (!answer && natpmp::decodeRefusal(datagram, request.transport).has_value());
         },
-        [done](const UdpExchange::Result& result) {
+        [done, request](const UdpExchange::Result& result) {
             if (result.outcome != UdpExchange::Outcome::Answered) {
                 done(std::nullopt, natpmp::kSuccess, silence(result));
                 return;
             }
             const auto answer = natpmp::decodeMappingAnswer(result.answer);
-            done(answer, answer ? answer->resultCode : natpmp::decodeRefusal(result.answer).value_or(0), {});
+            done(answer,
+                 answer ? answer->resultCode
+                        : natpmp::decodeRefusal(result.answer, request.transport).value_or(0),
+                 {});
         },
         this);
     exchange->start();
@@ -66,6 +69,10 @@ void NatPmpMapper::map(Transport transport, quint16 port, quint32 lease, MapDone
                 const bool spoken = code != natpmp::kUnsupportedVersion && code != natpmp::kUnsupportedOpcode;
                 outcome.kind = spoken ? MapOutcome::Kind::Refused : MapOutcome::Kind::NoAnswer;
                 outcome.detail = natpmp::resultText(code);
+            } else if (answer->lifetime == 0) {
+                // What answers a deletion (RFC 6886 3.4): nothing is mapped for it.
+                outcome.kind = MapOutcome::Kind::Refused;
+                outcome.detail = QStringLiteral("the router granted no lease (lifetime 0 s)");
             } else {
                 outcome.kind =
                     answer->externalPort == port ? MapOutcome::Kind::Mapped : MapOutcome::Kind::OtherPort;

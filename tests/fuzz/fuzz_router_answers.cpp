@@ -53,8 +53,12 @@ void checkNatPmp(const QByteArray& datagram)
         FUZZ_REQUIRE(datagram.size() >= natpmp::kAddressAnswerLength);
         FUZZ_REQUIRE(address->externalAddress.toIPv4Address() == wire::u32(datagram, 8));
     }
-    if (const auto refusal = natpmp::decodeRefusal(datagram))
-        FUZZ_REQUIRE(*refusal != 0 && *refusal == wire::u16(datagram, 2));
+    for (const Transport transport : {Transport::Udp, Transport::Tcp}) {
+        // Only the answer's own opcode: the request's plus 128.
+        if (const auto refusal = natpmp::decodeRefusal(datagram, transport))
+            FUZZ_REQUIRE(*refusal != 0 && *refusal == wire::u16(datagram, 2) &&
+                         wire::u8(datagram, 1) == (transport == Transport::Udp ? 0x81 : 0x82));
+    }
 }
 
 void checkStun(const QByteArray& datagram)

@@ -1,8 +1,10 @@
 #pragma once
 
 // A router's NAT-PMP/PCP side played in the test, for what miniupnpd will not do: report a private
-// or shared external address (as routers behind a carrier-grade NAT do), speak NAT-PMP only, or
-// answer from another port than the one asked.
+// or shared external address (as routers behind a carrier-grade NAT do), speak NAT-PMP only, answer
+// from another port than the one asked, send bare headers that answer no request of the session's
+// before each answer (other opcodes, unknown result codes: what a flood on 5351 holds), or grant
+// mappings with lifetime 0 (the answer to a deletion).
 
 #include <QHostAddress>
 #include <QNetworkDatagram>
@@ -13,7 +15,7 @@
 class RouterResponder : public QObject
 {
 public:
-    enum class Mode { Pcp, NatPmpOnly, AnswerFromAnotherPort };
+    enum class Mode { Pcp, NatPmpOnly, AnswerFromAnotherPort, NatPmpForeignHeadersFirst, NatPmpLifetimeZero };
 
     RouterResponder(const QHostAddress& address, Mode mode, const QHostAddress& external)
         : m_mode(mode), m_external(external)
@@ -37,8 +39,18 @@ private:
         if (in.size() < 2)
             return;
         QByteArray out;
+        const bool natPmpOnly = m_mode == Mode::NatPmpOnly || m_mode == Mode::NatPmpForeignHeadersFirst ||
+                                m_mode == Mode::NatPmpLifetimeZero;
+        if (m_mode == Mode::NatPmpForeignHeadersFirst && quint8(in[0]) == 0 && in.size() >= 2) {
+            // The other mapping opcode's, the address request's and an unknown one's, each with a
+            // result code that is not success.
+            for (const quint8 opcode : {quint8(0x80 | (3 - in[1])), quint8(0x80), quint8(0x93)})
+                m_socket.writeDatagram(QByteArray::fromHex("00") + char(opcode) +
+                                           QByteArray::fromHex("b3a400000010"),
+                                       request.senderAddress(), quint16(request.senderPort()));
+        }
         if (quint8(in[0]) == 2 && in.size() >= 60) {
-            if (m_mode == Mode::NatPmpOnly) {
+            if (natPmpOnly) {
                 out = QByteArray::fromHex("0081000100000000");
             } else {
                 out = in.left(60);
@@ -52,7 +64,7 @@ private:
             out = QByteArray::fromHex("008000000000000a") + ipv4Bytes();
         } else if (quint8(in[0]) == 0 && in.size() >= 12 && (in[1] == 1 || in[1] == 2)) {
             out = QByteArray::fromHex("00") + char(0x80 | in[1]) + QByteArray::fromHex("00000000000a") +
-                  in.mid(4, 4) + in.mid(8, 4);
+                  in.mid(4, 4) + (m_mode == Mode::NatPmpLifetimeZero ? QByteArray(4, '\0') : in.mid(8, 4));
         }
         if (out.isEmpty())
             return;

@@ -18,6 +18,7 @@ using namespace brindock::host;
 
 Q_DECLARE_METATYPE(brindock::host::Verdict)
 Q_DECLARE_METATYPE(brindock::host::VerdictFacts)
+Q_DECLARE_METATYPE(brindock::host::Transport)
 
 namespace
 {
@@ -227,17 +228,35 @@ private slots:
         QCOMPARE(answer->lifetime, lifetime);
     }
 
+    // A refusal answers the request only with its opcode plus 128: a bare header of another opcode or
+    // of the address request (what a flood on 5351 holds) answers nothing.
+    void natPmpRefusal_data()
+    {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<Transport>("requested");
+        QTest::addColumn<int>("refusal"); // -1: none
+        QTest::newRow("unsupported opcode, bare header") << hex("00 81 0005 00000010") << Transport::Udp << 5;
+        QTest::newRow("TCP's bare header, UDP asked") << hex("00 82 0005 00000010") << Transport::Udp << -1;
+        QTest::newRow("UDP's bare header, TCP asked") << hex("00 81 0002 00000010") << Transport::Tcp << -1;
+        QTest::newRow("address answer's header") << hex("00 80 0003 00000010") << Transport::Udp << -1;
+        QTest::newRow("unknown opcode, unknown code") << hex("00 93 b3a4 00000010") << Transport::Udp << -1;
+        QTest::newRow("whole answer, not authorized")
+            << hex("00 82 0002 00000010 17e0 0000 00000000") << Transport::Tcp << 2;
+        QTest::newRow("success") << hex("00 81 0000 00000010") << Transport::Udp << -1;
+        QTest::newRow("a request") << hex("00 01 0002") << Transport::Udp << -1;
+        QTest::newRow("version 2") << hex("02 81 0002") << Transport::Udp << -1;
+        QTest::newRow("3 bytes") << hex("00 81 00") << Transport::Udp << -1;
+    }
     void natPmpRefusal()
     {
-        // "Unsupported opcode" may come as the bare 8-byte header.
-        QCOMPARE(natpmp::decodeRefusal(hex("00 81 0005 00000010")), std::optional<quint16>(5));
-        QCOMPARE(natpmp::decodeRefusal(hex("00 82 0002 00000010 17e0 0000 00000000")),
-                 std::optional<quint16>(2));
-        QCOMPARE(natpmp::decodeRefusal(hex("00 81 0000 00000010")), std::nullopt);
-        QCOMPARE(natpmp::decodeRefusal(hex("00 01 0002")), std::nullopt); // a request
-        QCOMPARE(natpmp::decodeRefusal(hex("02 81 0002")), std::nullopt);
-        QCOMPARE(natpmp::resultText(2), QStringLiteral("Not Authorized/Refused (2)"));
+        QFETCH(QByteArray, datagram);
+        QFETCH(Transport, requested);
+        QFETCH(int, refusal);
+        const auto code = natpmp::decodeRefusal(datagram, requested);
+        QCOMPARE(code ? int(*code) : -1, refusal);
     }
+
+    void natPmpResultText() { QCOMPARE(natpmp::resultText(2), QStringLiteral("Not Authorized/Refused (2)")); }
 
     void stunRequestLayout()
     {

@@ -17,6 +17,32 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(brindock::host::Verdict)
 
+namespace
+{
+
+// A session whose gateway is a responder at this machine's address, with the lab's STUN server.
+struct ResponderRun {
+    ResponderRun(RouterResponder::Mode mode, const QString& external)
+        : responder(QHostAddress(lab::env("LAB_HOST")), mode, QHostAddress(external)),
+          run(lab::Session::withGateway(lab::env("LAB_HOST")))
+    {
+        lab::startStun();
+    }
+
+    bool verdictCame()
+    {
+        if (!responder.listening())
+            return false;
+        run.session.start();
+        return run.waitForVerdict(8000);
+    }
+
+    RouterResponder responder;
+    lab::Session run;
+};
+
+} // namespace
+
 class TestHostLab : public QObject
 {
     Q_OBJECT
@@ -257,15 +283,10 @@ private slots:
         QFETCH(QString, external);
         QFETCH(RouterProtocol, protocol);
         QFETCH(Verdict, verdict);
-        lab::startStun();
-        RouterResponder responder(QHostAddress(lab::env("LAB_HOST")), RouterResponder::Mode(mode),
-                                  QHostAddress(external));
-        QVERIFY(responder.listening());
-        brindock::host::HostSettings settings = lab::Session::defaults();
-        settings.gatewayOverride = lab::env("LAB_HOST");
-        lab::Session run(settings);
-        run.session.start();
-        QVERIFY(run.waitForVerdict(8000));
+        ResponderRun played(RouterResponder::Mode(mode), external);
+        QVERIFY(played.verdictCame());
+        const RouterResponder& responder = played.responder;
+        lab::Session& run = played.run;
         const HostStatus& status = run.session.status();
         QCOMPARE(status.verdict, verdict);
         QCOMPARE(status.protocol, protocol);
@@ -278,6 +299,36 @@ private slots:
             QVERIFY2(status.verdictText.contains(QStringLiteral("VPN")), qPrintable(status.verdictText));
             QVERIFY(status.joinAddress.isEmpty());
         }
+        run.stopAndWait();
+    }
+
+    // NAT-PMP's answers are matched to the request: a bare header with another opcode (of a flood on
+    // 5351, say) is dropped, and a success with lifetime 0 (the answer to a deletion) maps nothing.
+    void natPmpAnswersMatched_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<Verdict>("verdict");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("foreign headers before each answer")
+            << int(RouterResponder::Mode::NatPmpForeignHeadersFirst) << Verdict::Reachable
+            << QStringLiteral("NAT-PMP: UDP 6112 mapped");
+        QTest::newRow("lifetime 0") << int(RouterResponder::Mode::NatPmpLifetimeZero) << Verdict::Failed
+                                    << QStringLiteral(
+                                           "NAT-PMP: UDP 6112 refused: the router granted no lease");
+    }
+    void natPmpAnswersMatched()
+    {
+        QFETCH(int, mode);
+        QFETCH(Verdict, verdict);
+        QFETCH(QString, line);
+        ResponderRun played(RouterResponder::Mode(mode), lab::env("LAB_PUBLIC"));
+        QVERIFY(played.verdictCame());
+        lab::Session& run = played.run;
+        const HostStatus& status = run.session.status();
+        QCOMPARE(status.verdict, verdict);
+        QVERIFY2(run.count(line) == 1, qPrintable(run.lines.join(QLatin1Char('\n'))));
+        QCOMPARE(run.count(QStringLiteral("unknown result")), 0);
+        QCOMPARE(status.udp.mapped && status.tcp.mapped, verdict == Verdict::Reachable);
         run.stopAndWait();
     }
 
