@@ -161,16 +161,18 @@ void HostSession::begin()
     m_stun->ask(m_settings.stunHost, m_settings.stunPort,
                 [this, generation](const StunClient::Result& result) {
                     if (generation == m_generation && !m_stopping)
-                        onStun(result.server, result.publicAddress, result.publicPort, result.detail);
+                        onStun(result.server, result.publicAddress, result.publicPort, result.detail,
+                               result.unusable);
                 });
     changed();
 }
 
 void HostSession::onStun(const QString& server, const QHostAddress& address, quint16 port,
-                         const QString& detail)
+                         const QString& detail, const QString& unusable)
 {
     m_stunDone = true;
     m_facts.stunAnswered = !address.isNull();
+    m_facts.stunUnusable = escapeControls(unusable);
     m_facts.publicAddress = address;
     m_status.publicAddress = dottedAddress(address);
     m_status.publicStep = address.isNull() ? StepState::Failed : StepState::Done;

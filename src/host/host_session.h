@@ -121,7 +121,8 @@ private:
     void attemptDone(std::size_t index);
     void takeWinner(std::size_t index);
     void routerDone();
-    void onStun(const QString& server, const QHostAddress& address, quint16 port, const QString& detail);
+    void onStun(const QString& server, const QHostAddress& address, quint16 port, const QString& detail,
+                const QString& unusable);
     void decide();
     void checkHairpin();
     void renew();

@@ -70,13 +70,16 @@ VerdictOutcome decideVerdict(const VerdictFacts& facts)
                                   : QStringLiteral(" The router says its external address is %1; if no other "
                                                    "NAT is in front of it, joiners type that.")
                                         .arg(dottedAddress(facts.routerExternal));
-        return {
-            Verdict::NoStunAnswer,
-            QStringLiteral("UDP and TCP %1 are open on the router, but the STUN server did not answer, so "
-                           "the public address is not known.")
-                    .arg(port) +
-                known,
-            {}};
+        const QString stun =
+            facts.stunUnusable.isEmpty()
+                ? QStringLiteral("the STUN server did not answer")
+                : QStringLiteral("the STUN server's answer was unusable (%1)").arg(facts.stunUnusable);
+        return {Verdict::NoStunAnswer,
+                QStringLiteral(
+                    "UDP and TCP %1 are open on the router, but %2, so the public address is not known.")
+                        .arg(port, stun) +
+                    known,
+                {}};
     }
     if (facts.routerExternal.isNull()) {
         return {Verdict::Failed,

@@ -19,6 +19,7 @@ struct VerdictFacts {
     QString routerRefusal;  // why the router mapped nothing, when it answered and no port was taken
     QHostAddress routerExternal; // the router's external address; null when it did not say
     bool stunAnswered = false;
+    QString stunUnusable;       // the STUN server answered with nothing of use (not stunAnswered): why
     QHostAddress publicAddress; // what STUN saw
 };
 

@@ -629,6 +629,41 @@ private slots:
         QCOMPARE(isPrivateOrShared(QHostAddress(address)), expected);
     }
 
+    // What a STUN server may name as this machine's address: one a host can have (a private one too:
+    // a STUN server on the LAN sees that), not 0.0.0.0/8, loopback, multicast, the reserved 240/4 or
+    // broadcast, in their IPv4-mapped IPv6 forms neither.
+    void hostAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("public") << "44.100.0.2" << true;
+        QTest::newRow("private") << "192.168.1.7" << true;
+        QTest::newRow("shared") << "100.64.0.1" << true;
+        QTest::newRow("link-local") << "169.254.3.4" << true;
+        QTest::newRow("below multicast") << "223.255.255.255" << true;
+        QTest::newRow("mapped public") << "::ffff:44.100.0.2" << true;
+        QTest::newRow("unspecified") << "0.0.0.0" << false;
+        QTest::newRow("this network") << "0.1.2.3" << false;
+        QTest::newRow("loopback") << "127.0.0.1" << false;
+        QTest::newRow("loopback, other") << "127.255.0.9" << false;
+        QTest::newRow("multicast") << "224.0.0.251" << false;
+        QTest::newRow("multicast, last") << "239.255.255.250" << false;
+        QTest::newRow("reserved") << "240.0.0.1" << false;
+        QTest::newRow("broadcast") << "255.255.255.255" << false;
+        QTest::newRow("mapped unspecified") << "::ffff:0.0.0.0" << false;
+        QTest::newRow("mapped loopback") << "::ffff:127.0.0.1" << false;
+        QTest::newRow("mapped multicast") << "::ffff:224.0.0.1" << false;
+        QTest::newRow("mapped broadcast") << "::ffff:255.255.255.255" << false;
+        QTest::newRow("IPv6") << "2001:db8::1" << false;
+        QTest::newRow("null") << "" << false;
+    }
+    void hostAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, expected);
+        QCOMPARE(isHostIpv4Address(QHostAddress(address)), expected);
+    }
+
     void verdict_data()
     {
         QTest::addColumn<VerdictFacts>("facts");
@@ -688,6 +723,12 @@ private slots:
         refused.routerRefusal = QStringLiteral("PCP: NOT_AUTHORIZED (2)");
         QTest::newRow("refused") << refused << Verdict::Failed << "PCP: NOT_AUTHORIZED (2)"
                                  << "";
+        VerdictFacts unusableStun = noStun;
+        unusableStun.stunUnusable = QStringLiteral("it named 0.0.0.0, an address no host can have");
+        QTest::newRow("STUN answer unusable")
+            << unusableStun << Verdict::NoStunAnswer
+            << "the STUN server's answer was unusable (it named 0.0.0.0, an address no host can have)"
+            << "";
         VerdictFacts noGateway;
         noGateway.gatewayProblem = QStringLiteral("no default route in /proc/net/route");
         QTest::newRow("no gateway") << noGateway << Verdict::Failed << "no default route"

@@ -6,6 +6,7 @@
 #include "host/host_session.h"
 #include "lab_fixture.h"
 #include "lan_device.h"
+#include "lying_stun_server.h"
 #include "router_responder.h"
 
 #include <QElapsedTimer>
@@ -300,6 +301,39 @@ private slots:
             QVERIFY(status.joinAddress.isEmpty());
         }
         run.stopAndWait();
+    }
+
+    // A STUN answer that names an address no host can have is no answer: the verdict says the STUN
+    // server's answer was unusable, not that another NAT is in front of the router.
+    void stunAnswerUnusable_data()
+    {
+        QTest::addColumn<QString>("told");
+        for (const char* address :
+             {"0.0.0.0", "127.0.0.1", "224.0.0.251", "255.255.255.255", "::ffff:0.0.0.0", "::ffff:127.0.0.1"})
+            QTest::newRow(address) << QString::fromLatin1(address);
+    }
+    void stunAnswerUnusable()
+    {
+        QFETCH(QString, told);
+        lab::startDaemon({});
+        LyingStunServer stun(QHostAddress(lab::env("LAB_HOST")), 3479, QHostAddress(told));
+        QVERIFY(stun.listening());
+        brindock::host::HostSettings settings = lab::Session::defaults();
+        settings.stunHost = lab::env("LAB_HOST");
+        settings.stunPort = 3479;
+        lab::Session run(settings);
+        run.session.start();
+        QVERIFY(run.waitForVerdict(8000));
+        const HostStatus& status = run.session.status();
+        QCOMPARE(status.verdict, Verdict::NoStunAnswer);
+        QVERIFY2(status.verdictText.contains(QStringLiteral("the STUN server's answer was unusable")),
+                 qPrintable(status.verdictText));
+        QVERIFY2(!status.verdictText.contains(QStringLiteral("VPN")), qPrintable(status.verdictText));
+        QCOMPARE(status.publicAddress, QString());
+        QCOMPARE(status.publicStep, StepState::Failed);
+        QVERIFY(status.udp.mapped && status.tcp.mapped);
+        run.stopAndWait();
+        QCOMPARE(lab::rules(), QStringList{});
     }
 
     // NAT-PMP's answers are matched to the request: a bare header with another opcode (of a flood on
