@@ -139,6 +139,7 @@ void HostSession::begin()
         return;
     }
     m_facts.gatewayFound = true;
+    m_facts.gateway = dottedAddress(m_gateway);
     m_facts.localAddress = dottedAddress(m_local);
     m_status.gateway = dottedAddress(m_gateway);
     m_status.localAddress = m_facts.localAddress;

@@ -116,6 +116,23 @@ void HostSession::attemptDone(std::size_t index)
     PortMapper* mapper = m_mappers[index];
     const bool udpMapped = attempt.udp.kind == MapOutcome::Kind::Mapped;
     const bool tcpMapped = attempt.tcp.kind == MapOutcome::Kind::Mapped;
+    const QHostAddress device = mapper->device();
+    if (!device.isNull() && device.toIPv4Address() != m_gateway.toIPv4Address()) {
+        // Not the router: whatever it says, joiners come through the gateway. What it made goes.
+        if (udpMapped || tcpMapped) {
+            m_facts.otherDevice = dottedAddress(device);
+            add(QStringLiteral("%1: the device at %2 that answered is not the router (%3): what it mapped is "
+                               "taken back")
+                    .arg(protocolName(mapper->protocol()), m_facts.otherDevice, m_status.gateway));
+        }
+        const QString why = QStringLiteral("not the router");
+        if (udpMapped)
+            removeStray(mapper, Transport::Udp, attempt.udp.externalPort, why);
+        if (tcpMapped)
+            removeStray(mapper, Transport::Tcp, attempt.tcp.externalPort, why);
+        tryProtocol(index + 1);
+        return;
+    }
     if (udpMapped && tcpMapped) {
         m_udp = {true, attempt.udp.externalPort, attempt.udp.lifetime};
         m_tcp = {true, attempt.tcp.externalPort, attempt.tcp.lifetime};

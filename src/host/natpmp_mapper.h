@@ -16,6 +16,7 @@ public:
     explicit NatPmpMapper(QHostAddress gateway, QObject* parent);
 
     RouterProtocol protocol() const override { return RouterProtocol::NatPmp; }
+    QHostAddress device() const override { return m_gateway; }
     void map(Transport transport, quint16 port, quint32 lease, MapDone done) override;
     void unmap(Transport transport, quint16 port, quint16 externalPort, UnmapDone done) override;
     void externalAddress(AddressDone done) override;

@@ -24,6 +24,7 @@ public:
     UpnpMapper(QHostAddress gateway, QHostAddress local, QObject* parent);
 
     RouterProtocol protocol() const override { return RouterProtocol::Upnp; }
+    QHostAddress device() const override { return m_controlUrl ? m_controlUrl->host : QHostAddress(); }
     void map(Transport transport, quint16 port, quint32 lease, MapDone done) override;
     void unmap(Transport transport, quint16 port, quint16 externalPort, UnmapDone done) override;
     void externalAddress(AddressDone done) override;

@@ -9,10 +9,12 @@ namespace brindock::host
 // What the steps found out, for the verdict.
 struct VerdictFacts {
     bool gatewayFound = false;
+    QString gateway;        // the default gateway's address, when found
     QString gatewayProblem; // why no gateway, when not found
     QString localAddress;   // this machine's address towards the router
     quint16 gamePort = 6112;
-    bool routerAnswered = false; // PCP, NAT-PMP or UPnP answered at all
+    bool routerAnswered = false; // PCP, NAT-PMP or UPnP answered at all, from the gateway
+    QString otherDevice;         // a device that is not the gateway answered and mapped the port: its address
     bool bothMapped = false;     // UDP and TCP on the game's port
     bool portTaken = false; // the game's port is mapped to another machine (or only another port granted)
     QString holder;         // that machine, when the router told it

@@ -707,6 +707,14 @@ private slots:
         QTest::newRow("no router answer")
             << silent << Verdict::NoRouterAnswer << "Forward UDP and TCP 6112 to this machine (192.168.1.10)"
             << "";
+        VerdictFacts otherDevice = silent;
+        otherDevice.gateway = QStringLiteral("192.168.1.1");
+        otherDevice.otherDevice = QStringLiteral("192.168.1.50");
+        QTest::newRow("a device that is not the router mapped")
+            << otherDevice << Verdict::NoRouterAnswer
+            << "A UPnP device at 192.168.1.50 answered and said it opened the port, but it is not the router "
+               "(the default gateway is 192.168.1.1)"
+            << "";
         VerdictFacts taken = mapped;
         taken.bothMapped = false;
         taken.portTaken = true;

@@ -124,6 +124,40 @@ private slots:
         QCOMPARE(lab::rules(), QStringList{});
     }
 
+    // With no daemon on the router, a device at another LAN address answers as a gateway and says yes
+    // to every call, naming STUN's address as its external one, or another: it is told as found, but
+    // not as the router, what it mapped is taken back, and joiners are not told to come.
+    void upnpDeviceThatIsNotTheRouter_data()
+    {
+        QTest::addColumn<QString>("external");
+        QTest::newRow("names STUN's address") << lab::env("LAB_PUBLIC");
+        QTest::newRow("names another address") << QStringLiteral("203.0.113.9");
+    }
+    void upnpDeviceThatIsNotTheRouter()
+    {
+        QFETCH(QString, external);
+        lab::startStun();
+        const QString device = lab::env("LAB_HOST");
+        LanDevice other(QHostAddress(device), LanDevice::Kind::AgreeingGateway, QHostAddress(external));
+        QVERIFY(other.ready());
+        lab::Session run;
+        run.session.start();
+        QVERIFY(run.waitForVerdict(8000));
+        const HostStatus& status = run.session.status();
+        QCOMPARE(status.verdict, Verdict::NoRouterAnswer);
+        QVERIFY(status.joinAddress.isEmpty());
+        QVERIFY2(status.verdictText.contains(QStringLiteral("UPnP device at %1").arg(device)) &&
+                     status.verdictText.contains(QStringLiteral("not the router")),
+                 qPrintable(status.verdictText));
+        QVERIFY2(!status.verdictText.contains(QStringLiteral("VPN")), qPrintable(status.verdictText));
+        QVERIFY(!status.udp.mapped && !status.tcp.mapped);
+        QCOMPARE(status.mappingStep, StepState::Failed);
+        QVERIFY(other.calls >= 2);
+        // Its two mappings are taken back.
+        QTRY_VERIFY_WITH_TIMEOUT(run.count(QStringLiteral("(not the router)")) == 2, 3000);
+        run.stopAndWait();
+    }
+
     void noDaemon()
     {
         lab::startStun();
