@@ -124,6 +124,26 @@ private slots:
         QCOMPARE(lab::rules(), QStringList{});
     }
 
+    // A device that answers each search first, each time with a new description that is never
+    // served, does not keep the router's answer from being read: the descriptions are fetched side
+    // by side, the gateway's at once.
+    void slowDeviceDoesNotHideTheRouter()
+    {
+        lab::startStun();
+        lab::startDaemon({"--no-natpmp"});
+        LanDevice slow(QHostAddress(lab::env("LAB_HOST")), LanDevice::Kind::SlowDescriptions);
+        QVERIFY(slow.ready());
+        lab::Session run;
+        run.session.start();
+        QVERIFY(run.waitForVerdict(12000));
+        QCOMPARE(run.session.status().verdict, Verdict::Reachable);
+        QCOMPARE(run.session.status().protocol, RouterProtocol::Upnp);
+        QVERIFY(slow.searches >= 1);
+        QVERIFY(lab::hasGameMappings(lab::env("LAB_HOST")));
+        run.stopAndWait();
+        QCOMPARE(lab::rules(), QStringList{});
+    }
+
     // With no daemon on the router, a device at another LAN address answers as a gateway and says yes
     // to every call, naming STUN's address as its external one, or another: it is told as found, but
     // not as the router, what it mapped is taken back, and joiners are not told to come.
