@@ -99,6 +99,7 @@ void HostSession::begin()
     m_facts.gamePort = m_settings.gamePort;
     m_udp = {};
     m_tcp = {};
+    m_givenUp.clear();
     m_routerDone = false;
     m_stunDone = false;
     m_renewalFailing = false;
@@ -284,6 +285,10 @@ void HostSession::beginStop()
                             });
         }
     }
+    for (const GivenUp& given : std::vector<GivenUp>(m_givenUp)) {
+        if (given.mapper)
+            takeBack(given.mapper, given.transport, true);
+    }
     add(QStringLiteral("Hosting: removing what was mapped"));
     if (stopIsDone()) {
         callLater(this, [this] {
@@ -318,6 +323,7 @@ void HostSession::endStop()
     m_active = nullptr;
     m_udp = {};
     m_tcp = {};
+    m_givenUp.clear();
     m_status.udp = PortMapping{};
     m_status.tcp = PortMapping{};
     m_status.protocol = RouterProtocol::None;

@@ -63,10 +63,14 @@ void HostSession::tryProtocol(std::size_t index)
                     if (mapper &&
                         (o.kind == MapOutcome::Kind::Mapped || o.kind == MapOutcome::Kind::OtherPort))
                         removeStray(mapper, transport, o.externalPort, QStringLiteral("made after the stop"));
+                    else if (mapper && o.unsure)
+                        takeBack(mapper, transport, true);
                     else
                         removeDone(false);
                     return;
                 }
+                if (o.unsure)
+                    takeBack(mapper, transport, false);
                 onAttempt(generation, index, transport, o);
             });
     }
@@ -101,7 +105,10 @@ void HostSession::onAttempt(int, std::size_t index, Transport transport, const M
         add(QStringLiteral("%1: %2 refused: %3").arg(name, what, escapeControls(outcome.detail)));
         break;
     case MapOutcome::Kind::NoAnswer:
-        add(QStringLiteral("%1: %2: %3").arg(name, what, escapeControls(outcome.detail)));
+        add(QStringLiteral("%1: %2: %3%4")
+                .arg(name, what, escapeControls(outcome.detail),
+                     outcome.unsure ? QStringLiteral(" (a delete follows, should the router make it late)")
+                                    : QString()));
         break;
     }
     (transport == Transport::Udp ? m_attempt->udp : m_attempt->tcp) = outcome;
@@ -314,6 +321,28 @@ void HostSession::removeStray(PortMapper* mapper, Transport transport, quint16 e
                                                 .arg(escapeControls(outcome.detail)));
                       removeDone(true);
                   });
+}
+
+void HostSession::takeBack(PortMapper* mapper, Transport transport, bool atTheEnd)
+{
+    if (!atTheEnd) {
+        const bool known = std::any_of(m_givenUp.cbegin(), m_givenUp.cend(), [&](const GivenUp& given) {
+            return given.mapper == mapper && given.transport == transport;
+        });
+        if (!known)
+            m_givenUp.push_back({mapper, transport});
+    }
+    ++m_removalsInFlight;
+    const QString name = protocolName(mapper->protocol());
+    const quint16 port = m_settings.gamePort;
+    // Told only when the router confirms: a router that never answered has nothing to say here.
+    mapper->unmap(transport, port, port, [this, name, transport, port](const UnmapOutcome& outcome) {
+        if (outcome.removed)
+            add(QStringLiteral("%1: %2 %3 taken back (asked for, not answered in time)")
+                    .arg(name, transportName(transport))
+                    .arg(port));
+        removeDone(true);
+    });
 }
 
 } // namespace brindock::host

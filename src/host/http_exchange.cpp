@@ -26,6 +26,7 @@ HttpExchange::HttpExchange(http::Url url, QByteArray request, Done done, QObject
     brindock::bind(&m_socket, &QTcpSocket::connected, this, [this] {
         m_socket.write(m_request);
         m_socket.flush();
+        m_requestSent = true;
     });
     brindock::bind(&m_socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
     brindock::bind(&m_socket, &QTcpSocket::disconnected, this, [this] { onEnded(); });
@@ -90,7 +91,7 @@ void HttpExchange::finish(const std::optional<http::Response>& response, const Q
     m_timer.stop();
     m_socket.abort();
     deleteLater();
-    done(response, error);
+    done(response, error, m_requestSent);
 }
 
 HttpExchange::~HttpExchange()

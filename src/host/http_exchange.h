@@ -18,7 +18,10 @@ class HttpExchange : public QObject
 {
     Q_OBJECT
 public:
-    using Done = std::function<void(const std::optional<http::Response>& response, const QString& error)>;
+    // requestSent: the request went out (the connection was made), so with no response the device
+    // may still act on it.
+    using Done = std::function<void(const std::optional<http::Response>& response, const QString& error,
+                                    bool requestSent)>;
 
     HttpExchange(http::Url url, QByteArray request, Done done, QObject* parent);
     ~HttpExchange() override;
@@ -36,6 +39,7 @@ private:
     QByteArray m_request;
     QByteArray m_received;
     Done m_done;
+    bool m_requestSent = false;
     QTcpSocket m_socket;
     QTimer m_timer;
 };

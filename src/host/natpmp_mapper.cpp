@@ -29,11 +29,9 @@ NatPmpMapper::NatPmpMapper(QHostAddress gateway, QObject* parent)
 {
 }
 
-// done(answer, refusal code, why): the mapping answer; or a refusal's result code in a bare header;
-// or neither and why.
-void NatPmpMapper::sendMapping(
-    const natpmp::MappingRequest& request,
-    std::function<void(const std::optional<natpmp::MappingAnswer>&, quint16, QString)> done)
+// done(answer, refusal code, why, given up): the mapping answer; or a refusal's result code in a bare
+// header; or neither and why, given up when the request went out and no answer came in time.
+void NatPmpMapper::sendMapping(const natpmp::MappingRequest& request, SendDone done)
 {
     auto* exchange = new UdpExchange(
         m_gateway, natpmp::kServerPort, natpmp::encodeMappingRequest(request), UdpExchange::routerSchedule(),
@@ -44,14 +42,15 @@ void NatPmpMapper::sendMapping(
         },
         [done, request](const UdpExchange::Result& result) {
             if (result.outcome != UdpExchange::Outcome::Answered) {
-                done(std::nullopt, natpmp::kSuccess, silence(result));
+                done(std::nullopt, natpmp::kSuccess, silence(result),
+                     result.outcome == UdpExchange::Outcome::NoAnswer);
                 return;
             }
             const auto answer = natpmp::decodeMappingAnswer(result.answer);
             done(answer,
                  answer ? answer->resultCode
                         : natpmp::decodeRefusal(result.answer, request.transport).value_or(0),
-                 {});
+                 {}, false);
         },
         this);
     exchange->start();
@@ -60,11 +59,12 @@ void NatPmpMapper::sendMapping(
 void NatPmpMapper::map(Transport transport, quint16 port, quint32 lease, MapDone done)
 {
     sendMapping(
-        {transport, port, port, lease},
-        [port, done](const std::optional<natpmp::MappingAnswer>& answer, quint16 code, const QString& why) {
+        {transport, port, port, lease}, [port, done](const std::optional<natpmp::MappingAnswer>& answer,
+                                                     quint16 code, const QString& why, bool givenUp) {
             MapOutcome outcome;
             if (!answer && code == natpmp::kSuccess) {
                 outcome.detail = why;
+                outcome.unsure = givenUp;
             } else if (code != natpmp::kSuccess) {
                 const bool spoken = code != natpmp::kUnsupportedVersion && code != natpmp::kUnsupportedOpcode;
                 outcome.kind = spoken ? MapOutcome::Kind::Refused : MapOutcome::Kind::NoAnswer;
@@ -86,15 +86,15 @@ void NatPmpMapper::map(Transport transport, quint16 port, quint32 lease, MapDone
 void NatPmpMapper::unmap(Transport transport, quint16 port, quint16, UnmapDone done)
 {
     // RFC 6886 3.4: lifetime 0 and suggested external port 0 remove the mapping of this internal port.
-    sendMapping({transport, port, 0, 0},
-                [done](const std::optional<natpmp::MappingAnswer>& answer, quint16 code, const QString& why) {
-                    if (code != natpmp::kSuccess)
-                        done({false, natpmp::resultText(code)});
-                    else if (!answer)
-                        done({false, why});
-                    else
-                        done({true, {}});
-                });
+    sendMapping({transport, port, 0, 0}, [done](const std::optional<natpmp::MappingAnswer>& answer,
+                                                quint16 code, const QString& why, bool) {
+        if (code != natpmp::kSuccess)
+            done({false, natpmp::resultText(code)});
+        else if (!answer)
+            done({false, why});
+        else
+            done({true, {}});
+    });
 }
 
 void NatPmpMapper::externalAddress(AddressDone done)

@@ -22,8 +22,10 @@ public:
     void externalAddress(AddressDone done) override;
 
 private:
-    void sendMapping(const natpmp::MappingRequest& request,
-                     std::function<void(const std::optional<natpmp::MappingAnswer>&, quint16, QString)> done);
+    // done(answer, refusal code, why, given up): see sendMapping.
+    using SendDone =
+        std::function<void(const std::optional<natpmp::MappingAnswer>&, quint16, const QString&, bool)>;
+    void sendMapping(const natpmp::MappingRequest& request, SendDone done);
 
     QHostAddress m_gateway;
 };

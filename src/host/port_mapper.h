@@ -27,6 +27,7 @@ struct MapOutcome {
     QString holder;               // Taken: the machine that holds the port, when told
     QString detail;               // Refused and NoAnswer: what the router said, in words
     bool nothingListens = false;  // NoAnswer: the router refused the protocol's port (ICMP)
+    bool unsure = false; // NoAnswer: the request went out and was given up on: the router may yet make it
 };
 
 struct UnmapOutcome {

@@ -126,7 +126,8 @@ void UpnpMapper::fetchDescription(const http::Url& url, const QString& location)
     const auto self = std::make_shared<HttpExchange*>(nullptr);
     auto* exchange = new HttpExchange(
         url, http::get(url),
-        [this, self, url, location](const std::optional<http::Response>& response, const QString& error) {
+        [this, self, url, location](const std::optional<http::Response>& response, const QString& error,
+                                    bool) {
             std::erase_if(m_fetches,
                           [&](const QPointer<HttpExchange>& fetch) { return !fetch || fetch == *self; });
             if (url.host != m_gateway)
@@ -217,10 +218,11 @@ void UpnpMapper::call(const QByteArray& action, const upnp::Arguments& arguments
     const QByteArray body = upnp::soapBody(m_service->serviceType, action, arguments);
     auto* exchange = new HttpExchange(
         *m_controlUrl, http::post(*m_controlUrl, m_service->serviceType + '#' + action, body),
-        [done](const std::optional<http::Response>& response, const QString& error) {
+        [done](const std::optional<http::Response>& response, const QString& error, bool requestSent) {
             Reply reply;
             if (!response) {
                 reply.problem = error;
+                reply.unanswered = requestSent;
             } else {
                 reply.ok = response->status == 200;
                 reply.body = response->body;
@@ -281,12 +283,14 @@ void UpnpMapper::addMapping(Transport transport, quint16 port, quint32 lease, Ma
              }
              if (reply.errorCode != upnp::kConflictInMappingEntry) {
                  const bool spoken = reply.problem.isEmpty() || reply.errorCode != 0;
-                 done({spoken ? MapOutcome::Kind::Refused : MapOutcome::Kind::NoAnswer,
-                       0,
-                       0,
-                       {},
-                       {},
-                       replyProblem(reply)});
+                 MapOutcome outcome{spoken ? MapOutcome::Kind::Refused : MapOutcome::Kind::NoAnswer,
+                                    0,
+                                    0,
+                                    {},
+                                    {},
+                                    replyProblem(reply)};
+                 outcome.unsure = !spoken && reply.unanswered;
+                 done(outcome);
                  return;
              }
              // Taken: the router can say by whom.

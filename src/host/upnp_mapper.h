@@ -39,7 +39,8 @@ private:
         bool ok = false;   // HTTP 200
         int errorCode = 0; // the SOAP fault's UPnP error code
         QByteArray body;
-        QString problem; // no answer at all: why
+        QString problem;         // no answer at all: why
+        bool unanswered = false; // the request went out and no answer came: the device may act on it
     };
     using ReplyDone = std::function<void(const Reply&)>;
 

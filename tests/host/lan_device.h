@@ -8,18 +8,22 @@
 //   its external address, though it is not the router: its word must not make the host reachable.
 // - SlowDescriptions: each answer names a new description that is never served (the connection is
 //   held open): it must not keep the session from the router's answer.
+// - LateFront: the real router's UPnP behind it (relayTo), each request passed on, the answers to
+//   AddPortMapping held 3 s, past the session's limit; deletes dropped while dropDeletes.
 
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QObject>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUdpSocket>
 
 class LanDevice : public QObject
 {
 public:
-    enum class Kind { MediaPlayer, AgreeingGateway, SlowDescriptions };
+    enum class Kind { MediaPlayer, AgreeingGateway, SlowDescriptions, LateFront };
 
     explicit LanDevice(const QHostAddress& address, Kind kind = Kind::MediaPlayer,
                        const QHostAddress& external = {})
@@ -36,6 +40,7 @@ public:
                 });
                 connect(client, &QTcpSocket::disconnected, client, [this, client] {
                     m_requests.remove(client);
+                    m_passedOn.remove(client);
                     client->deleteLater();
                 });
             }
@@ -48,9 +53,10 @@ public:
                 if (!search.data().startsWith("M-SEARCH"))
                     continue;
                 ++searches;
-                const QByteArray path = m_kind == Kind::SlowDescriptions
-                                            ? "/desc-" + QByteArray::number(searches) + ".xml"
-                                            : "/desc.xml";
+                // The router's own description's name, for the front.
+                QByteArray path = m_kind == Kind::LateFront ? "/rootDesc.xml" : "/desc.xml";
+                if (m_kind == Kind::SlowDescriptions)
+                    path = "/desc-" + QByteArray::number(searches) + ".xml";
                 const QByteArray answer =
                     "HTTP/1.1 200 OK\r\nST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"
                     "LOCATION: http://" +
@@ -65,21 +71,55 @@ public:
     int searches = 0;
     int fetches = 0;
     int calls = 0; // SOAP calls answered
+    int deletesDropped = 0;
+    bool dropDeletes = false;
+    QHostAddress relayTo; // LateFront: the real router, its UPnP on port 5000
 
 private:
+    void passOn(QTcpSocket* client, const QByteArray& request)
+    {
+        if (request.contains("#DeletePortMapping\"") && dropDeletes) {
+            ++deletesDropped;
+            client->abort();
+            return;
+        }
+        const int delay = request.contains("#AddPortMapping\"") ? 3000 : 0;
+        auto* upstream = new QTcpSocket(client);
+        auto* answer = new QByteArray;
+        connect(upstream, &QTcpSocket::connected, upstream,
+                [upstream, request] { upstream->write(request); });
+        connect(upstream, &QTcpSocket::readyRead, upstream,
+                [upstream, answer] { *answer += upstream->readAll(); });
+        connect(upstream, &QTcpSocket::disconnected, client, [this, client, answer, delay] {
+            QTimer::singleShot(delay, client, [client, answer] {
+                client->write(*answer);
+                client->disconnectFromHost();
+                delete answer;
+            });
+        });
+        upstream->connectToHost(relayTo, 5000);
+    }
+
     void answer(QTcpSocket* client, const QByteArray& request)
     {
         const qsizetype headerEnd = request.indexOf("\r\n\r\n") + 4;
+        const qsizetype at = request.toLower().indexOf("content-length:");
+        const qsizetype length =
+            at < 0 ? 0 : request.mid(at + 15, 12).trimmed().split('\r').first().toLongLong();
+        if (request.size() < headerEnd + length)
+            return;
+        if (m_kind == Kind::LateFront) {
+            if (!m_passedOn.contains(client)) {
+                m_passedOn.insert(client);
+                passOn(client, request);
+            }
+            return;
+        }
         QByteArray body;
         if (request.startsWith("GET")) {
             ++fetches;
             body = m_kind == Kind::MediaPlayer ? mediaPlayerDescription() : gatewayDescription();
         } else {
-            const qsizetype at = request.toLower().indexOf("content-length:");
-            const qsizetype length =
-                at < 0 ? 0 : request.mid(at + 15, 12).trimmed().split('\r').first().toLongLong();
-            if (request.size() < headerEnd + length)
-                return;
             ++calls;
             body = soapAnswer(request.mid(headerEnd, length));
         }
@@ -130,4 +170,5 @@ private:
     QTcpServer m_http;
     QUdpSocket m_ssdp;
     QHash<QTcpSocket*, QByteArray> m_requests;
+    QSet<QTcpSocket*> m_passedOn;
 };

@@ -118,7 +118,7 @@ private slots:
         clock.start();
         auto* exchange = new HttpExchange(
             device.url(), http::get(device.url()),
-            [&](const std::optional<http::Response>& response, const QString& why) {
+            [&](const std::optional<http::Response>& response, const QString& why, bool) {
                 called = true;
                 QVERIFY(!response);
                 told = why;
@@ -159,7 +159,7 @@ private slots:
         bool called = false;
         auto* exchange = new HttpExchange(
             device.url(), http::get(device.url()),
-            [&](const std::optional<http::Response>& response, const QString& why) {
+            [&](const std::optional<http::Response>& response, const QString& why, bool) {
                 called = true;
                 answer = response;
                 told = why;

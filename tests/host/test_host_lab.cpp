@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <optional>
 
 using namespace brindock::host;
 using namespace std::chrono_literals;
@@ -418,6 +419,63 @@ private slots:
         QCOMPARE(run.count(QStringLiteral("unknown result")), 0);
         QCOMPARE(status.udp.mapped && status.tcp.mapped, verdict == Verdict::Reachable);
         run.stopAndWait();
+    }
+
+    // The router makes the mapping but answers after the session has given up (UPnP after 2.5 s, PCP
+    // and NAT-PMP after 1.2 s): the request is taken back at once, and again at the stop, so the rule
+    // does not stay for its lease. Played by a front at the gateway's address that passes the requests
+    // on to the real miniupnpd and holds its answers; with its first deletes lost, only the stop's
+    // take the rules away.
+    void lateGrantTakenBack_data()
+    {
+        QTest::addColumn<bool>("upnp");
+        QTest::addColumn<bool>("firstDeletesLost");
+        QTest::newRow("PCP and NAT-PMP, taken back at once") << false << false;
+        QTest::newRow("PCP and NAT-PMP, taken back at the stop") << false << true;
+        QTest::newRow("UPnP, taken back at once") << true << false;
+        QTest::newRow("UPnP, taken back at the stop") << true << true;
+    }
+    void lateGrantTakenBack()
+    {
+        QFETCH(bool, upnp);
+        QFETCH(bool, firstDeletesLost);
+        lab::startStun();
+        lab::startDaemon({QString::fromLatin1(upnp ? "--no-natpmp" : "--no-upnp")});
+        const QHostAddress front(lab::env("LAB_HOST"));
+        const QHostAddress router(lab::env("LAB_ROUTER_LAN"));
+        // One front or the other: where nothing listens, the router's port is refused at once.
+        std::optional<RouterResponder> udpFront;
+        std::optional<LanDevice> httpFront;
+        if (upnp) {
+            httpFront.emplace(front, LanDevice::Kind::LateFront);
+            httpFront->relayTo = router;
+            httpFront->dropDeletes = firstDeletesLost;
+            QVERIFY(httpFront->ready());
+        } else {
+            udpFront.emplace(front, RouterResponder::Mode::LateRelay, QHostAddress());
+            udpFront->relayTo = router;
+            udpFront->dropDeletes = firstDeletesLost;
+            QVERIFY(udpFront->listening());
+        }
+        lab::Session run(lab::Session::withGateway(lab::env("LAB_HOST")));
+        run.session.start();
+        QVERIFY(run.waitForVerdict(12000));
+        QVERIFY(run.session.status().verdict != Verdict::Reachable);
+        QVERIFY(!run.session.status().udp.mapped && !run.session.status().tcp.mapped);
+        if (firstDeletesLost) {
+            // The router made them: only the deletes at the end can take them away.
+            QTest::qWait(1500);
+            QVERIFY2(!lab::rules().isEmpty(), "the router made no mapping");
+            QVERIFY((udpFront ? udpFront->deletesDropped : httpFront->deletesDropped) > 0);
+            if (udpFront)
+                udpFront->dropDeletes = false;
+            else
+                httpFront->dropDeletes = false;
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(lab::rules(), QStringList{}, 5000);
+        }
+        run.stopAndWait();
+        QTRY_COMPARE_WITH_TIMEOUT(lab::rules(), QStringList{}, 3000);
     }
 
     // Ended while it is still asking the router: what the router grants after that is taken back
