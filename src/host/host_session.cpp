@@ -99,6 +99,7 @@ void HostSession::begin()
     m_facts.gamePort = m_settings.gamePort;
     m_udp = {};
     m_tcp = {};
+    m_givenUp.clear();
     m_routerDone = false;
     m_stunDone = false;
     m_renewalFailing = false;
@@ -139,6 +140,7 @@ void HostSession::begin()
         return;
     }
     m_facts.gatewayFound = true;
+    m_facts.gateway = dottedAddress(m_gateway);
     m_facts.localAddress = dottedAddress(m_local);
     m_status.gateway = dottedAddress(m_gateway);
     m_status.localAddress = m_facts.localAddress;
@@ -161,16 +163,18 @@ void HostSession::begin()
     m_stun->ask(m_settings.stunHost, m_settings.stunPort,
                 [this, generation](const StunClient::Result& result) {
                     if (generation == m_generation && !m_stopping)
-                        onStun(result.server, result.publicAddress, result.publicPort, result.detail);
+                        onStun(result.server, result.publicAddress, result.publicPort, result.detail,
+                               result.unusable);
                 });
     changed();
 }
 
 void HostSession::onStun(const QString& server, const QHostAddress& address, quint16 port,
-                         const QString& detail)
+                         const QString& detail, const QString& unusable)
 {
     m_stunDone = true;
     m_facts.stunAnswered = !address.isNull();
+    m_facts.stunUnusable = escapeControls(unusable);
     m_facts.publicAddress = address;
     m_status.publicAddress = dottedAddress(address);
     m_status.publicStep = address.isNull() ? StepState::Failed : StepState::Done;
@@ -281,6 +285,10 @@ void HostSession::beginStop()
                             });
         }
     }
+    for (const GivenUp& given : std::vector<GivenUp>(m_givenUp)) {
+        if (given.mapper)
+            takeBack(given.mapper, given.transport, true);
+    }
     add(QStringLiteral("Hosting: removing what was mapped"));
     if (stopIsDone()) {
         callLater(this, [this] {
@@ -315,6 +323,7 @@ void HostSession::endStop()
     m_active = nullptr;
     m_udp = {};
     m_tcp = {};
+    m_givenUp.clear();
     m_status.udp = PortMapping{};
     m_status.tcp = PortMapping{};
     m_status.protocol = RouterProtocol::None;

@@ -121,13 +121,17 @@ private:
     void attemptDone(std::size_t index);
     void takeWinner(std::size_t index);
     void routerDone();
-    void onStun(const QString& server, const QHostAddress& address, quint16 port, const QString& detail);
+    void onStun(const QString& server, const QHostAddress& address, quint16 port, const QString& detail,
+                const QString& unusable);
     void decide();
     void checkHairpin();
     void renew();
     void onRenewed(int generation, Transport transport, const MapOutcome& outcome);
     std::chrono::milliseconds renewalDelay(bool failing) const;
     void removeStray(PortMapper* mapper, Transport transport, quint16 externalPort, const QString& why);
+    // A map request given up on (no answer in time) may still be made by the router: a delete for it
+    // now, and again at the end (stop, exit, Reset), as the router may make it after the first one.
+    void takeBack(PortMapper* mapper, Transport transport, bool atTheEnd);
     void beginStop();
     // One removal answered (removal), or one map request answered: ends a stop that waits for them.
     void removeDone(bool removal);
@@ -153,6 +157,11 @@ private:
     std::shared_ptr<PcpNonces> m_pcpNonces;
     Held m_udp;
     Held m_tcp;
+    struct GivenUp {
+        QPointer<PortMapper> mapper;
+        Transport transport = Transport::Udp;
+    };
+    std::vector<GivenUp> m_givenUp; // taken back again at the end
     bool m_routerDone = false;
     bool m_stunDone = false;
     bool m_renewalFailing = false;

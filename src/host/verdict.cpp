@@ -17,6 +17,18 @@ QString anotherNatAdvice()
                           "address (often an option of the contract).");
 }
 
+// A device that answered though it is not the router: its word opens nothing on the way in.
+QString otherDeviceText(const VerdictFacts& facts)
+{
+    if (facts.otherDevice.isEmpty())
+        return {};
+    return QStringLiteral(
+               "A UPnP device at %1 answered and said it opened the port, but it is not the router "
+               "(the default gateway is %2), so it opens nothing on the way in; what it opened is "
+               "taken back. ")
+        .arg(facts.otherDevice, facts.gateway);
+}
+
 } // namespace
 
 VerdictOutcome decideVerdict(const VerdictFacts& facts)
@@ -40,20 +52,23 @@ VerdictOutcome decideVerdict(const VerdictFacts& facts)
                 {}};
     }
     if (!facts.routerAnswered) {
-        return {Verdict::NoRouterAnswer,
+        return {
+            Verdict::NoRouterAnswer,
+            otherDeviceText(facts) +
                 QStringLiteral("The router did not answer (PCP, NAT-PMP and UPnP are off or missing), so it "
                                "opens no port on request. Forward UDP and TCP %1 to this machine (%2) in the "
                                "router's settings, or turn UPnP on there and press Reset.")
                     .arg(port, facts.localAddress),
-                {}};
+            {}};
     }
     if (!facts.bothMapped) {
-        return {
-            Verdict::Failed,
-            QStringLiteral("The router answered but did not open UDP and TCP %1 (%2). Forward them to this "
-                           "machine (%3) in the router's settings.")
-                .arg(port, facts.routerRefusal, facts.localAddress),
-            {}};
+        return {Verdict::Failed,
+                otherDeviceText(facts) +
+                    QStringLiteral(
+                        "The router answered but did not open UDP and TCP %1 (%2). Forward them to this "
+                        "machine (%3) in the router's settings.")
+                        .arg(port, facts.routerRefusal, facts.localAddress),
+                {}};
     }
     if (!facts.routerExternal.isNull() && isPrivateOrShared(facts.routerExternal)) {
         return {
@@ -70,13 +85,16 @@ VerdictOutcome decideVerdict(const VerdictFacts& facts)
                                   : QStringLiteral(" The router says its external address is %1; if no other "
                                                    "NAT is in front of it, joiners type that.")
                                         .arg(dottedAddress(facts.routerExternal));
-        return {
-            Verdict::NoStunAnswer,
-            QStringLiteral("UDP and TCP %1 are open on the router, but the STUN server did not answer, so "
-                           "the public address is not known.")
-                    .arg(port) +
-                known,
-            {}};
+        const QString stun =
+            facts.stunUnusable.isEmpty()
+                ? QStringLiteral("the STUN server did not answer")
+                : QStringLiteral("the STUN server's answer was unusable (%1)").arg(facts.stunUnusable);
+        return {Verdict::NoStunAnswer,
+                QStringLiteral(
+                    "UDP and TCP %1 are open on the router, but %2, so the public address is not known.")
+                        .arg(port, stun) +
+                    known,
+                {}};
     }
     if (facts.routerExternal.isNull()) {
         return {Verdict::Failed,

@@ -18,6 +18,7 @@ using namespace brindock::host;
 
 Q_DECLARE_METATYPE(brindock::host::Verdict)
 Q_DECLARE_METATYPE(brindock::host::VerdictFacts)
+Q_DECLARE_METATYPE(brindock::host::Transport)
 
 namespace
 {
@@ -227,17 +228,35 @@ private slots:
         QCOMPARE(answer->lifetime, lifetime);
     }
 
+    // A refusal answers the request only with its opcode plus 128: a bare header of another opcode or
+    // of the address request (what a flood on 5351 holds) answers nothing.
+    void natPmpRefusal_data()
+    {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<Transport>("requested");
+        QTest::addColumn<int>("refusal"); // -1: none
+        QTest::newRow("unsupported opcode, bare header") << hex("00 81 0005 00000010") << Transport::Udp << 5;
+        QTest::newRow("TCP's bare header, UDP asked") << hex("00 82 0005 00000010") << Transport::Udp << -1;
+        QTest::newRow("UDP's bare header, TCP asked") << hex("00 81 0002 00000010") << Transport::Tcp << -1;
+        QTest::newRow("address answer's header") << hex("00 80 0003 00000010") << Transport::Udp << -1;
+        QTest::newRow("unknown opcode, unknown code") << hex("00 93 b3a4 00000010") << Transport::Udp << -1;
+        QTest::newRow("whole answer, not authorized")
+            << hex("00 82 0002 00000010 17e0 0000 00000000") << Transport::Tcp << 2;
+        QTest::newRow("success") << hex("00 81 0000 00000010") << Transport::Udp << -1;
+        QTest::newRow("a request") << hex("00 01 0002") << Transport::Udp << -1;
+        QTest::newRow("version 2") << hex("02 81 0002") << Transport::Udp << -1;
+        QTest::newRow("3 bytes") << hex("00 81 00") << Transport::Udp << -1;
+    }
     void natPmpRefusal()
     {
-        // "Unsupported opcode" may come as the bare 8-byte header.
-        QCOMPARE(natpmp::decodeRefusal(hex("00 81 0005 00000010")), std::optional<quint16>(5));
-        QCOMPARE(natpmp::decodeRefusal(hex("00 82 0002 00000010 17e0 0000 00000000")),
-                 std::optional<quint16>(2));
-        QCOMPARE(natpmp::decodeRefusal(hex("00 81 0000 00000010")), std::nullopt);
-        QCOMPARE(natpmp::decodeRefusal(hex("00 01 0002")), std::nullopt); // a request
-        QCOMPARE(natpmp::decodeRefusal(hex("02 81 0002")), std::nullopt);
-        QCOMPARE(natpmp::resultText(2), QStringLiteral("Not Authorized/Refused (2)"));
+        QFETCH(QByteArray, datagram);
+        QFETCH(Transport, requested);
+        QFETCH(int, refusal);
+        const auto code = natpmp::decodeRefusal(datagram, requested);
+        QCOMPARE(code ? int(*code) : -1, refusal);
     }
+
+    void natPmpResultText() { QCOMPARE(natpmp::resultText(2), QStringLiteral("Not Authorized/Refused (2)")); }
 
     void stunRequestLayout()
     {
@@ -455,6 +474,22 @@ private slots:
                                   << true;
         QTest::newRow("header cut off")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-") << true << 0 << QByteArray() << true;
+        // The answer limit holds for every framing, also while the connection is still open.
+        const QByteArray past(http::kMaxResponse, 'x');
+        QTest::newRow("no length, past the limit")
+            << QByteArray("HTTP/1.1 200 OK\r\n\r\n") + past << false << 0 << QByteArray() << true;
+        QTest::newRow("no length, past the limit, ended")
+            << QByteArray("HTTP/1.1 200 OK\r\n\r\n") + past << true << 0 << QByteArray() << true;
+        QTest::newRow("small chunks past the limit")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") +
+                   QByteArray("1\r\nx\r\n").repeated(http::kMaxResponse / 6 + 1)
+            << false << 0 << QByteArray() << true;
+        QTest::newRow("length, the answer past the limit")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 262144\r\n\r\n") << false << 0 << QByteArray()
+            << true;
+        QTest::newRow("length, whole within the limit, more after it")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") + past << false << 200
+            << QByteArray("ok") << false;
     }
     void httpResponse()
     {
@@ -594,6 +629,41 @@ private slots:
         QCOMPARE(isPrivateOrShared(QHostAddress(address)), expected);
     }
 
+    // What a STUN server may name as this machine's address: one a host can have (a private one too:
+    // a STUN server on the LAN sees that), not 0.0.0.0/8, loopback, multicast, the reserved 240/4 or
+    // broadcast, in their IPv4-mapped IPv6 forms neither.
+    void hostAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("public") << "44.100.0.2" << true;
+        QTest::newRow("private") << "192.168.1.7" << true;
+        QTest::newRow("shared") << "100.64.0.1" << true;
+        QTest::newRow("link-local") << "169.254.3.4" << true;
+        QTest::newRow("below multicast") << "223.255.255.255" << true;
+        QTest::newRow("mapped public") << "::ffff:44.100.0.2" << true;
+        QTest::newRow("unspecified") << "0.0.0.0" << false;
+        QTest::newRow("this network") << "0.1.2.3" << false;
+        QTest::newRow("loopback") << "127.0.0.1" << false;
+        QTest::newRow("loopback, other") << "127.255.0.9" << false;
+        QTest::newRow("multicast") << "224.0.0.251" << false;
+        QTest::newRow("multicast, last") << "239.255.255.250" << false;
+        QTest::newRow("reserved") << "240.0.0.1" << false;
+        QTest::newRow("broadcast") << "255.255.255.255" << false;
+        QTest::newRow("mapped unspecified") << "::ffff:0.0.0.0" << false;
+        QTest::newRow("mapped loopback") << "::ffff:127.0.0.1" << false;
+        QTest::newRow("mapped multicast") << "::ffff:224.0.0.1" << false;
+        QTest::newRow("mapped broadcast") << "::ffff:255.255.255.255" << false;
+        QTest::newRow("IPv6") << "2001:db8::1" << false;
+        QTest::newRow("null") << "" << false;
+    }
+    void hostAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, expected);
+        QCOMPARE(isHostIpv4Address(QHostAddress(address)), expected);
+    }
+
     void verdict_data()
     {
         QTest::addColumn<VerdictFacts>("facts");
@@ -637,6 +707,14 @@ private slots:
         QTest::newRow("no router answer")
             << silent << Verdict::NoRouterAnswer << "Forward UDP and TCP 6112 to this machine (192.168.1.10)"
             << "";
+        VerdictFacts otherDevice = silent;
+        otherDevice.gateway = QStringLiteral("192.168.1.1");
+        otherDevice.otherDevice = QStringLiteral("192.168.1.50");
+        QTest::newRow("a device that is not the router mapped")
+            << otherDevice << Verdict::NoRouterAnswer
+            << "A UPnP device at 192.168.1.50 answered and said it opened the port, but it is not the router "
+               "(the default gateway is 192.168.1.1)"
+            << "";
         VerdictFacts taken = mapped;
         taken.bothMapped = false;
         taken.portTaken = true;
@@ -653,6 +731,12 @@ private slots:
         refused.routerRefusal = QStringLiteral("PCP: NOT_AUTHORIZED (2)");
         QTest::newRow("refused") << refused << Verdict::Failed << "PCP: NOT_AUTHORIZED (2)"
                                  << "";
+        VerdictFacts unusableStun = noStun;
+        unusableStun.stunUnusable = QStringLiteral("it named 0.0.0.0, an address no host can have");
+        QTest::newRow("STUN answer unusable")
+            << unusableStun << Verdict::NoStunAnswer
+            << "the STUN server's answer was unusable (it named 0.0.0.0, an address no host can have)"
+            << "";
         VerdictFacts noGateway;
         noGateway.gatewayProblem = QStringLiteral("no default route in /proc/net/route");
         QTest::newRow("no gateway") << noGateway << Verdict::Failed << "no default route"
