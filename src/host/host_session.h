@@ -28,9 +28,8 @@ struct MapOutcome;
 struct MapAttempt;
 struct PcpNonces;
 
-// How far one step has come; the front ends show each as a LED in the main window's colours
-// (Waiting clRed, Working clYellow, Done clLime, Failed clMaroon, or as the front end decides and
-// documents).
+// How far one step has come; the front ends show each as a LED (Waiting clSilver, Working clYellow,
+// Done clLime, Failed clMaroon: host/host_status_text.h, or as the front end decides and documents).
 enum class StepState { Waiting, Working, Done, Failed };
 
 enum class RouterProtocol { None, Pcp, NatPmp, Upnp };

@@ -9,7 +9,7 @@ NamedColor stepColour(StepState state)
 {
     switch (state) {
     case StepState::Waiting:
-        return NamedColor::clRed;
+        return NamedColor::clSilver;
     case StepState::Working:
         return NamedColor::clYellow;
     case StepState::Done:
@@ -17,7 +17,7 @@ NamedColor stepColour(StepState state)
     case StepState::Failed:
         return NamedColor::clMaroon;
     }
-    return NamedColor::clRed;
+    return NamedColor::clSilver;
 }
 
 QString stepName(StepState state)
@@ -76,10 +76,14 @@ QString mappingText(const PortMapping& mapping)
 
 QList<StatusField> hostStatusFields(const HostStatus& status, bool stopping)
 {
-    QString router = status.gateway.isEmpty() ? QStringLiteral("no gateway found") : status.gateway;
-    router += QStringLiteral(", ") + protocolName(status.protocol);
-    if (!status.localAddress.isEmpty())
-        router += QStringLiteral(" (this machine %1)").arg(status.localAddress);
+    // No gateway yet is only a failure once the search for it has failed.
+    QString router = QStringLiteral("searching");
+    if (!status.gateway.isEmpty() || status.routerStep == StepState::Failed) {
+        router = status.gateway.isEmpty() ? QStringLiteral("no gateway found") : status.gateway;
+        router += QStringLiteral(", ") + protocolName(status.protocol);
+        if (!status.localAddress.isEmpty())
+            router += QStringLiteral(" (this machine %1)").arg(status.localAddress);
+    }
     QString verdict = verdictWord(status.verdict);
     if (!status.verdictText.isEmpty())
         verdict += QStringLiteral(": ") + status.verdictText;

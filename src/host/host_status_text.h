@@ -9,8 +9,9 @@
 namespace brindock::host
 {
 
-// The colour of a step's LED: the main window's colours for the same meaning, Waiting red as a LED
-// not yet active, Working yellow as scanning, Done lime as a link made, Failed maroon.
+// The colour of a step's LED: Working yellow as scanning, Done lime as a link made, Failed maroon, as
+// the main window's LEDs; Waiting silver, a LED not lit yet, which the eye tells from Failed's dark red
+// on the Host window's blue (the main window's red for it is too close to maroon there).
 NamedColor stepColour(StepState state);
 
 // The step's state as a word: "waiting", "working", "done", "failed".

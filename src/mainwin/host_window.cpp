@@ -16,6 +16,7 @@
 using brindock::Face;
 using brindock::windowFont;
 using brindock::host::HostStatus;
+using brindock::host::StepState;
 
 namespace
 {
@@ -48,7 +49,7 @@ HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(
         return session ? session->status() : noStatus();
     };
     auto row = [&](const char* ledName, const char* labelName, const QString& text, int y) {
-        auto* led = new brindock::Led(this, brindock::NamedColor::clRed, true);
+        auto* led = new brindock::Led(this, brindock::host::stepColour(StepState::Waiting), true);
         led->setObjectName(QLatin1String(ledName));
         led->setGeometry(16, y + 2, 17, 9);
         label(labelName, text, QRect(40, y, 242, 13), rowFont);

@@ -15,21 +15,26 @@ private slots:
     {
         QTest::addColumn<bool>("reached");
         QTest::addColumn<bool>("stopping");
+        QTest::addColumn<bool>("noGateway");
         QTest::addColumn<QStringList>("expected");
+        // Nothing found: the router's field and the steps tell a search still on from one that failed.
+        const auto nothingFound = [](const QString& router, const QString& steps) {
+            return QStringList{
+                "hosting: on",      router,         "udp6112: not mapped", "tcp6112: not mapped",
+                "external: none",   "public: none", "verdict: pending",    "join: none",
+                "hairpin: unknown", steps};
+        };
         QTest::newRow("nothing found yet")
-            << false << false
-            << QStringList{"hosting: on",
-                           "router: no gateway found, none",
-                           "udp6112: not mapped",
-                           "tcp6112: not mapped",
-                           "external: none",
-                           "public: none",
-                           "verdict: pending",
-                           "join: none",
-                           "hairpin: unknown",
-                           "steps: router waiting, mapping waiting, public waiting, verdict waiting"};
+            << false << false << false
+            << nothingFound(
+                   QStringLiteral("router: searching"),
+                   QStringLiteral("steps: router waiting, mapping waiting, public waiting, verdict waiting"));
+        QTest::newRow("no gateway") << false << false << true
+                                    << nothingFound(QStringLiteral("router: no gateway found, none"),
+                                                    QStringLiteral("steps: router failed, mapping failed, "
+                                                                   "public failed, verdict failed"));
         QTest::newRow("reachable, stopping")
-            << true << true
+            << true << true << false
             << QStringList{"hosting: stopping",
                            "router: 192.168.1.1, NAT-PMP (this machine 192.168.1.10)",
                            "udp6112: UDP 6112 mapped to 192.168.1.10:6112 (lease 7200 s)",
@@ -45,8 +50,12 @@ private slots:
     {
         QFETCH(bool, reached);
         QFETCH(bool, stopping);
+        QFETCH(bool, noGateway);
         QFETCH(QStringList, expected);
         HostStatus status;
+        if (noGateway)
+            status.routerStep = status.mappingStep = status.publicStep = status.verdictStep =
+                StepState::Failed;
         if (reached) {
             status.gateway = "192.168.1.1";
             status.localAddress = "192.168.1.10";
@@ -86,11 +95,11 @@ private slots:
         QCOMPARE(protocols.size(), 4);
     }
 
-    // The LEDs speak the main window's colours: red not active, yellow working, lime done, maroon
-    // failed.
+    // The LEDs speak the main window's colours for yellow working, lime done, maroon failed; waiting
+    // is silver, not the main window's red, which is hard to tell from maroon on the Host window's blue.
     void stepColours()
     {
-        QCOMPARE(stepColour(StepState::Waiting), brindock::NamedColor::clRed);
+        QCOMPARE(stepColour(StepState::Waiting), brindock::NamedColor::clSilver);
         QCOMPARE(stepColour(StepState::Working), brindock::NamedColor::clYellow);
         QCOMPARE(stepColour(StepState::Done), brindock::NamedColor::clLime);
         QCOMPARE(stepColour(StepState::Failed), brindock::NamedColor::clMaroon);

@@ -344,10 +344,10 @@ const Led kLeds[] = {
     {"Helpbox", "bulb1", brindock::NamedColor::clRed},
     {"Helpbox", "bulb2", brindock::NamedColor::clYellow},
     {"Helpbox", "bulb3", brindock::NamedColor::clLime},
-    {"HostWindow", "routerLed", brindock::NamedColor::clRed},
-    {"HostWindow", "mappingLed", brindock::NamedColor::clRed},
-    {"HostWindow", "publicLed", brindock::NamedColor::clRed},
-    {"HostWindow", "verdictLed", brindock::NamedColor::clRed},
+    {"HostWindow", "routerLed", brindock::NamedColor::clSilver},
+    {"HostWindow", "mappingLed", brindock::NamedColor::clSilver},
+    {"HostWindow", "publicLed", brindock::NamedColor::clSilver},
+    {"HostWindow", "verdictLed", brindock::NamedColor::clSilver},
 };
 
 } // namespace layout_tables

@@ -10,6 +10,7 @@
 #include "host/host_session.h"
 #include "host/host_status_text.h"
 #include "link_state.h"
+#include "mainwin/controls/qt_color.h"
 #include "mainwin/host_window.h"
 #include "under_wine.h"
 
@@ -23,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
+#include <algorithm>
+#include <cmath>
 
 using brindock::kGamePort;
 using brindock::kProbePort;
@@ -64,6 +67,21 @@ qint64 netPort(brindock::reg::Backend& registry)
         return -1;
     const auto& d = found.value.data;
     return qint64(d[0]) | qint64(d[1]) << 8 | qint64(d[2]) << 16 | qint64(d[3]) << 24;
+}
+
+// The relative luminance of a colour (WCAG 2), and the contrast ratio of two.
+double luminance(const QColor& colour)
+{
+    auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 bool udpBindable(const QHostAddress& address, quint16 port)
@@ -122,6 +140,28 @@ class TestHostMode : public QObject
     Q_OBJECT
 private slots:
     void cleanup() { closeErrorBoxes(); }
+
+    // The Host window's LEDs: "waiting" is not red, and the eye tells it from "failed" (maroon) and
+    // from the window's blue; the window's LEDs show it before the first answer.
+    void waitingLedTellsItselfFromFailed()
+    {
+        using brindock::host::stepColour;
+        using brindock::host::StepState;
+        const QColor waiting = brindock::toQColor(stepColour(StepState::Waiting));
+        const QColor failed = brindock::toQColor(stepColour(StepState::Failed));
+        const QColor background = brindock::toQColor(brindock::NamedColor::clBackground);
+        QVERIFY2(waiting.hsvHue() < 0 || waiting.hsvSaturation() < 64 ||
+                     (waiting.hsvHue() > 30 && waiting.hsvHue() < 330),
+                 qPrintable(waiting.name()));
+        QVERIFY2(contrast(waiting, failed) >= 3.0, qPrintable(QString::number(contrast(waiting, failed))));
+        QVERIFY2(contrast(waiting, background) >= 2.0,
+                 qPrintable(QString::number(contrast(waiting, background))));
+        auto form = makeTestForm();
+        HostWindow window(*form, form.get());
+        for (const brindock::Led* led :
+             {window.routerLed, window.mappingLed, window.publicLed, window.verdictLed})
+            QCOMPARE(led->brushColor(), stepColour(StepState::Waiting));
+    }
 
     // Host with both links of a game up: they end, and the ends' own handlers (which put the listener
     // back and start the timer) leave nothing of the joining side running.
