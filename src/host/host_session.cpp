@@ -192,6 +192,7 @@ void HostSession::decide()
     m_status.verdict = outcome.verdict;
     m_status.verdictText = outcome.text;
     m_status.joinAddress = outcome.joinAddress;
+    m_status.joinCondition = outcome.joinCondition;
     m_status.verdictStep = outcome.verdict == Verdict::Reachable ? StepState::Done : StepState::Failed;
     add(QStringLiteral("Verdict: %1").arg(outcome.text));
     changed();
@@ -321,6 +322,7 @@ void HostSession::endStop()
     m_status.verdict = Verdict::Pending;
     m_status.verdictText.clear();
     m_status.joinAddress.clear();
+    m_status.joinCondition.clear();
     m_status.hairpin.clear();
     m_status.routerStep = m_status.mappingStep = m_status.publicStep = m_status.verdictStep =
         StepState::Waiting;

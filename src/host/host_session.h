@@ -62,9 +62,11 @@ struct HostStatus {
     QString routerExternalAddress; // what the router says its external address is
     QString publicAddress;         // what STUN saw
     Verdict verdict = Verdict::Pending;
-    QString verdictText; // the sentence(s) for the player
-    QString joinAddress; // what joiners type (Reachable only), for Copy; else empty
-    QString hairpin;     // "checked", "not checked from outside", or empty while unknown
+    QString verdictText;   // the sentence(s) for the player
+    QString joinAddress;   // what joiners type, for Copy; else empty
+    QString joinCondition; // when joinAddress reaches the game only on a condition: what the host must
+                           // have done ("if you have forwarded UDP and TCP 6112 to this machine")
+    QString hairpin;       // "checked", "not checked from outside", or empty while unknown
     StepState routerStep = StepState::Waiting;  // gateway found and a router protocol answered
     StepState mappingStep = StepState::Waiting; // both ports mapped
     StepState publicStep = StepState::Waiting;  // STUN answered

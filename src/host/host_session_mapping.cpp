@@ -264,6 +264,7 @@ void HostSession::onRenewed(int, Transport transport, const MapOutcome& outcome)
         m_status.verdict = Verdict::Failed;
         m_status.verdictStep = StepState::Failed;
         m_status.joinAddress.clear();
+        m_status.joinCondition.clear();
         m_status.verdictText =
             QStringLiteral("The router no longer answers the renewal of port %1: the opening "
                            "ends with its lease. Hosting keeps asking; check the router.")

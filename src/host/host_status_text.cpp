@@ -95,7 +95,10 @@ QList<StatusField> hostStatusFields(const HostStatus& status, bool stopping)
         {QStringLiteral("external"), orNone(status.routerExternalAddress)},
         {QStringLiteral("public"), orNone(status.publicAddress)},
         {QStringLiteral("verdict"), verdict},
-        {QStringLiteral("join"), orNone(status.joinAddress)},
+        {QStringLiteral("join"),
+         status.joinCondition.isEmpty()
+             ? orNone(status.joinAddress)
+             : status.joinAddress + QStringLiteral(" \u2014 ") + status.joinCondition},
         {QStringLiteral("hairpin"), status.hairpin.isEmpty() ? QStringLiteral("unknown") : status.hairpin},
         {QStringLiteral("steps"), QStringLiteral("router %1, mapping %2, public %3, verdict %4")
                                       .arg(stepName(status.routerStep), stepName(status.mappingStep),

@@ -11,8 +11,10 @@ namespace brindock::host
 
 struct VerdictOutcome {
     Verdict verdict = Verdict::Pending;
-    QString text;        // the sentences for the player
-    QString joinAddress; // what joiners type: Reachable only
+    QString text;            // the sentences for the player
+    QString joinAddress;     // what joiners type, where an address is known that may reach the game
+    QString joinCondition{}; // when it reaches it only if the player has done or checked something:
+                             // "if you have forwarded UDP and TCP 6112 to this machine"; empty when Reachable
 };
 
 // Whether joiners can reach the game, and what the host can do when they cannot.

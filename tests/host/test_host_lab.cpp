@@ -113,6 +113,17 @@ private slots:
         QCOMPARE(status.mappingStep, StepState::Failed);
         QCOMPARE(status.publicAddress, lab::env("LAB_PUBLIC"));
         QVERIFY(!status.udp.mapped && !status.tcp.mapped);
+        // Forwarded by hand, the port reaches the game at the address STUN saw: the host is told it,
+        // with what it takes, in the verdict and its console line, and Copy gets the address.
+        const QString give = QStringLiteral("Joiners type %1 \u2014 if you have forwarded UDP and TCP 6112 "
+                                            "to this machine.")
+                                 .arg(lab::env("LAB_PUBLIC"));
+        QVERIFY2(status.verdictText.endsWith(give), qPrintable(status.verdictText));
+        QCOMPARE(status.joinAddress, lab::env("LAB_PUBLIC"));
+        QCOMPARE(status.joinCondition,
+                 QStringLiteral("if you have forwarded UDP and TCP 6112 to this machine"));
+        QCOMPARE(run.count(QStringLiteral("Verdict: ")), 1);
+        QVERIFY(run.count(give) == 1);
         run.stopAndWait();
     }
 
@@ -130,6 +141,9 @@ private slots:
         QVERIFY(status.udp.mapped && status.tcp.mapped);
         QCOMPARE(status.mappingStep, StepState::Done);
         QVERIFY2(status.verdictText.contains(lab::env("LAB_ROUTER_WAN")), qPrintable(status.verdictText));
+        // No STUN answer: the router's own address is the one to give, on its condition.
+        QCOMPARE(status.joinAddress, lab::env("LAB_ROUTER_WAN"));
+        QCOMPARE(status.joinCondition, QStringLiteral("if no other NAT is in front of the router"));
         run.stopAndWait();
         QCOMPARE(lab::rules(), QStringList{});
     }

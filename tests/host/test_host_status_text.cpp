@@ -79,6 +79,22 @@ private slots:
         QCOMPARE(lines, expected);
     }
 
+    // An address that reaches the game only on a condition is given with it; its first word is the
+    // address, for scripts.
+    void joinWithItsCondition()
+    {
+        HostStatus status;
+        status.joinAddress = "44.100.0.2";
+        status.joinCondition = "if you have forwarded UDP and TCP 6112 to this machine";
+        QString join;
+        for (const StatusField& field : hostStatusFields(status, false))
+            if (field.name == "join")
+                join = field.value;
+        QCOMPARE(join,
+                 QStringLiteral("44.100.0.2 \u2014 if you have forwarded UDP and TCP 6112 to this machine"));
+        QCOMPARE(join.section(QLatin1Char(' '), 0, 0), status.joinAddress);
+    }
+
     // Every verdict has a word of its own for scripts, and so has every protocol.
     void namesAreDistinct()
     {
