@@ -137,6 +137,13 @@ VerdictOutcome decideVerdict(const VerdictFacts& facts)
     return {Verdict::Reachable, QStringLiteral("Joiners type %1").arg(address), address};
 }
 
+QString renewalFailedText(quint16 gamePort)
+{
+    return QStringLiteral("The router no longer answers the renewal of port %1: the opening ends with its "
+                          "lease. Hosting keeps asking; check the router.")
+        .arg(gamePort);
+}
+
 QString verdictName(Verdict verdict)
 {
     switch (verdict) {

@@ -20,6 +20,9 @@ struct VerdictOutcome {
 // Whether joiners can reach the game, and what the host can do when they cannot.
 VerdictOutcome decideVerdict(const VerdictFacts& facts);
 
+// The verdict that follows when the router stops answering the renewals of what it mapped.
+QString renewalFailedText(quint16 gamePort);
+
 // The verdict's name as the console and `status` show it: "Reachable", "BehindAnotherNat", ...
 QString verdictName(Verdict verdict);
 

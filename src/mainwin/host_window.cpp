@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 
 using brindock::Face;
 using brindock::windowFont;
@@ -20,6 +21,10 @@ using brindock::host::StepState;
 
 namespace
 {
+
+// The window as laid out, and the verdict's room in it: four lines of the row font.
+constexpr QSize kClientSize(298, 254);
+constexpr QRect kVerdictRoom(16, 100, 266, 54);
 
 const HostStatus& noStatus()
 {
@@ -31,7 +36,7 @@ const HostStatus& noStatus()
 
 HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(form)
 {
-    brindock::setUpInfoWindow(this, "HostWindow", QStringLiteral("Host"), QSize(298, 254),
+    brindock::setUpInfoWindow(this, "HostWindow", QStringLiteral("Host"), kClientSize,
                               brindock::TitleButtons::CloseBox);
 
     const QFont lineFont = windowFont(Face::Sans, 13);
@@ -83,7 +88,7 @@ HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(
                                    : s.verdictText + QStringLiteral(" (") + s.hairpin + QLatin1Char(')');
     });
 
-    verdictText = label("verdictText", QString(), QRect(16, 100, 266, 54), rowFont);
+    verdictText = label("verdictText", QString(), kVerdictRoom, rowFont);
     verdictText->setWordWrap(true);
     brindock::setColour(verdictText, QPalette::WindowText, brindock::NamedColor::clWindow);
 
@@ -115,6 +120,10 @@ HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(
     for (QPushButton* button : {copyButton, startButton, stopButton}) {
         button->setCursor(Qt::PointingHandCursor);
         button->setAutoDefault(false);
+    }
+    for (QWidget* widget : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (widget->y() >= kVerdictRoom.bottom())
+            m_below.append({widget, widget->y()});
     }
 
     using brindock::bind;
@@ -151,7 +160,20 @@ void HostWindow::showStatus()
         text = QStringLiteral("Removing the router's mappings...");
     else if (text.isEmpty() && session)
         text = QStringLiteral("Asking the router...");
-    verdictText->setText(text);
+    showVerdictText(text);
     joinAddress->setText(s.joinAddress);
     copyButton->setEnabled(!s.joinAddress.isEmpty());
+}
+
+void HostWindow::showVerdictText(const QString& text)
+{
+    verdictText->setText(text);
+    const int height = std::max(kVerdictRoom.height(), verdictText->heightForWidth(kVerdictRoom.width()));
+    if (height == verdictText->height())
+        return;
+    const int grown = height - kVerdictRoom.height();
+    verdictText->resize(kVerdictRoom.width(), height);
+    for (const Below& below : m_below)
+        below.widget->move(below.widget->x(), below.y + grown);
+    setFixedSize(kClientSize + QSize(0, grown));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
 
 class QLabel;
 class QLineEdit;
@@ -34,8 +35,19 @@ public:
     // The close box, Escape and the stop button end host mode.
     void reject() override;
 
+    // Shows `text` under the LEDs whole: the text wraps, and where it takes more lines than the room
+    // laid out for it, it and the window grow and what is below it moves down.
+    void showVerdictText(const QString& text);
+
 private:
     void showStatus();
+
+    // What lies below the verdict's text, at its place as laid out.
+    struct Below {
+        QWidget* widget;
+        int y;
+    };
+    QList<Below> m_below;
 
     TForm1& m_form;
 };
