@@ -83,7 +83,8 @@ struct HostSettings {
 };
 
 // One hosting session: finds the router, maps UDP and TCP 6112 (PCP, then NAT-PMP, then UPnP IGD),
-// renews at half the lease, asks STUN once, gives the verdict; removes what it mapped at stop().
+// renews at half the lease, asks STUN once, gives the verdict, looks for the game through the router
+// every 5 s until it answers (for an hour at most); removes what it mapped at stop().
 // Runs on the one event loop; never blocks it.
 class HostSession : public QObject
 {
@@ -125,6 +126,7 @@ private:
     void onStun(const QString& server, const QHostAddress& address, quint16 port, const QString& detail);
     void decide();
     void checkHairpin();
+    void lookAgainAtHairpin();
     void renew();
     void onRenewed(int generation, Transport transport, const MapOutcome& outcome);
     std::chrono::milliseconds renewalDelay(bool failing) const;
@@ -160,6 +162,9 @@ private:
     QPointer<StunClient> m_stun;
     QPointer<HairpinCheck> m_hairpin;
     QTimer m_renewTimer;
+    // The hairpin is looked at again until the game answers (it is started after switching on).
+    QTimer m_hairpinTimer;
+    std::chrono::steady_clock::time_point m_hairpinSince;
     QTimer m_stopBound;
     int m_removalsInFlight = 0;
     int m_mapRequestsInFlight = 0;

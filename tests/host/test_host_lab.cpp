@@ -364,11 +364,20 @@ private slots:
 
     // Last, as its loop-back rules stay for the rest of the lab's life. Where the router loops back, the
     // search sent to the public address reaches the game on this
-    // machine (the LAN peer simulator's host, 1.26), and its answer shows the hairpin checked.
+    // machine (the LAN peer simulator's host, 1.26), and its answer shows the hairpin checked. The game
+    // started after switching on is seen within 5 s: with a lease of two hours, no renewal comes
+    // meanwhile; with a short one, a renewal looks too.
+    void hairpinChecked_data()
+    {
+        QTest::addColumn<QStringList>("daemonOptions");
+        QTest::newRow("lease of two hours: looked at again every 5 s") << QStringList{};
+        QTest::newRow("short lease: renewals") << QStringList{"--min-lifetime", "1", "--max-lifetime", "2"};
+    }
     void hairpinChecked()
     {
+        QFETCH(QStringList, daemonOptions);
         lab::startStun();
-        lab::startDaemon({"--min-lifetime", "1", "--max-lifetime", "2"});
+        lab::startDaemon(daemonOptions);
         lab::run({"hairpin", lab::prefix()});
         lab::Session run;
         run.session.start();
@@ -378,13 +387,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(run.session.status().hairpin, QStringLiteral("not checked from outside"),
                                   3000);
 
-        // The game started after switching on is seen at the next renewal.
         QProcess game;
         game.start(QStringLiteral(BRINDOCK_LAN_PEER),
                    {"remote-host", "--bind", lab::env("LAB_HOST") + ":6112", "--version", "26", "--no-tcp"});
         QVERIFY(game.waitForStarted());
         QVERIFY(QTest::qWaitFor([&] { return game.readAllStandardOutput().contains("event=ready"); }, 5000));
-        QTRY_COMPARE_WITH_TIMEOUT(run.session.status().hairpin, QStringLiteral("checked"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.session.status().hairpin, QStringLiteral("checked"), 7000);
         QCOMPARE(run.count(QStringLiteral("(checked)")), 1);
         run.stopAndWait();
         game.kill();
