@@ -26,6 +26,13 @@ namespace
 constexpr QSize kClientSize(298, 254);
 constexpr QRect kVerdictRoom(16, 100, 266, 54);
 
+QString gamePortHeldText()
+{
+    return QStringLiteral("Hosting has stopped and the router's mappings are gone, but the game still holds "
+                          "port 6112: close the game to join games again; Brindock takes port 6112 once it "
+                          "is free.");
+}
+
 const HostStatus& noStatus()
 {
     static const HostStatus none;
@@ -133,6 +140,7 @@ HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(
     bind(stopButton, &QPushButton::clicked, this, [this] { reject(); });
     bind(&m_form, &TForm1::hostStatusChanged, this, [this] { showStatus(); });
     bind(&m_form, &TForm1::hostModeChanged, this, [this] { showStatus(); });
+    bind(&m_form, &TForm1::gamePortWaitChanged, this, [this] { showGamePortWait(); });
     showStatus();
 }
 
@@ -143,6 +151,7 @@ HostWindow::~HostWindow()
 
 void HostWindow::reject()
 {
+    m_shownForGamePort = false;
     QDialog::reject();
     brindock::dispatch([this] { m_form.hostModeOff(); });
 }
@@ -156,13 +165,33 @@ void HostWindow::showStatus()
     publicLed->setBrushColor(brindock::host::stepColour(s.publicStep));
     verdictLed->setBrushColor(brindock::host::stepColour(s.verdictStep));
     QString text = s.verdictText;
+    const bool portHeld = !session && m_form.waitingForGamePort();
     if (m_form.hostStopping())
         text = QStringLiteral("Removing the router's mappings...");
+    else if (portHeld)
+        text = gamePortHeldText();
     else if (text.isEmpty() && session)
         text = QStringLiteral("Asking the router...");
     showVerdictText(text);
     joinAddress->setText(s.joinAddress);
     copyButton->setEnabled(!s.joinAddress.isEmpty());
+    // The game runs and hosting is over: neither button has anything to do.
+    startButton->setEnabled(!portHeld);
+    stopButton->setEnabled(!portHeld);
+}
+
+void HostWindow::showGamePortWait()
+{
+    if (m_form.waitingForGamePort() && !m_form.hosting() && !isVisible()) {
+        m_shownForGamePort = true;
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        show();
+        setAttribute(Qt::WA_ShowWithoutActivating, false);
+    } else if (!m_form.waitingForGamePort() && m_shownForGamePort) {
+        m_shownForGamePort = false;
+        hide();
+    }
+    showStatus();
 }
 
 void HostWindow::showVerdictText(const QString& text)

@@ -14,7 +14,8 @@ class Led;
 
 // The Host window: how far hosting has come (a LED per step, in the main window's colours), what it
 // means for joiners, the address they type with a Copy button, and the game start. It shows the main
-// window's host mode; closing it ends host mode.
+// window's host mode; closing it ends host mode. When host mode has ended while the game still holds
+// its port, it shows again until the port is free, to say what to do.
 class HostWindow : public QDialog
 {
     Q_OBJECT
@@ -41,6 +42,7 @@ public:
 
 private:
     void showStatus();
+    void showGamePortWait();
 
     // What lies below the verdict's text, at its place as laid out.
     struct Below {
@@ -48,6 +50,8 @@ private:
         int y;
     };
     QList<Below> m_below;
+    // Shown again, without taking the focus, to say that the game still holds its port after hosting.
+    bool m_shownForGamePort = false;
 
     TForm1& m_form;
 };

@@ -148,12 +148,17 @@ public:
     const brindock::host::HostSession* hostSession() const { return m_hostSession.get(); }
     // The Host window that Button7 shows (created once by the program, hidden), if any.
     void setHostWindow(HostWindow* window) { m_hostWindow = window; }
+    // Host mode has ended while another program (the host's game) still holds TCP 6112: the listener
+    // is tried again every second until it has the port.
+    bool waitingForGamePort() const { return m_gamePortRetry.isActive(); }
 
 signals:
     void consoleLineAdded(const QString& line);
     // Host mode went on or off, or began to stop; and the host's status changed.
     void hostModeChanged();
     void hostStatusChanged();
+    // The wait for TCP 6112 after host mode began or ended.
+    void gamePortWaitChanged();
     // Exit asks the program to end once the current event has been handled.
     void exitRequested();
 
@@ -168,6 +173,9 @@ private:
     void stepNetPortHosting();
     void closeJoiningSide();
     void startJoiningSide();
+    void waitForGamePort();
+    void retryGamePort();
+    void stopWaitingForGamePort();
     void endHostModeNow();
 
     // Bridge state.
@@ -207,4 +215,6 @@ private:
     HostWindow* m_hostWindow = nullptr;
     // How long the end waits for the session to remove its mappings before it ends anyway.
     QTimer m_hostStopBound;
+    // Tries the listener again while the host's game still holds its port after host mode.
+    QTimer m_gamePortRetry;
 };

@@ -241,34 +241,74 @@ private slots:
         verifyJoiningSideOff(*form);
     }
 
-    // The host's game still runs when hosting ends, holding TCP 6112: the listener cannot open, which
-    // is told once, as at start; the rest of the joining side runs, and Reset opens the listener once
-    // the game has gone.
+    // The host's game still runs when hosting ends, holding TCP 6112: no box (it would stand in the way
+    // of Exit), but the console and the Host window say what to do; the rest of the joining side runs,
+    // and the listener takes the port within a second or two of the game's end.
     void hostsGameStillOnItsPortWhenHostingEnds()
+    {
+        GamePrefix prefix;
+        auto form = makeTestForm(prefix.options());
+        HostWindow window(*form, form.get());
+        form->setHostWindow(&window);
+        form->Button7Click();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTcpServer hostsGame;
+        QVERIFY(hostsGame.listen(QHostAddress::AnyIPv4, kGamePort));
+
+        QTest::mouseClick(window.stopButton, Qt::LeftButton);
+
+        QTRY_VERIFY(!form->hosting());
+        const QString what =
+            QStringLiteral("close the game to join games again; Brindock takes port 6112 once "
+                           "it is free");
+        QTRY_VERIFY2(form->cons->toPlainText().contains(what), qPrintable(form->cons->toPlainText()));
+        QVERIFY(form->waitingForGamePort());
+        QTRY_VERIFY(window.isVisible());
+        QVERIFY2(window.verdictText->text().contains(what), qPrintable(window.verdictText->text()));
+        const QRect needed = window.verdictText->fontMetrics().boundingRect(
+            QRect(0, 0, window.verdictText->width(), 1000), Qt::TextWordWrap, window.verdictText->text());
+        QVERIFY(needed.height() <= window.verdictText->height());
+        QVERIFY(!window.startButton->isEnabled());
+        QVERIFY(form->Udp1.isOpen() && form->Udp2.isOpen() && form->Udp3.isOpen());
+        QVERIFY(!form->Daemon1.isListening());
+        QVERIFY(form->timer1.Enabled());
+        QCOMPARE(netPort(form->gameRegistry()), qint64(kSearchPort));
+        // Tried again every second, told once, never in a box.
+        QTest::qWait(2500);
+        QVERIFY(openErrorBoxes().isEmpty());
+        QCOMPARE(form->cons->toPlainText().count(what), 1);
+
+        hostsGame.close();
+        QTRY_VERIFY_WITH_TIMEOUT(form->Daemon1.isListening(), 2500);
+        QCOMPARE(form->Daemon1.port(), kGamePort);
+        QVERIFY(!form->waitingForGamePort());
+        QVERIFY(!window.isVisible());
+        QVERIFY(form->cons->toPlainText().contains(QStringLiteral("TCP port 6112 is free again")));
+        QVERIFY(openErrorBoxes().isEmpty());
+        verifyJoiningSideAsAtStart(*form);
+    }
+
+    // Exit while the game still holds the port ends the program at once, and the listener is not
+    // tried again on the way out.
+    void exitWhileTheGameHoldsThePort()
     {
         GamePrefix prefix;
         auto form = makeTestForm(prefix.options());
         form->Button7Click();
         QTcpServer hostsGame;
         QVERIFY(hostsGame.listen(QHostAddress::AnyIPv4, kGamePort));
-
         brindock::dispatch([&] { form->hostModeOff(); });
+        QTRY_VERIFY(form->waitingForGamePort());
+        QSignalSpy exit(form.get(), &TForm1::exitRequested);
 
-        QTRY_VERIFY(!form->hosting());
-        QTRY_COMPARE(openErrorBoxes().size(), 1);
-        const QString message = openErrorBoxes().first()->text();
-        QVERIFY2(message.contains(QString::number(kGamePort)) && message.contains("in use"),
-                 qPrintable(message));
-        QVERIFY(form->Udp1.isOpen() && form->Udp2.isOpen() && form->Udp3.isOpen());
-        QVERIFY(!form->Daemon1.isListening());
-        QVERIFY(form->timer1.Enabled());
-        QCOMPARE(netPort(form->gameRegistry()), qint64(kSearchPort));
-        closeErrorBoxes();
+        form->Button2Click();
 
+        QCOMPARE(exit.size(), 1);
+        QVERIFY(!form->waitingForGamePort());
         hostsGame.close();
-        brindock::dispatch([&] { form->Button1Click(); });
+        QTest::qWait(1500);
+        QVERIFY(!form->Daemon1.isListening());
         QVERIFY(openErrorBoxes().isEmpty());
-        QVERIFY(form->Daemon1.isListening());
     }
 
     // The Host window shows what the session says, as it changes: a LED per step in the main
