@@ -56,6 +56,16 @@ QString verdictWord(Verdict verdict)
     return QStringLiteral("pending");
 }
 
+QString hairpinAdvice(const HostStatus& status)
+{
+    if (status.verdict != Verdict::Reachable || status.hairpin.isEmpty())
+        return {};
+    if (status.hairpin == QLatin1String("checked"))
+        return QStringLiteral("The game answered through the router: joiners can reach it.");
+    return QStringLiteral("The game has not answered through the router yet: start it and open a LAN game "
+                          "in it. Some routers never pass this check; a joiner's try then tells.");
+}
+
 namespace
 {
 

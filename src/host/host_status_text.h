@@ -21,6 +21,11 @@ QString stepName(StepState state);
 // "no-router-answer", "port-taken", "no-stun-answer", "failed".
 QString verdictWord(Verdict verdict);
 
+// What the hairpin says of the game, for the Host window under a Reachable verdict: the verdict tells
+// that the port reaches this machine, this whether the game itself answered through the router.
+// Empty for any other verdict, or while the hairpin is not known.
+QString hairpinAdvice(const HostStatus& status);
+
 // One line of the host's status, as headless `status` prints it: "name: value".
 struct StatusField {
     QString name;

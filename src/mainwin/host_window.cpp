@@ -70,7 +70,8 @@ HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(
     routerLed = row("routerLed", "Label2", QStringLiteral("Router found (PCP, NAT-PMP or UPnP)"), 32);
     mappingLed = row("mappingLed", "Label3", QStringLiteral("Game port 6112 opened (UDP and TCP)"), 48);
     publicLed = row("publicLed", "Label4", QStringLiteral("Public address seen from the internet"), 64);
-    verdictLed = row("verdictLed", "Label5", QStringLiteral("Joiners can reach the game"), 80);
+    // The port: whether the game itself answers through it is the hairpin's to tell, under the verdict.
+    verdictLed = row("verdictLed", "Label5", QStringLiteral("Port 6112 reachable from the internet"), 80);
     routerLed->setHintSource([status] {
         const HostStatus& s = status();
         return QStringLiteral("Router: %1, %2")
@@ -136,7 +137,7 @@ HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(
     using brindock::bind;
     bind(copyButton, &QPushButton::clicked, this,
          [this] { QGuiApplication::clipboard()->setText(joinAddress->text()); });
-    bind(startButton, &QPushButton::clicked, this, [this] { m_form.Image1Click(); });
+    bind(startButton, &QPushButton::clicked, this, [this] { m_form.startGameFrom(this); });
     bind(stopButton, &QPushButton::clicked, this, [this] { reject(); });
     bind(&m_form, &TForm1::hostStatusChanged, this, [this] { showStatus(); });
     bind(&m_form, &TForm1::hostModeChanged, this, [this] { showStatus(); });
@@ -165,6 +166,8 @@ void HostWindow::showStatus()
     publicLed->setBrushColor(brindock::host::stepColour(s.publicStep));
     verdictLed->setBrushColor(brindock::host::stepColour(s.verdictStep));
     QString text = s.verdictText;
+    if (const QString hairpin = brindock::host::hairpinAdvice(s); !hairpin.isEmpty())
+        text += QLatin1Char(' ') + hairpin;
     const bool portHeld = !session && m_form.waitingForGamePort();
     if (m_form.hostStopping())
         text = QStringLiteral("Removing the router's mappings...");

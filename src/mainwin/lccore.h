@@ -119,6 +119,9 @@ public:
     void wc3nameChange();
     void Image1Click();
     void Button5Click();
+    // Start game in another window (the Host window, over the main one): with no game file found,
+    // Find opens over that window instead of the message, whose path box it would hide.
+    void startGameFrom(QWidget* owner);
     // Discovery.
     void timer1Timer();
     void ScanServer();
@@ -170,6 +173,7 @@ private:
     void startJoining();
     void bindEvents();
     void sendHeldToServer();
+    bool findGameFile(QWidget* owner);
     void stepNetPortHosting();
     void closeJoiningSide();
     void startJoiningSide();

@@ -81,6 +81,14 @@ private slots:
         QVERIFY(waitForHosting(*form));
         QTRY_COMPARE_WITH_TIMEOUT(window.joinAddress->text(), lab::env("LAB_ROUTER_WAN"), 8000);
         QVERIFY(window.copyButton->isEnabled());
+        // The port is reachable; the game's part is the hairpin's, and no game runs here: the window
+        // does not say that joiners reach it.
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("Label5"))->text(),
+                 QStringLiteral("Port 6112 reachable from the internet"));
+        QTRY_VERIFY_WITH_TIMEOUT(window.verdictText->text().contains(
+                                     QStringLiteral("The game has not answered through the router")),
+                                 5000);
+        QVERIFY(!window.verdictText->text().contains(QStringLiteral("joiners can reach")));
 
         window.close();
 

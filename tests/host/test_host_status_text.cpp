@@ -7,6 +7,8 @@
 
 using namespace brindock::host;
 
+Q_DECLARE_METATYPE(brindock::host::Verdict)
+
 class TestHostStatusText : public QObject
 {
     Q_OBJECT
@@ -93,6 +95,37 @@ private slots:
         QCOMPARE(join,
                  QStringLiteral("44.100.0.2 \u2014 if you have forwarded UDP and TCP 6112 to this machine"));
         QCOMPARE(join.section(QLatin1Char(' '), 0, 0), status.joinAddress);
+    }
+
+    // Under a Reachable verdict the window says what the hairpin found of the game: the verdict alone
+    // tells only that the port reaches this machine.
+    void hairpinAdviceOnlyUnderReachable_data()
+    {
+        QTest::addColumn<Verdict>("verdict");
+        QTest::addColumn<QString>("hairpin");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("reachable, checked") << Verdict::Reachable << "checked"
+                                            << "The game answered through the router: joiners can reach it.";
+        QTest::newRow("reachable, not checked")
+            << Verdict::Reachable << "not checked from outside"
+            << "The game has not answered through the router yet: start it and open a LAN game in it. Some "
+               "routers never pass this check; a joiner's try then tells.";
+        QTest::newRow("reachable, not looked yet") << Verdict::Reachable << ""
+                                                   << "";
+        QTest::newRow("behind another NAT, checked") << Verdict::BehindAnotherNat << "checked"
+                                                     << "";
+        QTest::newRow("no STUN answer") << Verdict::NoStunAnswer << "not checked from outside"
+                                        << "";
+    }
+    void hairpinAdviceOnlyUnderReachable()
+    {
+        QFETCH(Verdict, verdict);
+        QFETCH(QString, hairpin);
+        QFETCH(QString, advice);
+        HostStatus status;
+        status.verdict = verdict;
+        status.hairpin = hairpin;
+        QCOMPARE(hairpinAdvice(status), advice);
     }
 
     // Every verdict has a word of its own for scripts, and so has every protocol.

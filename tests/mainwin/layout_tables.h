@@ -152,7 +152,7 @@ const Text kTexts[] = {
     {"HostWindow", "Label2", "Router found (PCP, NAT-PMP or UPnP)"},
     {"HostWindow", "Label3", "Game port 6112 opened (UDP and TCP)"},
     {"HostWindow", "Label4", "Public address seen from the internet"},
-    {"HostWindow", "Label5", "Joiners can reach the game"},
+    {"HostWindow", "Label5", "Port 6112 reachable from the internet"},
     {"HostWindow", "verdictText", ""},
     {"HostWindow", "Label6", "Joiners type"},
     {"HostWindow", "joinAddress", ""},

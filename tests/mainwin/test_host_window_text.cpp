@@ -3,6 +3,7 @@
 // the window's face and in the wider stand-ins, at 96 dpi and (run again with QT_SCALE_FACTOR=1.5) at
 // 144 dpi. The window grows to hold a long text and what is below it moves down, never under it.
 #include "form_fixture.h"
+#include "host/host_status_text.h"
 #include "host/verdict.h"
 #include "mainwin/controls/fonts.h"
 #include "mainwin/host_window.h"
@@ -100,6 +101,15 @@ private slots:
         QList<QPair<QString, QString>> texts;
         for (const auto& [name, facts] : everyVerdict())
             texts.append({QLatin1String(name), decideVerdict(facts).text});
+        // Reachable, with what the hairpin says of the game, as the window puts them together.
+        for (const char* hairpin : {"checked", "not checked from outside"}) {
+            HostStatus status;
+            status.verdict = Verdict::Reachable;
+            status.hairpin = QLatin1String(hairpin);
+            texts.append({QStringLiteral("reachable, %1").arg(QLatin1String(hairpin)),
+                          decideVerdict(everyVerdict().constLast().second).text + QLatin1Char(' ') +
+                              hairpinAdvice(status)});
+        }
         texts.append({QStringLiteral("renewal failed"), renewalFailedText(6112)});
         texts.append({QStringLiteral("asking"), QStringLiteral("Asking the router...")});
         texts.append({QStringLiteral("removing"), QStringLiteral("Removing the router's mappings...")});
