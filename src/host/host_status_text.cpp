@@ -86,11 +86,15 @@ QString mappingText(const PortMapping& mapping)
 
 QList<StatusField> hostStatusFields(const HostStatus& status, bool stopping)
 {
-    // No gateway yet is only a failure once the search for it has failed.
+    // No gateway, or no protocol, is only a failure once the router's step is over: until then the
+    // search is on.
+    const bool searching = status.routerStep == StepState::Waiting || status.routerStep == StepState::Working;
     QString router = QStringLiteral("searching");
-    if (!status.gateway.isEmpty() || status.routerStep == StepState::Failed) {
+    if (!status.gateway.isEmpty() || !searching) {
         router = status.gateway.isEmpty() ? QStringLiteral("no gateway found") : status.gateway;
-        router += QStringLiteral(", ") + protocolName(status.protocol);
+        router += QStringLiteral(", ") + (searching && status.protocol == RouterProtocol::None
+                                              ? QStringLiteral("searching")
+                                              : protocolName(status.protocol));
         if (!status.localAddress.isEmpty())
             router += QStringLiteral(" (this machine %1)").arg(status.localAddress);
     }

@@ -31,6 +31,11 @@ private slots:
             << nothingFound(
                    QStringLiteral("router: searching"),
                    QStringLiteral("steps: router waiting, mapping waiting, public waiting, verdict waiting"));
+        QTest::newRow("gateway found, the router not answered yet")
+            << false << false << false
+            << nothingFound(
+                   QStringLiteral("router: 192.168.1.1, searching (this machine 192.168.1.10)"),
+                   QStringLiteral("steps: router working, mapping waiting, public working, verdict waiting"));
         QTest::newRow("no gateway") << false << false << true
                                     << nothingFound(QStringLiteral("router: no gateway found, none"),
                                                     QStringLiteral("steps: router failed, mapping failed, "
@@ -55,6 +60,11 @@ private slots:
         QFETCH(bool, noGateway);
         QFETCH(QStringList, expected);
         HostStatus status;
+        if (QByteArray(QTest::currentDataTag()).startsWith("gateway found")) {
+            status.gateway = "192.168.1.1";
+            status.localAddress = "192.168.1.10";
+            status.routerStep = status.publicStep = StepState::Working;
+        }
         if (noGateway)
             status.routerStep = status.mappingStep = status.publicStep = status.verdictStep =
                 StepState::Failed;
