@@ -148,6 +148,7 @@ void TForm1::startJoiningSide()
         // The listener opens last: the endpoints before it are open when only it failed.
         if (error.number() != brindock::wsa::kAddressInUse || !Udp3.isOpen() || Daemon1.isListening())
             throw;
+        restartDiscovery();
         waitForGamePort();
     }
 }

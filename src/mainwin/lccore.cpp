@@ -68,12 +68,16 @@ void TForm1::FormCreate()
 void TForm1::startJoining()
 {
     stepNetPortStart();
-    // Before the endpoints: a port another program holds leaves the rest as at start.
+    openEndpoints();
+    restartDiscovery();
+}
+
+void TForm1::restartDiscovery()
+{
     scancount = 0;
     probecount = 0;
     linkpending = true;
     gotversion = false;
-    openEndpoints();
 }
 
 void TForm1::Button1Click()

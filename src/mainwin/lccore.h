@@ -171,6 +171,8 @@ private:
     void buildLayout();
     void openEndpoints();
     void startJoining();
+    // The discovery state as at start: no scans or probes counted, a link to open, no version yet.
+    void restartDiscovery();
     void bindEvents();
     void sendHeldToServer();
     bool findGameFile(QWidget* owner);

@@ -250,6 +250,7 @@ private slots:
         auto form = makeTestForm(prefix.options());
         HostWindow window(*form, form.get());
         form->setHostWindow(&window);
+        TForm1Inspector::gotversion(*form) = true;
         form->Button7Click();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTcpServer hostsGame;
@@ -273,6 +274,7 @@ private slots:
         QVERIFY(!form->Daemon1.isListening());
         QVERIFY(form->timer1.Enabled());
         QCOMPARE(netPort(form->gameRegistry()), qint64(kSearchPort));
+        QVERIFY(!TForm1Inspector::gotversion(*form)); // the game is asked for its search again
         // Tried again every second, told once, never in a box.
         QTest::qWait(2500);
         QVERIFY(openErrorBoxes().isEmpty());
