@@ -3,6 +3,7 @@
 #include "host/host_session.h"
 #include "host/map_attempt.h"
 #include "host/port_mapper.h"
+#include "host/verdict.h"
 
 #include <algorithm>
 
@@ -288,10 +289,8 @@ void HostSession::onRenewed(int, Transport transport, const MapOutcome& outcome)
         m_status.verdict = Verdict::Failed;
         m_status.verdictStep = StepState::Failed;
         m_status.joinAddress.clear();
-        m_status.verdictText =
-            QStringLiteral("The router no longer answers the renewal of port %1: the opening "
-                           "ends with its lease. Hosting keeps asking; check the router.")
-                .arg(m_settings.gamePort);
+        m_status.joinCondition.clear();
+        m_status.verdictText = renewalFailedText(m_settings.gamePort);
         add(QStringLiteral("Verdict: %1").arg(m_status.verdictText));
     } else if (!failing && m_renewalFailing) {
         m_renewalFailing = false;

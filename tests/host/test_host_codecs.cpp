@@ -670,6 +670,9 @@ private slots:
         QTest::addColumn<Verdict>("verdict");
         QTest::addColumn<QString>("textPart");
         QTest::addColumn<QString>("joinAddress");
+        QTest::addColumn<QString>("joinCondition");
+        const QString forwarded = QStringLiteral("if you have forwarded UDP and TCP 6112 to this machine");
+        const QString noOtherNat = QStringLiteral("if no other NAT is in front of the router");
         VerdictFacts mapped;
         mapped.gatewayFound = true;
         mapped.localAddress = QStringLiteral("192.168.1.10");
@@ -679,33 +682,48 @@ private slots:
         mapped.stunAnswered = true;
         mapped.publicAddress = QHostAddress(QStringLiteral("203.0.113.7"));
         QTest::newRow("reachable") << mapped << Verdict::Reachable << "Joiners type 203.0.113.7"
-                                   << "203.0.113.7";
+                                   << "203.0.113.7"
+                                   << "";
 
         VerdictFacts cgnat = mapped;
         cgnat.routerExternal = QHostAddress(QStringLiteral("100.72.1.2"));
         QTest::newRow("router's address shared") << cgnat << Verdict::BehindAnotherNat << "100.72.1.2"
+                                                 << ""
                                                  << "";
         VerdictFacts secondRouter = mapped;
         secondRouter.routerExternal = QHostAddress(QStringLiteral("192.168.0.20"));
         secondRouter.stunAnswered = false;
         QTest::newRow("router's address private, no STUN")
             << secondRouter << Verdict::BehindAnotherNat << "behind another NAT"
+            << ""
             << "";
         VerdictFacts differs = mapped;
         differs.routerExternal = QHostAddress(QStringLiteral("45.100.0.2"));
         QTest::newRow("STUN sees another address")
             << differs << Verdict::BehindAnotherNat << "the internet sees this machine as 203.0.113.7"
+            << ""
             << "";
         VerdictFacts noStun = mapped;
         noStun.stunAnswered = false;
         noStun.publicAddress.clear();
-        QTest::newRow("no STUN answer") << noStun << Verdict::NoStunAnswer << "STUN server did not answer"
-                                        << "";
+        QTest::newRow("no STUN answer")
+            << noStun << Verdict::NoStunAnswer << "Joiners type 203.0.113.7 \u2014 " + noOtherNat + "."
+            << "203.0.113.7" << noOtherNat;
         VerdictFacts silent = mapped;
         silent.routerAnswered = false;
         silent.bothMapped = false;
+        silent.routerExternal.clear();
         QTest::newRow("no router answer")
             << silent << Verdict::NoRouterAnswer << "Forward UDP and TCP 6112 to this machine (192.168.1.10)"
+            << "203.0.113.7" << forwarded;
+        QTest::newRow("no router answer: what to give if forwarded by hand")
+            << silent << Verdict::NoRouterAnswer << "Joiners type 203.0.113.7 \u2014 " + forwarded + "."
+            << "203.0.113.7" << forwarded;
+        silent.stunAnswered = false;
+        silent.publicAddress.clear();
+        QTest::newRow("no router answer, no STUN answer")
+            << silent << Verdict::NoRouterAnswer << "Forward UDP and TCP 6112"
+            << ""
             << "";
         VerdictFacts otherDevice = silent;
         otherDevice.gateway = QStringLiteral("192.168.1.1");
@@ -714,6 +732,7 @@ private slots:
             << otherDevice << Verdict::NoRouterAnswer
             << "A UPnP device at 192.168.1.50 answered and said it opened the port, but it is not the router "
                "(the default gateway is 192.168.1.1)"
+            << ""
             << "";
         VerdictFacts taken = mapped;
         taken.bothMapped = false;
@@ -721,31 +740,44 @@ private slots:
         taken.holder = QStringLiteral("192.168.1.23");
         QTest::newRow("taken, holder known")
             << taken << Verdict::PortTaken << "another machine, 192.168.1.23,"
+            << ""
             << "";
         taken.holder.clear();
         QTest::newRow("taken, holder unknown")
             << taken << Verdict::PortTaken << "mapped on the router to another machine"
+            << ""
             << "";
         VerdictFacts refused = mapped;
         refused.bothMapped = false;
         refused.routerRefusal = QStringLiteral("PCP: NOT_AUTHORIZED (2)");
         QTest::newRow("refused") << refused << Verdict::Failed << "PCP: NOT_AUTHORIZED (2)"
-                                 << "";
+                                 << "203.0.113.7" << forwarded;
+        refused.stunAnswered = false;
+        refused.publicAddress.clear();
+        QTest::newRow("refused, no STUN answer: the router's address")
+            << refused << Verdict::Failed << "Joiners type 203.0.113.7 \u2014 " + forwarded + "."
+            << "203.0.113.7" << forwarded;
+        refused.routerExternal = QHostAddress(QStringLiteral("10.1.2.3"));
+        QTest::newRow("refused, no STUN answer, the router's address private")
+            << refused << Verdict::Failed << "did not open UDP and TCP 6112"
+            << ""
+            << "";
         VerdictFacts unusableStun = noStun;
         unusableStun.stunUnusable = QStringLiteral("it named 0.0.0.0, an address no host can have");
         QTest::newRow("STUN answer unusable")
             << unusableStun << Verdict::NoStunAnswer
             << "the STUN server's answer was unusable (it named 0.0.0.0, an address no host can have)"
-            << "";
+            << "203.0.113.7" << noOtherNat;
         VerdictFacts noGateway;
         noGateway.gatewayProblem = QStringLiteral("no default route in /proc/net/route");
         QTest::newRow("no gateway") << noGateway << Verdict::Failed << "no default route"
+                                    << ""
                                     << "";
         VerdictFacts unknownExternal = mapped;
         unknownExternal.routerExternal.clear();
         QTest::newRow("router did not say its address")
             << unknownExternal << Verdict::Failed << "did not say its external address"
-            << "";
+            << "203.0.113.7" << noOtherNat;
     }
     void verdict()
     {
@@ -753,10 +785,12 @@ private slots:
         QFETCH(Verdict, verdict);
         QFETCH(QString, textPart);
         QFETCH(QString, joinAddress);
+        QFETCH(QString, joinCondition);
         const VerdictOutcome outcome = decideVerdict(facts);
         QCOMPARE(outcome.verdict, verdict);
         QVERIFY2(outcome.text.contains(textPart), qPrintable(outcome.text));
         QCOMPARE(outcome.joinAddress, joinAddress);
+        QCOMPARE(outcome.joinCondition, joinCondition);
     }
 };
 

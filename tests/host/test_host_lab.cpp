@@ -195,6 +195,17 @@ private slots:
         QCOMPARE(status.mappingStep, StepState::Failed);
         QCOMPARE(status.publicAddress, lab::env("LAB_PUBLIC"));
         QVERIFY(!status.udp.mapped && !status.tcp.mapped);
+        // Forwarded by hand, the port reaches the game at the address STUN saw: the host is told it,
+        // with what it takes, in the verdict and its console line, and Copy gets the address.
+        const QString give = QStringLiteral("Joiners type %1 \u2014 if you have forwarded UDP and TCP 6112 "
+                                            "to this machine.")
+                                 .arg(lab::env("LAB_PUBLIC"));
+        QVERIFY2(status.verdictText.endsWith(give), qPrintable(status.verdictText));
+        QCOMPARE(status.joinAddress, lab::env("LAB_PUBLIC"));
+        QCOMPARE(status.joinCondition,
+                 QStringLiteral("if you have forwarded UDP and TCP 6112 to this machine"));
+        QCOMPARE(run.count(QStringLiteral("Verdict: ")), 1);
+        QVERIFY(run.count(give) == 1);
         run.stopAndWait();
     }
 
@@ -212,6 +223,9 @@ private slots:
         QVERIFY(status.udp.mapped && status.tcp.mapped);
         QCOMPARE(status.mappingStep, StepState::Done);
         QVERIFY2(status.verdictText.contains(lab::env("LAB_ROUTER_WAN")), qPrintable(status.verdictText));
+        // No STUN answer: the router's own address is the one to give, on its condition.
+        QCOMPARE(status.joinAddress, lab::env("LAB_ROUTER_WAN"));
+        QCOMPARE(status.joinCondition, QStringLiteral("if no other NAT is in front of the router"));
         run.stopAndWait();
         QCOMPARE(lab::rules(), QStringList{});
     }
@@ -547,11 +561,20 @@ private slots:
 
     // Last, as its loop-back rules stay for the rest of the lab's life. Where the router loops back, the
     // search sent to the public address reaches the game on this
-    // machine (the LAN peer simulator's host, 1.26), and its answer shows the hairpin checked.
+    // machine (the LAN peer simulator's host, 1.26), and its answer shows the hairpin checked. The game
+    // started after switching on is seen within 5 s: with a lease of two hours, no renewal comes
+    // meanwhile; with a short one, a renewal looks too.
+    void hairpinChecked_data()
+    {
+        QTest::addColumn<QStringList>("daemonOptions");
+        QTest::newRow("lease of two hours: looked at again every 5 s") << QStringList{};
+        QTest::newRow("short lease: renewals") << QStringList{"--min-lifetime", "1", "--max-lifetime", "2"};
+    }
     void hairpinChecked()
     {
+        QFETCH(QStringList, daemonOptions);
         lab::startStun();
-        lab::startDaemon({"--min-lifetime", "1", "--max-lifetime", "2"});
+        lab::startDaemon(daemonOptions);
         lab::run({"hairpin", lab::prefix()});
         lab::Session run;
         run.session.start();
@@ -561,13 +584,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(run.session.status().hairpin, QStringLiteral("not checked from outside"),
                                   3000);
 
-        // The game started after switching on is seen at the next renewal.
         QProcess game;
         game.start(QStringLiteral(BRINDOCK_LAN_PEER),
                    {"remote-host", "--bind", lab::env("LAB_HOST") + ":6112", "--version", "26", "--no-tcp"});
         QVERIFY(game.waitForStarted());
         QVERIFY(QTest::qWaitFor([&] { return game.readAllStandardOutput().contains("event=ready"); }, 5000));
-        QTRY_COMPARE_WITH_TIMEOUT(run.session.status().hairpin, QStringLiteral("checked"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.session.status().hairpin, QStringLiteral("checked"), 7000);
         QCOMPARE(run.count(QStringLiteral("(checked)")), 1);
         run.stopAndWait();
         game.kill();
