@@ -147,7 +147,8 @@ private slots:
 
     // With no daemon on the router, a device at another LAN address answers as a gateway and says yes
     // to every call, naming STUN's address as its external one, or another: it is told as found, but
-    // not as the router, what it mapped is taken back, and joiners are not told to come.
+    // not as the router, what it mapped is taken back, and joiners are told to come only on the
+    // condition that the host forwards the port by hand.
     void upnpDeviceThatIsNotTheRouter_data()
     {
         QTest::addColumn<QString>("external");
@@ -166,7 +167,9 @@ private slots:
         QVERIFY(run.waitForVerdict(8000));
         const HostStatus& status = run.session.status();
         QCOMPARE(status.verdict, Verdict::NoRouterAnswer);
-        QVERIFY(status.joinAddress.isEmpty());
+        QCOMPARE(status.joinAddress, lab::env("LAB_PUBLIC"));
+        QVERIFY2(status.joinCondition.contains(QStringLiteral("forwarded UDP and TCP 6112")),
+                 qPrintable(status.joinCondition));
         QVERIFY2(status.verdictText.contains(QStringLiteral("UPnP device at %1").arg(device)) &&
                      status.verdictText.contains(QStringLiteral("not the router")),
                  qPrintable(status.verdictText));
