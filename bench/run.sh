@@ -7,7 +7,8 @@
 # --count: messages per one-in-flight round-trip run (default 10000); --paced-count: messages per
 # paced run, one every 10 ms (default 10000, which takes about 100 s per message size); --bulk: bytes
 # each way for the throughput and CPU figures (default 512M), in --bulk-rounds rounds with the paths
-# in turn (default 3), each figure the median of its rounds. Prints one table with the targets.
+# in turn (default 3), each figure the median of its rounds. Prints one table, as information: it
+# holds no targets and gives no verdict (loopback is not a player's path).
 set -euo pipefail
 
 COUNT=10000
@@ -243,11 +244,6 @@ R[brindock.hwm]=$(awk '/^VmHWM:/ { print $2 }' "/proc/$BRINDOCK/status")
 grep -q "^download" "$WORK/stall.brindock" || { echo "bench: the stalled download through brindock failed" >&2; exit 1; }
 
 # ---- the table ----
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
-minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a - b }'; }
-min2() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (a < b ? a : b) }'; }
-pass() { awk -v v="$1" -v op="$2" -v t="$3" 'BEGIN { ok = (op == "<=" ? v <= t : (op == ">=" ? v >= t : v < t)); print (ok ? "met" : "MISSED") }'; }
-
 printf '\nBrindock proxy benchmark (loopback, private network namespace, %s cores; %s)\n' "$CPUS" "$(date -u +%FT%TZ)"
 printf 'round trips: %s one in flight, %s paced every 10 ms; bulk %s each way, median of %s rounds\n\n' "$COUNT" "$PACED_COUNT" "$BULK" "$BULK_ROUNDS"
 printf '%-34s %10s %10s %10s %10s\n' "figure" direct brindock socat haproxy
@@ -264,25 +260,7 @@ printf '%-34s %10s %10s %10s %10s\n' "relay CPU per GiB (s)" "-" "${R[brindock.c
 printf '%-34s %10s %10s %10s %10s\n' "relay RSS, stalled reader (KiB)" "-" "${R[brindock.stallrss]}" "${R[socat.stallrss]}" "${R[haproxy.stallrss]}"
 printf '%-34s %10s %10s\n' "brindock peak RSS, whole run (KiB)" "" "${R[brindock.hwm]}"
 
-printf '\n%-50s %10s %10s %8s %s\n' "target" "brindock" "bound" "ratio" ""
-for k in rtt64 rtt1024 paced64 paced1024; do
-    for s in med p99; do
-        added=$(minus "${R[brindock.$k.$s]}" "${R[direct.$k.$s]}")
-        best=$(min2 "$(minus "${R[socat.$k.$s]}" "${R[direct.$k.$s]}")" "$(minus "${R[haproxy.$k.$s]}" "${R[direct.$k.$s]}")")
-        # Medians at most the better relay's; a p99, a noisier figure, at most 1.10 times it.
-        factor=1.00
-        [ "$s" = p99 ] && factor=1.10
-        bound=$(awk -v b="$best" -v f="$factor" 'BEGIN { printf "%.1f", b * f }')
-        printf '%-50s %10s %10s %8s %s\n' "added $k $s (us) <= $factor x min(socat, haproxy)" "$added" "$bound" "$(ratio "$added" "$best")" "$(pass "$added" "<=" "$bound")"
-    done
-done
-up2=$(awk -v h="${R[haproxy.up]}" 'BEGIN { printf "%.1f", 2 * h }')
-down2=$(awk -v h="${R[haproxy.down]}" 'BEGIN { printf "%.1f", 2 * h }')
-cpuhalf=$(awk -v h="${R[haproxy.cpu]}" 'BEGIN { printf "%.3f", h / 2 }')
-printf '%-50s %10s %10s %8s %s\n' "bulk upload (MB/s) >= 2 x haproxy" "${R[brindock.up]}" "$up2" "$(ratio "${R[brindock.up]}" "${R[haproxy.up]}")" "$(pass "${R[brindock.up]}" ">=" "$up2")"
-printf '%-50s %10s %10s %8s %s\n' "bulk download (MB/s) >= 2 x haproxy" "${R[brindock.down]}" "$down2" "$(ratio "${R[brindock.down]}" "${R[haproxy.down]}")" "$(pass "${R[brindock.down]}" ">=" "$down2")"
-printf '%-50s %10s %10s %8s %s\n' "CPU per GiB (s) <= 0.5 x haproxy" "${R[brindock.cpu]}" "$cpuhalf" "$(ratio "${R[brindock.cpu]}" "${R[haproxy.cpu]}")" "$(pass "${R[brindock.cpu]}" "<=" "$cpuhalf")"
-printf '%-50s %10s %10s %8s %s\n' "peak RSS with a stalled reader (KiB) <= 33 MB" "${R[brindock.hwm]}" 33792 "$(ratio "${R[brindock.hwm]}" 33792)" "$(pass "${R[brindock.hwm]}" "<=" 33792)"
+printf "\nInformation only, no targets: loopback is not a player's path (round trips of tens of ms, jitter, loss).\n"
 
 # ---- the Windows program under Wine, on its own ----
 [ -n "${BRINDOCK_BENCH_WINE_EXE:-}" ] || exit 0

@@ -16,6 +16,7 @@ enum class NamedColor {
     clYellow,
     clCream,
     clSkyBlue,
+    clSilver,
     clNone,
     clBackground,
     clActiveCaption,

@@ -27,4 +27,14 @@ bool isPrivateOrShared(const QHostAddress& address)
     return false;
 }
 
+bool isHostIpv4Address(const QHostAddress& address)
+{
+    bool isIpv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIpv4);
+    if (!isIpv4)
+        return false;
+    const quint32 first = ipv4 >> 24;
+    return first != 0 && first != 127 && first < 224; // 224/4 multicast, 240/4 reserved and broadcast
+}
+
 } // namespace brindock::host

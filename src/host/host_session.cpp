@@ -26,6 +26,10 @@ namespace
 
 // How long stop() waits for the router to confirm the deletes.
 constexpr auto kStopBound = 3000ms;
+// How often, and for how long after the verdict, the hairpin is looked at again while the game does
+// not answer: the player starts the game after switching on, and may take a while.
+constexpr auto kHairpinLookAgainEvery = 5s;
+constexpr auto kHairpinLookAgainFor = 1h;
 
 } // namespace
 
@@ -34,6 +38,7 @@ HostSession::HostSession(HostSettings settings, QObject* parent)
 {
     m_renewTimer.setSingleShot(true);
     brindock::bind(&m_renewTimer, &QTimer::timeout, this, [this] { renew(); });
+    brindock::bind(&m_hairpinTimer, &QTimer::timeout, this, [this] { lookAgainAtHairpin(); });
     m_stopBound.setSingleShot(true);
     brindock::bind(&m_stopBound, &QTimer::timeout, this, [this] {
         add(QStringLiteral("The router did not confirm every removal in time: what is left ends with its "
@@ -99,6 +104,7 @@ void HostSession::begin()
     m_facts.gamePort = m_settings.gamePort;
     m_udp = {};
     m_tcp = {};
+    m_givenUp.clear();
     m_routerDone = false;
     m_stunDone = false;
     m_renewalFailing = false;
@@ -139,6 +145,7 @@ void HostSession::begin()
         return;
     }
     m_facts.gatewayFound = true;
+    m_facts.gateway = dottedAddress(m_gateway);
     m_facts.localAddress = dottedAddress(m_local);
     m_status.gateway = dottedAddress(m_gateway);
     m_status.localAddress = m_facts.localAddress;
@@ -161,16 +168,18 @@ void HostSession::begin()
     m_stun->ask(m_settings.stunHost, m_settings.stunPort,
                 [this, generation](const StunClient::Result& result) {
                     if (generation == m_generation && !m_stopping)
-                        onStun(result.server, result.publicAddress, result.publicPort, result.detail);
+                        onStun(result.server, result.publicAddress, result.publicPort, result.detail,
+                               result.unusable);
                 });
     changed();
 }
 
 void HostSession::onStun(const QString& server, const QHostAddress& address, quint16 port,
-                         const QString& detail)
+                         const QString& detail, const QString& unusable)
 {
     m_stunDone = true;
     m_facts.stunAnswered = !address.isNull();
+    m_facts.stunUnusable = escapeControls(unusable);
     m_facts.publicAddress = address;
     m_status.publicAddress = dottedAddress(address);
     m_status.publicStep = address.isNull() ? StepState::Failed : StepState::Done;
@@ -192,11 +201,25 @@ void HostSession::decide()
     m_status.verdict = outcome.verdict;
     m_status.verdictText = outcome.text;
     m_status.joinAddress = outcome.joinAddress;
+    m_status.joinCondition = outcome.joinCondition;
     m_status.verdictStep = outcome.verdict == Verdict::Reachable ? StepState::Done : StepState::Failed;
     add(QStringLiteral("Verdict: %1").arg(outcome.text));
     changed();
-    if (m_facts.bothMapped && m_facts.stunAnswered && m_status.hairpin != QStringLiteral("checked"))
+    if (m_facts.bothMapped && m_facts.stunAnswered && m_status.hairpin != QStringLiteral("checked")) {
         checkHairpin();
+        m_hairpinSince = std::chrono::steady_clock::now();
+        m_hairpinTimer.start(kHairpinLookAgainEvery);
+    }
+}
+
+void HostSession::lookAgainAtHairpin()
+{
+    if (m_stopping || m_status.hairpin == QStringLiteral("checked") ||
+        std::chrono::steady_clock::now() - m_hairpinSince >= kHairpinLookAgainFor) {
+        m_hairpinTimer.stop();
+        return;
+    }
+    checkHairpin();
 }
 
 void HostSession::checkHairpin()
@@ -245,6 +268,7 @@ void HostSession::beginStop()
     m_stopping = true;
     ++m_generation;
     m_renewTimer.stop();
+    m_hairpinTimer.stop();
     if (m_attempt) {
         // A protocol's try half answered: what it mapped already is taken back too.
         PortMapper* mapper = m_mappers[m_attempt->index];
@@ -281,6 +305,10 @@ void HostSession::beginStop()
                             });
         }
     }
+    for (const GivenUp& given : std::vector<GivenUp>(m_givenUp)) {
+        if (given.mapper)
+            takeBack(given.mapper, given.transport, true);
+    }
     add(QStringLiteral("Hosting: removing what was mapped"));
     if (stopIsDone()) {
         callLater(this, [this] {
@@ -315,12 +343,14 @@ void HostSession::endStop()
     m_active = nullptr;
     m_udp = {};
     m_tcp = {};
+    m_givenUp.clear();
     m_status.udp = PortMapping{};
     m_status.tcp = PortMapping{};
     m_status.protocol = RouterProtocol::None;
     m_status.verdict = Verdict::Pending;
     m_status.verdictText.clear();
     m_status.joinAddress.clear();
+    m_status.joinCondition.clear();
     m_status.hairpin.clear();
     m_status.routerStep = m_status.mappingStep = m_status.publicStep = m_status.verdictStep =
         StepState::Waiting;

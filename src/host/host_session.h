@@ -28,9 +28,8 @@ struct MapOutcome;
 struct MapAttempt;
 struct PcpNonces;
 
-// How far one step has come; the front ends show each as a LED in the main window's colours
-// (Waiting clRed, Working clYellow, Done clLime, Failed clMaroon, or as the front end decides and
-// documents).
+// How far one step has come; the front ends show each as a LED (Waiting clSilver, Working clYellow,
+// Done clLime, Failed clMaroon: host/host_status_text.h, or as the front end decides and documents).
 enum class StepState { Waiting, Working, Done, Failed };
 
 enum class RouterProtocol { None, Pcp, NatPmp, Upnp };
@@ -63,9 +62,11 @@ struct HostStatus {
     QString routerExternalAddress; // what the router says its external address is
     QString publicAddress;         // what STUN saw
     Verdict verdict = Verdict::Pending;
-    QString verdictText; // the sentence(s) for the player
-    QString joinAddress; // what joiners type (Reachable only), for Copy; else empty
-    QString hairpin;     // "checked", "not checked from outside", or empty while unknown
+    QString verdictText;   // the sentence(s) for the player
+    QString joinAddress;   // what joiners type, for Copy; else empty
+    QString joinCondition; // when joinAddress reaches the game only on a condition: what the host must
+                           // have done ("if you have forwarded UDP and TCP 6112 to this machine")
+    QString hairpin;       // "checked", "not checked from outside", or empty while unknown
     StepState routerStep = StepState::Waiting;  // gateway found and a router protocol answered
     StepState mappingStep = StepState::Waiting; // both ports mapped
     StepState publicStep = StepState::Waiting;  // STUN answered
@@ -82,7 +83,8 @@ struct HostSettings {
 };
 
 // One hosting session: finds the router, maps UDP and TCP 6112 (PCP, then NAT-PMP, then UPnP IGD),
-// renews at half the lease, asks STUN once, gives the verdict; removes what it mapped at stop().
+// renews at half the lease, asks STUN once, gives the verdict, looks for the game through the router
+// every 5 s until it answers (for an hour at most); removes what it mapped at stop().
 // Runs on the one event loop; never blocks it.
 class HostSession : public QObject
 {
@@ -121,13 +123,18 @@ private:
     void attemptDone(std::size_t index);
     void takeWinner(std::size_t index);
     void routerDone();
-    void onStun(const QString& server, const QHostAddress& address, quint16 port, const QString& detail);
+    void onStun(const QString& server, const QHostAddress& address, quint16 port, const QString& detail,
+                const QString& unusable);
     void decide();
     void checkHairpin();
+    void lookAgainAtHairpin();
     void renew();
     void onRenewed(int generation, Transport transport, const MapOutcome& outcome);
     std::chrono::milliseconds renewalDelay(bool failing) const;
     void removeStray(PortMapper* mapper, Transport transport, quint16 externalPort, const QString& why);
+    // A map request given up on (no answer in time) may still be made by the router: a delete for it
+    // now, and again at the end (stop, exit, Reset), as the router may make it after the first one.
+    void takeBack(PortMapper* mapper, Transport transport, bool atTheEnd);
     void beginStop();
     // One removal answered (removal), or one map request answered: ends a stop that waits for them.
     void removeDone(bool removal);
@@ -153,12 +160,20 @@ private:
     std::shared_ptr<PcpNonces> m_pcpNonces;
     Held m_udp;
     Held m_tcp;
+    struct GivenUp {
+        QPointer<PortMapper> mapper;
+        Transport transport = Transport::Udp;
+    };
+    std::vector<GivenUp> m_givenUp; // taken back again at the end
     bool m_routerDone = false;
     bool m_stunDone = false;
     bool m_renewalFailing = false;
     QPointer<StunClient> m_stun;
     QPointer<HairpinCheck> m_hairpin;
     QTimer m_renewTimer;
+    // The hairpin is looked at again until the game answers (it is started after switching on).
+    QTimer m_hairpinTimer;
+    std::chrono::steady_clock::time_point m_hairpinSince;
     QTimer m_stopBound;
     int m_removalsInFlight = 0;
     int m_mapRequestsInFlight = 0;

@@ -3,6 +3,7 @@
 #include "host/host_session.h"
 #include "host/map_attempt.h"
 #include "host/port_mapper.h"
+#include "host/verdict.h"
 
 #include <algorithm>
 
@@ -63,10 +64,14 @@ void HostSession::tryProtocol(std::size_t index)
                     if (mapper &&
                         (o.kind == MapOutcome::Kind::Mapped || o.kind == MapOutcome::Kind::OtherPort))
                         removeStray(mapper, transport, o.externalPort, QStringLiteral("made after the stop"));
+                    else if (mapper && o.unsure)
+                        takeBack(mapper, transport, true);
                     else
                         removeDone(false);
                     return;
                 }
+                if (o.unsure)
+                    takeBack(mapper, transport, false);
                 onAttempt(generation, index, transport, o);
             });
     }
@@ -101,7 +106,10 @@ void HostSession::onAttempt(int, std::size_t index, Transport transport, const M
         add(QStringLiteral("%1: %2 refused: %3").arg(name, what, escapeControls(outcome.detail)));
         break;
     case MapOutcome::Kind::NoAnswer:
-        add(QStringLiteral("%1: %2: %3").arg(name, what, escapeControls(outcome.detail)));
+        add(QStringLiteral("%1: %2: %3%4")
+                .arg(name, what, escapeControls(outcome.detail),
+                     outcome.unsure ? QStringLiteral(" (a delete follows, should the router make it late)")
+                                    : QString()));
         break;
     }
     (transport == Transport::Udp ? m_attempt->udp : m_attempt->tcp) = outcome;
@@ -116,6 +124,23 @@ void HostSession::attemptDone(std::size_t index)
     PortMapper* mapper = m_mappers[index];
     const bool udpMapped = attempt.udp.kind == MapOutcome::Kind::Mapped;
     const bool tcpMapped = attempt.tcp.kind == MapOutcome::Kind::Mapped;
+    const QHostAddress device = mapper->device();
+    if (!device.isNull() && device.toIPv4Address() != m_gateway.toIPv4Address()) {
+        // Not the router: whatever it says, joiners come through the gateway. What it made goes.
+        if (udpMapped || tcpMapped) {
+            m_facts.otherDevice = dottedAddress(device);
+            add(QStringLiteral("%1: the device at %2 that answered is not the router (%3): what it mapped is "
+                               "taken back")
+                    .arg(protocolName(mapper->protocol()), m_facts.otherDevice, m_status.gateway));
+        }
+        const QString why = QStringLiteral("not the router");
+        if (udpMapped)
+            removeStray(mapper, Transport::Udp, attempt.udp.externalPort, why);
+        if (tcpMapped)
+            removeStray(mapper, Transport::Tcp, attempt.tcp.externalPort, why);
+        tryProtocol(index + 1);
+        return;
+    }
     if (udpMapped && tcpMapped) {
         m_udp = {true, attempt.udp.externalPort, attempt.udp.lifetime};
         m_tcp = {true, attempt.tcp.externalPort, attempt.tcp.lifetime};
@@ -264,10 +289,8 @@ void HostSession::onRenewed(int, Transport transport, const MapOutcome& outcome)
         m_status.verdict = Verdict::Failed;
         m_status.verdictStep = StepState::Failed;
         m_status.joinAddress.clear();
-        m_status.verdictText =
-            QStringLiteral("The router no longer answers the renewal of port %1: the opening "
-                           "ends with its lease. Hosting keeps asking; check the router.")
-                .arg(m_settings.gamePort);
+        m_status.joinCondition.clear();
+        m_status.verdictText = renewalFailedText(m_settings.gamePort);
         add(QStringLiteral("Verdict: %1").arg(m_status.verdictText));
     } else if (!failing && m_renewalFailing) {
         m_renewalFailing = false;
@@ -297,6 +320,28 @@ void HostSession::removeStray(PortMapper* mapper, Transport transport, quint16 e
                                                 .arg(escapeControls(outcome.detail)));
                       removeDone(true);
                   });
+}
+
+void HostSession::takeBack(PortMapper* mapper, Transport transport, bool atTheEnd)
+{
+    if (!atTheEnd) {
+        const bool known = std::any_of(m_givenUp.cbegin(), m_givenUp.cend(), [&](const GivenUp& given) {
+            return given.mapper == mapper && given.transport == transport;
+        });
+        if (!known)
+            m_givenUp.push_back({mapper, transport});
+    }
+    ++m_removalsInFlight;
+    const QString name = protocolName(mapper->protocol());
+    const quint16 port = m_settings.gamePort;
+    // Told only when the router confirms: a router that never answered has nothing to say here.
+    mapper->unmap(transport, port, port, [this, name, transport, port](const UnmapOutcome& outcome) {
+        if (outcome.removed)
+            add(QStringLiteral("%1: %2 %3 taken back (asked for, not answered in time)")
+                    .arg(name, transportName(transport))
+                    .arg(port));
+        removeDone(true);
+    });
 }
 
 } // namespace brindock::host

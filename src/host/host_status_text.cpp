@@ -9,7 +9,7 @@ NamedColor stepColour(StepState state)
 {
     switch (state) {
     case StepState::Waiting:
-        return NamedColor::clRed;
+        return NamedColor::clSilver;
     case StepState::Working:
         return NamedColor::clYellow;
     case StepState::Done:
@@ -17,7 +17,7 @@ NamedColor stepColour(StepState state)
     case StepState::Failed:
         return NamedColor::clMaroon;
     }
-    return NamedColor::clRed;
+    return NamedColor::clSilver;
 }
 
 QString stepName(StepState state)
@@ -56,6 +56,16 @@ QString verdictWord(Verdict verdict)
     return QStringLiteral("pending");
 }
 
+QString hairpinAdvice(const HostStatus& status)
+{
+    if (status.verdict != Verdict::Reachable || status.hairpin.isEmpty())
+        return {};
+    if (status.hairpin == QLatin1String("checked"))
+        return QStringLiteral("The game answered through the router: joiners can reach it.");
+    return QStringLiteral("The game has not answered through the router yet: start it and open a LAN game "
+                          "in it. Some routers never pass this check; a joiner's try then tells.");
+}
+
 namespace
 {
 
@@ -76,10 +86,18 @@ QString mappingText(const PortMapping& mapping)
 
 QList<StatusField> hostStatusFields(const HostStatus& status, bool stopping)
 {
-    QString router = status.gateway.isEmpty() ? QStringLiteral("no gateway found") : status.gateway;
-    router += QStringLiteral(", ") + protocolName(status.protocol);
-    if (!status.localAddress.isEmpty())
-        router += QStringLiteral(" (this machine %1)").arg(status.localAddress);
+    // No gateway, or no protocol, is only a failure once the router's step is over: until then the
+    // search is on.
+    const bool searching = status.routerStep == StepState::Waiting || status.routerStep == StepState::Working;
+    QString router = QStringLiteral("searching");
+    if (!status.gateway.isEmpty() || !searching) {
+        router = status.gateway.isEmpty() ? QStringLiteral("no gateway found") : status.gateway;
+        router += QStringLiteral(", ") + (searching && status.protocol == RouterProtocol::None
+                                              ? QStringLiteral("searching")
+                                              : protocolName(status.protocol));
+        if (!status.localAddress.isEmpty())
+            router += QStringLiteral(" (this machine %1)").arg(status.localAddress);
+    }
     QString verdict = verdictWord(status.verdict);
     if (!status.verdictText.isEmpty())
         verdict += QStringLiteral(": ") + status.verdictText;
@@ -91,7 +109,10 @@ QList<StatusField> hostStatusFields(const HostStatus& status, bool stopping)
         {QStringLiteral("external"), orNone(status.routerExternalAddress)},
         {QStringLiteral("public"), orNone(status.publicAddress)},
         {QStringLiteral("verdict"), verdict},
-        {QStringLiteral("join"), orNone(status.joinAddress)},
+        {QStringLiteral("join"),
+         status.joinCondition.isEmpty()
+             ? orNone(status.joinAddress)
+             : status.joinAddress + QStringLiteral(" \u2014 ") + status.joinCondition},
         {QStringLiteral("hairpin"), status.hairpin.isEmpty() ? QStringLiteral("unknown") : status.hairpin},
         {QStringLiteral("steps"), QStringLiteral("router %1, mapping %2, public %3, verdict %4")
                                       .arg(stepName(status.routerStep), stepName(status.mappingStep),

@@ -10,7 +10,8 @@ namespace brindock::host
 namespace
 {
 
-// A router answers its own LAN within milliseconds; a silent one must not hold the session.
+// A router answers its own LAN within milliseconds; a silent one, or one that trickles an answer
+// that never ends, must not hold the session: the limit runs from the start, whatever comes.
 constexpr auto kTimeLimit = 2500ms;
 
 } // namespace
@@ -25,6 +26,7 @@ HttpExchange::HttpExchange(http::Url url, QByteArray request, Done done, QObject
     brindock::bind(&m_socket, &QTcpSocket::connected, this, [this] {
         m_socket.write(m_request);
         m_socket.flush();
+        m_requestSent = true;
     });
     brindock::bind(&m_socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
     brindock::bind(&m_socket, &QTcpSocket::disconnected, this, [this] { onEnded(); });
@@ -42,25 +44,42 @@ void HttpExchange::start()
     m_socket.connectToHost(m_url.host, m_url.port);
 }
 
+void HttpExchange::readSome()
+{
+    // One byte past the limit at most: enough to know the answer is too long, and no more is kept.
+    m_received += m_socket.read(http::kMaxResponse + 1 - m_received.size());
+}
+
+QString HttpExchange::tooLong() const
+{
+    return m_received.size() > http::kMaxResponse
+               ? QStringLiteral("the answer is longer than %1 KiB").arg(http::kMaxResponse / 1024)
+               : QString();
+}
+
 void HttpExchange::onReadyRead()
 {
-    m_received += m_socket.readAll();
+    if (!m_done)
+        return;
+    readSome();
     bool malformed = false;
     const auto response = http::parseResponse(m_received, false, &malformed);
     if (response)
         finish(response, {});
     else if (malformed)
-        finish(std::nullopt, QStringLiteral("not an HTTP answer"));
+        finish(std::nullopt, tooLong().isEmpty() ? QStringLiteral("not an HTTP answer") : tooLong());
 }
 
 void HttpExchange::onEnded()
 {
     if (!m_done)
         return;
-    m_received += m_socket.readAll();
+    readSome();
     bool malformed = false;
     const auto response = http::parseResponse(m_received, true, &malformed);
-    finish(response, response ? QString() : QStringLiteral("the connection ended before the answer"));
+    const QString why =
+        tooLong().isEmpty() ? QStringLiteral("the connection ended before the answer") : tooLong();
+    finish(response, response ? QString() : why);
 }
 
 void HttpExchange::finish(const std::optional<http::Response>& response, const QString& error)
@@ -72,7 +91,7 @@ void HttpExchange::finish(const std::optional<http::Response>& response, const Q
     m_timer.stop();
     m_socket.abort();
     deleteLater();
-    done(response, error);
+    done(response, error, m_requestSent);
 }
 
 HttpExchange::~HttpExchange()

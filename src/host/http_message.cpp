@@ -95,9 +95,11 @@ std::optional<Response> parseResponse(const QByteArray& bytes, bool connectionEn
     if (!malformed)
         malformed = &unused;
     *malformed = false;
+    // Past the limit, an answer that is not whole can never be: whatever its framing, or none.
+    const bool pastLimit = bytes.size() > kMaxResponse;
     const qsizetype headerEnd = bytes.indexOf("\r\n\r\n");
     if (headerEnd < 0) {
-        *malformed = connectionEnded || bytes.size() > kMaxResponse;
+        *malformed = connectionEnded || pastLimit;
         return std::nullopt;
     }
     const QByteArray header = bytes.left(headerEnd);
@@ -115,7 +117,7 @@ std::optional<Response> parseResponse(const QByteArray& bytes, bool connectionEn
     for (const auto& [name, value] : headerFields(header)) {
         if (name == "content-length") {
             const qlonglong n = value.toLongLong(&ok);
-            if (!ok || n < 0 || n > kMaxResponse) {
+            if (!ok || n < 0 || n > kMaxResponse - (headerEnd + 4)) {
                 *malformed = true;
                 return std::nullopt;
             }
@@ -126,9 +128,9 @@ std::optional<Response> parseResponse(const QByteArray& bytes, bool connectionEn
     }
     const qsizetype bodyStart = headerEnd + 4;
     if (chunked) {
-        auto body = dechunk(bytes, bodyStart, malformed);
+        auto body = dechunk(bytes.left(kMaxResponse), bodyStart, malformed);
         if (!body) {
-            *malformed = *malformed || connectionEnded;
+            *malformed = *malformed || connectionEnded || pastLimit;
             return std::nullopt;
         }
         return Response{status, *body};
@@ -139,6 +141,10 @@ std::optional<Response> parseResponse(const QByteArray& bytes, bool connectionEn
             return std::nullopt;
         }
         return Response{status, bytes.mid(bodyStart, qsizetype(*length))};
+    }
+    if (pastLimit) {
+        *malformed = true;
+        return std::nullopt;
     }
     if (!connectionEnded)
         return std::nullopt;

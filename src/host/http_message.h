@@ -12,7 +12,8 @@
 namespace brindock::host::http
 {
 
-// The biggest answer read: descriptions and SOAP answers are a few KiB.
+// The biggest answer read, header and body, in every framing: descriptions and SOAP answers are a
+// few KiB.
 inline constexpr qsizetype kMaxResponse = 256 * 1024;
 
 struct Url {
@@ -37,7 +38,8 @@ QList<std::pair<QByteArray, QByteArray>> headerFields(const QByteArray& header);
 
 // The answer, once whole: nothing while more is to come (or when it is not HTTP); with
 // connectionEnded, what came is whole (a body without a length ends with the connection).
-// *malformed is set for an answer that can never become whole.
+// *malformed is set for an answer that can never become whole, among them one whose bytes pass
+// kMaxResponse before it is whole (a body without a length that does not end, endless chunks).
 std::optional<Response> parseResponse(const QByteArray& bytes, bool connectionEnded, bool* malformed);
 
 } // namespace brindock::host::http

@@ -74,10 +74,10 @@ bool answers(const MappingAnswer& answer, const MappingRequest& request)
     return answer.transport == request.transport && answer.internalPort == request.internalPort;
 }
 
-std::optional<quint16> decodeRefusal(const QByteArray& datagram)
+std::optional<quint16> decodeRefusal(const QByteArray& datagram, Transport requested)
 {
-    if (datagram.size() < 4 || wire::u8(datagram, 0) != kVersion ||
-        (wire::u8(datagram, 1) & kResponseBit) == 0)
+    const quint8 answerOpcode = kResponseBit | (requested == Transport::Udp ? kOpcodeUdp : kOpcodeTcp);
+    if (datagram.size() < 4 || wire::u8(datagram, 0) != kVersion || wire::u8(datagram, 1) != answerOpcode)
         return std::nullopt;
     const quint16 resultCode = wire::u16(datagram, 2);
     if (resultCode == kSuccess)

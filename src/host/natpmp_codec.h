@@ -64,9 +64,10 @@ std::optional<MappingAnswer> decodeMappingAnswer(const QByteArray& datagram);
 // the opcode answers with only the 8-byte header, which decodeMappingAnswer does not take.
 bool answers(const MappingAnswer& answer, const MappingRequest& request);
 
-// An 8-byte header of an answer with a result code that is not success ("unsupported version",
-// "unsupported opcode"): the result code; nothing for anything else.
-std::optional<quint16> decodeRefusal(const QByteArray& datagram);
+// An 8-byte header of an answer to a mapping request of `requested` with a result code that is not
+// success ("unsupported version", "unsupported opcode"): the result code. Nothing for anything else,
+// among them a header with another opcode than the request's plus 128.
+std::optional<quint16> decodeRefusal(const QByteArray& datagram, Transport requested);
 
 // The result code in words: "Not Authorized/Refused (2)".
 QString resultText(quint16 resultCode);

@@ -87,6 +87,7 @@ void PcpMapper::map(Transport transport, quint16 port, quint32 lease, MapDone do
         if (!answer) {
             outcome.detail = why;
             outcome.nothingListens = how == UdpExchange::Outcome::NothingListens;
+            outcome.unsure = how == UdpExchange::Outcome::NoAnswer;
             done(outcome);
             return;
         }

@@ -27,6 +27,7 @@ public:
     PcpMapper(QHostAddress gateway, QHostAddress local, std::shared_ptr<PcpNonces> nonces, QObject* parent);
 
     RouterProtocol protocol() const override { return RouterProtocol::Pcp; }
+    QHostAddress device() const override { return m_gateway; }
     void map(Transport transport, quint16 port, quint32 lease, MapDone done) override;
     void unmap(Transport transport, quint16 port, quint16 externalPort, UnmapDone done) override;
     // PCP has no question for it: the address of the last MAP answer.

@@ -27,6 +27,7 @@ struct MapOutcome {
     QString holder;               // Taken: the machine that holds the port, when told
     QString detail;               // Refused and NoAnswer: what the router said, in words
     bool nothingListens = false;  // NoAnswer: the router refused the protocol's port (ICMP)
+    bool unsure = false; // NoAnswer: the request went out and was given up on: the router may yet make it
 };
 
 struct UnmapOutcome {
@@ -52,6 +53,9 @@ public:
     using QObject::QObject;
 
     virtual RouterProtocol protocol() const = 0;
+    // The device that answers for the protocol: the gateway for PCP and NAT-PMP; for UPnP the one whose
+    // control address was found (null before). Its word is the router's only when it is the gateway.
+    virtual QHostAddress device() const = 0;
     // Maps external `port` to this machine's `port` (again: a renewal) for `lease` seconds.
     virtual void map(Transport transport, quint16 port, quint32 lease, MapDone done) = 0;
     // Removes what map() made for this internal port, granted at externalPort.

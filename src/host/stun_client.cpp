@@ -1,6 +1,7 @@
 #include "host/stun_client.h"
 
 #include "base/dispatch.h"
+#include "host/address_kind.h"
 #include "host/call_later.h"
 #include "host/stun_codec.h"
 #include "host/udp_exchange.h"
@@ -28,7 +29,7 @@ void StunClient::ask(const QString& host, quint16 port, Done done)
 {
     m_done = std::move(done);
     if (host.isEmpty()) {
-        callLater(this, [this] { m_done({{}, 0, {}, QStringLiteral("no STUN server is set")}); });
+        callLater(this, [this] { m_done({{}, 0, {}, QStringLiteral("no STUN server is set"), {}}); });
         return;
     }
     const QHostAddress literal(host);
@@ -44,7 +45,7 @@ void StunClient::ask(const QString& host, quint16 port, Done done)
             return;
         // A late answer is dropped (onLookedUp).
         m_lookupId = -1;
-        m_done({{}, 0, host, QStringLiteral("%1 not found: the name lookup took too long").arg(host)});
+        m_done({{}, 0, host, QStringLiteral("%1 not found: the name lookup took too long").arg(host), {}});
     });
     m_lookupLimit.start(kLookupLimit);
     m_host = host;
@@ -69,7 +70,7 @@ void StunClient::onLookedUp(const QHostInfo& info)
         const QString why = info.error() != QHostInfo::NoError
                                 ? info.errorString()
                                 : QStringLiteral("the name has no IPv4 address");
-        m_done({{}, 0, m_host, QStringLiteral("%1 not found: %2").arg(m_host, why)});
+        m_done({{}, 0, m_host, QStringLiteral("%1 not found: %2").arg(m_host, why), {}});
     });
 }
 
@@ -88,11 +89,17 @@ void StunClient::askAddress(const QHostAddress& server, quint16 port)
             if (result.outcome == UdpExchange::Outcome::Answered) {
                 const auto answer = stun::decodeBindingAnswer(result.answer, id);
                 if (!answer->success)
-                    out.detail = QStringLiteral("the server answered with error %1").arg(answer->errorCode);
+                    out.unusable = QStringLiteral("it was error %1").arg(answer->errorCode);
                 else if (answer->address.isNull())
-                    out.detail = QStringLiteral("the answer holds no IPv4 address");
+                    out.unusable = QStringLiteral("it holds no IPv4 address");
+                else if (!isHostIpv4Address(answer->address))
+                    out.unusable = QStringLiteral("it named %1, an address no host can have")
+                                       .arg(answer->address.toString());
                 else
-                    out = {answer->address, answer->port, serverText, {}};
+                    out = {answer->address, answer->port, serverText, {}, {}};
+                if (!out.unusable.isEmpty())
+                    out.detail =
+                        QStringLiteral("the answer of %1 was unusable: %2").arg(serverText, out.unusable);
             } else if (result.outcome == UdpExchange::Outcome::NothingListens) {
                 out.detail = QStringLiteral("nothing listens on %1").arg(serverText);
             } else if (result.outcome == UdpExchange::Outcome::Failed) {

@@ -20,8 +20,9 @@ public:
     struct Result {
         QHostAddress publicAddress; // null when no answer
         quint16 publicPort = 0;
-        QString server; // "44.100.0.1:3478" once looked up
-        QString detail; // why not
+        QString server;   // "44.100.0.1:3478" once looked up
+        QString detail;   // why not
+        QString unusable; // the server answered, but with nothing of use: why ("it named 0.0.0.0, ...")
     };
     using Done = std::function<void(const Result&)>;
 

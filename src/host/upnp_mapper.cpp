@@ -6,6 +6,7 @@
 #include "host/ssdp.h"
 
 #include <QNetworkDatagram>
+#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -19,6 +20,10 @@ namespace
 constexpr int kSsdpSends = 3;
 constexpr auto kSsdpResend = 350ms;
 constexpr auto kSsdpLastWait = 800ms;
+// Other devices' descriptions fetched at once, and in all: a slow one must not hold the others, and a
+// LAN full of answers must not open a connection for each. The gateway's is fetched at once, always.
+constexpr int kParallelFetches = 4;
+constexpr qsizetype kMostLocations = 16;
 
 QByteArray protocolArgument(Transport transport)
 {
@@ -32,14 +37,9 @@ UpnpMapper::UpnpMapper(QHostAddress gateway, QHostAddress local, QObject* parent
 {
     m_ssdpTimer.setSingleShot(true);
     brindock::bind(&m_ssdpTimer, &QTimer::timeout, this, [this] {
-        if (m_fetching) {
-            // A description is on its way; the search goes on once it has been read.
-            m_ssdpTimer.start(kSsdpResend);
-            return;
-        }
         if (m_ssdpSends >= kSsdpSends) {
-            discovered(m_candidateProblem.isEmpty() ? QStringLiteral("no UPnP device answered the search")
-                                                    : m_candidateProblem);
+            m_searchOver = true;
+            endSearchIfDone();
             return;
         }
         const QByteArray search = ssdp::search(ssdp::kGatewayDevice);
@@ -71,6 +71,7 @@ void UpnpMapper::prepare()
 void UpnpMapper::discover()
 {
     m_discovering = true;
+    m_searchOver = false;
     m_ssdpSends = 0;
     if (!m_ssdp.bind(m_local, 0)) {
         callLater(this, [this] {
@@ -88,7 +89,7 @@ void UpnpMapper::onSsdpReadyRead()
         const QNetworkDatagram datagram = m_ssdp.receiveDatagram();
         if (!datagram.isValid())
             break;
-        if (m_fetching || !m_discovering)
+        if (!m_discovering)
             continue;
         const auto answer = ssdp::parseAnswer(datagram.data());
         if (!answer)
@@ -98,46 +99,97 @@ void UpnpMapper::onSsdpReadyRead()
         if (!url || !ssdp::descriptionHostAllowed(url->host, m_gateway, sender) ||
             m_triedLocations.contains(answer->location))
             continue;
-        m_triedLocations.append(answer->location);
-        fetchDescription(*url, answer->location);
+        if (url->host == m_gateway) {
+            m_triedLocations.append(answer->location);
+            fetchDescription(*url, answer->location);
+        } else if (m_triedLocations.size() < kMostLocations) {
+            m_triedLocations.append(answer->location);
+            m_toFetch.push_back({*url, answer->location});
+        }
+    }
+    startFetches();
+}
+
+void UpnpMapper::startFetches()
+{
+    while (m_discovering && m_otherFetches < kParallelFetches && !m_toFetch.empty()) {
+        const Location next = m_toFetch.front();
+        m_toFetch.pop_front();
+        fetchDescription(next.url, next.text);
     }
 }
 
 void UpnpMapper::fetchDescription(const http::Url& url, const QString& location)
 {
-    m_fetching = true;
+    if (url.host != m_gateway)
+        ++m_otherFetches;
+    const auto self = std::make_shared<HttpExchange*>(nullptr);
     auto* exchange = new HttpExchange(
         url, http::get(url),
-        [this, url, location](const std::optional<http::Response>& response, const QString& error) {
-            m_fetching = false;
-            const auto service = response && response->status == 200
-                                     ? upnp::readDescription(response->body, location)
-                                     : std::nullopt;
-            const auto control = service ? http::parseUrl(service->controlUrl) : std::nullopt;
-            if (service && control && ssdp::descriptionHostAllowed(control->host, m_gateway, url.host)) {
-                m_service = service;
-                m_controlUrl = control;
-                discovered({});
-                return;
-            }
-            // Not this device: another answer may still come before the search ends. (Its address is
-            // network text: cut short for the line it may end up in.)
-            const QString where = location.left(120);
-            if (!response)
-                m_candidateProblem =
-                    QStringLiteral("the description at %1 could not be read: %2").arg(where, error);
-            else if (response->status != 200)
-                m_candidateProblem =
-                    QStringLiteral("the description at %1 gave HTTP %2").arg(where).arg(response->status);
-            else if (!service)
-                m_candidateProblem =
-                    QStringLiteral("the device at %1 has no WAN connection service").arg(where);
-            else
-                m_candidateProblem =
-                    QStringLiteral("the control address %1 is not on the LAN").arg(service->controlUrl);
+        [this, self, url, location](const std::optional<http::Response>& response, const QString& error,
+                                    bool) {
+            std::erase_if(m_fetches,
+                          [&](const QPointer<HttpExchange>& fetch) { return !fetch || fetch == *self; });
+            if (url.host != m_gateway)
+                --m_otherFetches;
+            onDescription(url, location, response, error);
         },
         this);
+    *self = exchange;
+    m_fetches.emplace_back(exchange);
     exchange->start();
+}
+
+void UpnpMapper::onDescription(const http::Url& url, const QString& location,
+                               const std::optional<http::Response>& response, const QString& error)
+{
+    const auto service =
+        response && response->status == 200 ? upnp::readDescription(response->body, location) : std::nullopt;
+    const auto control = service ? http::parseUrl(service->controlUrl) : std::nullopt;
+    if (service && control && ssdp::descriptionHostAllowed(control->host, m_gateway, url.host)) {
+        if (control->host == m_gateway) {
+            m_service = service;
+            m_controlUrl = control;
+            discovered({});
+            return;
+        }
+        // Another device's: the gateway's, should it answer, comes first.
+        if (!m_otherService)
+            m_otherService = std::pair{*service, *control};
+    } else {
+        // Not this device: another answer may still come before the search ends. (Its address is
+        // network text: cut short for the line it may end up in.)
+        const QString where = location.left(120);
+        if (!response)
+            m_candidateProblem =
+                QStringLiteral("the description at %1 could not be read: %2").arg(where, error);
+        else if (response->status != 200)
+            m_candidateProblem =
+                QStringLiteral("the description at %1 gave HTTP %2").arg(where).arg(response->status);
+        else if (!service)
+            m_candidateProblem = QStringLiteral("the device at %1 has no WAN connection service").arg(where);
+        else
+            m_candidateProblem =
+                QStringLiteral("the control address %1 is not on the LAN").arg(service->controlUrl.left(120));
+    }
+    startFetches();
+    endSearchIfDone();
+}
+
+void UpnpMapper::endSearchIfDone()
+{
+    if (!m_discovering || !m_searchOver)
+        return;
+    const bool gatewayPending = m_otherFetches < qsizetype(m_fetches.size());
+    const bool othersPending = m_otherFetches > 0 || !m_toFetch.empty();
+    if (gatewayPending || (othersPending && !m_otherService))
+        return;
+    if (m_otherService) {
+        m_service = m_otherService->first;
+        m_controlUrl = m_otherService->second;
+    }
+    discovered(m_candidateProblem.isEmpty() ? QStringLiteral("no UPnP device answered the search")
+                                            : m_candidateProblem);
 }
 
 void UpnpMapper::discovered(const QString& problem)
@@ -147,6 +199,13 @@ void UpnpMapper::discovered(const QString& problem)
     m_discovering = false;
     m_ssdpTimer.stop();
     m_ssdp.abort();
+    // Descriptions still on their way are of no use now.
+    const auto fetches = std::move(m_fetches);
+    m_fetches.clear();
+    for (const auto& fetch : fetches)
+        delete fetch.data();
+    m_toFetch.clear();
+    m_otherFetches = 0;
     m_discoveryProblem = m_service ? QString() : (problem.isEmpty() ? QStringLiteral("no answer") : problem);
     auto waiting = std::move(m_waiting);
     m_waiting.clear();
@@ -159,10 +218,11 @@ void UpnpMapper::call(const QByteArray& action, const upnp::Arguments& arguments
     const QByteArray body = upnp::soapBody(m_service->serviceType, action, arguments);
     auto* exchange = new HttpExchange(
         *m_controlUrl, http::post(*m_controlUrl, m_service->serviceType + '#' + action, body),
-        [done](const std::optional<http::Response>& response, const QString& error) {
+        [done](const std::optional<http::Response>& response, const QString& error, bool requestSent) {
             Reply reply;
             if (!response) {
                 reply.problem = error;
+                reply.unanswered = requestSent;
             } else {
                 reply.ok = response->status == 200;
                 reply.body = response->body;
@@ -223,12 +283,14 @@ void UpnpMapper::addMapping(Transport transport, quint16 port, quint32 lease, Ma
              }
              if (reply.errorCode != upnp::kConflictInMappingEntry) {
                  const bool spoken = reply.problem.isEmpty() || reply.errorCode != 0;
-                 done({spoken ? MapOutcome::Kind::Refused : MapOutcome::Kind::NoAnswer,
-                       0,
-                       0,
-                       {},
-                       {},
-                       replyProblem(reply)});
+                 MapOutcome outcome{spoken ? MapOutcome::Kind::Refused : MapOutcome::Kind::NoAnswer,
+                                    0,
+                                    0,
+                                    {},
+                                    {},
+                                    replyProblem(reply)};
+                 outcome.unsure = !spoken && reply.unanswered;
+                 done(outcome);
                  return;
              }
              // Taken: the router can say by whom.

@@ -17,6 +17,50 @@ QString anotherNatAdvice()
                           "address (often an option of the contract).");
 }
 
+// A device that answered though it is not the router: its word opens nothing on the way in.
+QString otherDeviceText(const VerdictFacts& facts)
+{
+    if (facts.otherDevice.isEmpty())
+        return {};
+    return QStringLiteral(
+               "A UPnP device at %1 answered and said it opened the port, but it is not the router "
+               "(the default gateway is %2), so it opens nothing on the way in; what it opened is "
+               "taken back. ")
+        .arg(facts.otherDevice, facts.gateway);
+}
+
+// The address to give where it reaches the game only on a condition, and the sentence that says so.
+VerdictOutcome withJoinAddress(VerdictOutcome outcome, const QHostAddress& address, const QString& condition)
+{
+    if (address.isNull())
+        return outcome;
+    outcome.joinAddress = dottedAddress(address);
+    outcome.joinCondition = condition;
+    outcome.text += QStringLiteral(" Joiners type %1 \u2014 %2.").arg(outcome.joinAddress, condition);
+    return outcome;
+}
+
+QString forwardedByHand(const QString& port)
+{
+    return QStringLiteral("if you have forwarded UDP and TCP %1 to this machine").arg(port);
+}
+
+QString noOtherNat()
+{
+    return QStringLiteral("if no other NAT is in front of the router");
+}
+
+// What the internet sees, else what the router says it is outside; null when neither is known, or
+// when the router's own address is private or shared (it reaches no one outside).
+QHostAddress knownOutside(const VerdictFacts& facts)
+{
+    if (facts.stunAnswered)
+        return facts.publicAddress;
+    if (!facts.routerExternal.isNull() && !isPrivateOrShared(facts.routerExternal))
+        return facts.routerExternal;
+    return {};
+}
+
 } // namespace
 
 VerdictOutcome decideVerdict(const VerdictFacts& facts)
@@ -39,21 +83,29 @@ VerdictOutcome decideVerdict(const VerdictFacts& facts)
                     .arg(port, who),
                 {}};
     }
+    // Forwarded by hand, the port reaches the game at the address outside, when one is known.
     if (!facts.routerAnswered) {
-        return {Verdict::NoRouterAnswer,
-                QStringLiteral("The router did not answer (PCP, NAT-PMP and UPnP are off or missing), so it "
-                               "opens no port on request. Forward UDP and TCP %1 to this machine (%2) in the "
-                               "router's settings, or turn UPnP on there and press Reset.")
-                    .arg(port, facts.localAddress),
-                {}};
+        return withJoinAddress(
+            {Verdict::NoRouterAnswer,
+             otherDeviceText(facts) +
+                 QStringLiteral(
+                     "The router did not answer (PCP, NAT-PMP and UPnP are off or missing), so it "
+                     "opens no port on request. Forward UDP and TCP %1 to this machine (%2) in the "
+                     "router's settings, or turn UPnP on there and press Reset.")
+                     .arg(port, facts.localAddress),
+             {}},
+            knownOutside(facts), forwardedByHand(port));
     }
     if (!facts.bothMapped) {
-        return {
-            Verdict::Failed,
-            QStringLiteral("The router answered but did not open UDP and TCP %1 (%2). Forward them to this "
-                           "machine (%3) in the router's settings.")
-                .arg(port, facts.routerRefusal, facts.localAddress),
-            {}};
+        return withJoinAddress(
+            {Verdict::Failed,
+             otherDeviceText(facts) +
+                 QStringLiteral(
+                     "The router answered but did not open UDP and TCP %1 (%2). Forward them to this "
+                     "machine (%3) in the router's settings.")
+                     .arg(port, facts.routerRefusal, facts.localAddress),
+             {}},
+            knownOutside(facts), forwardedByHand(port));
     }
     if (!facts.routerExternal.isNull() && isPrivateOrShared(facts.routerExternal)) {
         return {
@@ -67,24 +119,30 @@ VerdictOutcome decideVerdict(const VerdictFacts& facts)
     if (!facts.stunAnswered) {
         const QString known = facts.routerExternal.isNull()
                                   ? QString()
-                                  : QStringLiteral(" The router says its external address is %1; if no other "
-                                                   "NAT is in front of it, joiners type that.")
+                                  : QStringLiteral(" The router says its external address is %1.")
                                         .arg(dottedAddress(facts.routerExternal));
-        return {
-            Verdict::NoStunAnswer,
-            QStringLiteral("UDP and TCP %1 are open on the router, but the STUN server did not answer, so "
-                           "the public address is not known.")
-                    .arg(port) +
-                known,
-            {}};
+        const QString stun =
+            facts.stunUnusable.isEmpty()
+                ? QStringLiteral("the STUN server did not answer")
+                : QStringLiteral("the STUN server's answer was unusable (%1)").arg(facts.stunUnusable);
+        return withJoinAddress(
+            {Verdict::NoStunAnswer,
+             QStringLiteral(
+                 "UDP and TCP %1 are open on the router, but %2, so the public address is not known.")
+                     .arg(port, stun) +
+                 known,
+             {}},
+            facts.routerExternal, noOtherNat());
     }
     if (facts.routerExternal.isNull()) {
-        return {Verdict::Failed,
-                QStringLiteral("UDP and TCP %1 are open on the router, but it did not say its external "
-                               "address, so it is not known whether another NAT is in front of it. The "
-                               "internet sees this machine as %2: joiners may try that.")
-                    .arg(port, dottedAddress(facts.publicAddress)),
-                {}};
+        return withJoinAddress(
+            {Verdict::Failed,
+             QStringLiteral("UDP and TCP %1 are open on the router, but it did not say its external "
+                            "address, so it is not known whether another NAT is in front of it. The "
+                            "internet sees this machine as %2.")
+                 .arg(port, dottedAddress(facts.publicAddress)),
+             {}},
+            facts.publicAddress, noOtherNat());
     }
     if (facts.routerExternal.toIPv4Address() != facts.publicAddress.toIPv4Address()) {
         return {Verdict::BehindAnotherNat,
@@ -97,6 +155,13 @@ VerdictOutcome decideVerdict(const VerdictFacts& facts)
     }
     const QString address = dottedAddress(facts.publicAddress);
     return {Verdict::Reachable, QStringLiteral("Joiners type %1").arg(address), address};
+}
+
+QString renewalFailedText(quint16 gamePort)
+{
+    return QStringLiteral("The router no longer answers the renewal of port %1: the opening ends with its "
+                          "lease. Hosting keeps asking; check the router.")
+        .arg(gamePort);
 }
 
 QString verdictName(Verdict verdict)

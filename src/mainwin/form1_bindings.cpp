@@ -30,4 +30,5 @@ void TForm1::bindEvents()
     bind(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
     bind(Image1, &brindock::ClickablePicture::OnClick, this, [this] { Image1Click(); });
     bind(&m_hostStopBound, &QTimer::timeout, this, [this] { hostStopOverdue(); });
+    bind(&m_gamePortRetry, &QTimer::timeout, this, [this] { retryGamePort(); });
 }

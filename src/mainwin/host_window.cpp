@@ -12,13 +12,26 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 
 using brindock::Face;
 using brindock::windowFont;
 using brindock::host::HostStatus;
+using brindock::host::StepState;
 
 namespace
 {
+
+// The window as laid out, and the verdict's room in it: four lines of the row font.
+constexpr QSize kClientSize(298, 254);
+constexpr QRect kVerdictRoom(16, 100, 266, 54);
+
+QString gamePortHeldText()
+{
+    return QStringLiteral("Hosting has stopped and the router's mappings are gone, but the game still holds "
+                          "port 6112: close the game to join games again; Brindock takes port 6112 once it "
+                          "is free.");
+}
 
 const HostStatus& noStatus()
 {
@@ -30,7 +43,7 @@ const HostStatus& noStatus()
 
 HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(form)
 {
-    brindock::setUpInfoWindow(this, "HostWindow", QStringLiteral("Host"), QSize(298, 254),
+    brindock::setUpInfoWindow(this, "HostWindow", QStringLiteral("Host"), kClientSize,
                               brindock::TitleButtons::CloseBox);
 
     const QFont lineFont = windowFont(Face::Sans, 13);
@@ -48,7 +61,7 @@ HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(
         return session ? session->status() : noStatus();
     };
     auto row = [&](const char* ledName, const char* labelName, const QString& text, int y) {
-        auto* led = new brindock::Led(this, brindock::NamedColor::clRed, true);
+        auto* led = new brindock::Led(this, brindock::host::stepColour(StepState::Waiting), true);
         led->setObjectName(QLatin1String(ledName));
         led->setGeometry(16, y + 2, 17, 9);
         label(labelName, text, QRect(40, y, 242, 13), rowFont);
@@ -57,7 +70,8 @@ HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(
     routerLed = row("routerLed", "Label2", QStringLiteral("Router found (PCP, NAT-PMP or UPnP)"), 32);
     mappingLed = row("mappingLed", "Label3", QStringLiteral("Game port 6112 opened (UDP and TCP)"), 48);
     publicLed = row("publicLed", "Label4", QStringLiteral("Public address seen from the internet"), 64);
-    verdictLed = row("verdictLed", "Label5", QStringLiteral("Joiners can reach the game"), 80);
+    // The port: whether the game itself answers through it is the hairpin's to tell, under the verdict.
+    verdictLed = row("verdictLed", "Label5", QStringLiteral("Port 6112 reachable from the internet"), 80);
     routerLed->setHintSource([status] {
         const HostStatus& s = status();
         return QStringLiteral("Router: %1, %2")
@@ -82,7 +96,7 @@ HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(
                                    : s.verdictText + QStringLiteral(" (") + s.hairpin + QLatin1Char(')');
     });
 
-    verdictText = label("verdictText", QString(), QRect(16, 100, 266, 54), rowFont);
+    verdictText = label("verdictText", QString(), kVerdictRoom, rowFont);
     verdictText->setWordWrap(true);
     brindock::setColour(verdictText, QPalette::WindowText, brindock::NamedColor::clWindow);
 
@@ -115,14 +129,19 @@ HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(
         button->setCursor(Qt::PointingHandCursor);
         button->setAutoDefault(false);
     }
+    for (QWidget* widget : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (widget->y() >= kVerdictRoom.bottom())
+            m_below.append({widget, widget->y()});
+    }
 
     using brindock::bind;
     bind(copyButton, &QPushButton::clicked, this,
          [this] { QGuiApplication::clipboard()->setText(joinAddress->text()); });
-    bind(startButton, &QPushButton::clicked, this, [this] { m_form.Image1Click(); });
+    bind(startButton, &QPushButton::clicked, this, [this] { m_form.startGameFrom(this); });
     bind(stopButton, &QPushButton::clicked, this, [this] { reject(); });
     bind(&m_form, &TForm1::hostStatusChanged, this, [this] { showStatus(); });
     bind(&m_form, &TForm1::hostModeChanged, this, [this] { showStatus(); });
+    bind(&m_form, &TForm1::gamePortWaitChanged, this, [this] { showGamePortWait(); });
     showStatus();
 }
 
@@ -133,6 +152,7 @@ HostWindow::~HostWindow()
 
 void HostWindow::reject()
 {
+    m_shownForGamePort = false;
     QDialog::reject();
     brindock::dispatch([this] { m_form.hostModeOff(); });
 }
@@ -146,11 +166,46 @@ void HostWindow::showStatus()
     publicLed->setBrushColor(brindock::host::stepColour(s.publicStep));
     verdictLed->setBrushColor(brindock::host::stepColour(s.verdictStep));
     QString text = s.verdictText;
+    if (const QString hairpin = brindock::host::hairpinAdvice(s); !hairpin.isEmpty())
+        text += QLatin1Char(' ') + hairpin;
+    const bool portHeld = !session && m_form.waitingForGamePort();
     if (m_form.hostStopping())
         text = QStringLiteral("Removing the router's mappings...");
+    else if (portHeld)
+        text = gamePortHeldText();
     else if (text.isEmpty() && session)
         text = QStringLiteral("Asking the router...");
-    verdictText->setText(text);
+    showVerdictText(text);
     joinAddress->setText(s.joinAddress);
     copyButton->setEnabled(!s.joinAddress.isEmpty());
+    // The game runs and hosting is over: neither button has anything to do.
+    startButton->setEnabled(!portHeld);
+    stopButton->setEnabled(!portHeld);
+}
+
+void HostWindow::showGamePortWait()
+{
+    if (m_form.waitingForGamePort() && !m_form.hosting() && !isVisible()) {
+        m_shownForGamePort = true;
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        show();
+        setAttribute(Qt::WA_ShowWithoutActivating, false);
+    } else if (!m_form.waitingForGamePort() && m_shownForGamePort) {
+        m_shownForGamePort = false;
+        hide();
+    }
+    showStatus();
+}
+
+void HostWindow::showVerdictText(const QString& text)
+{
+    verdictText->setText(text);
+    const int height = std::max(kVerdictRoom.height(), verdictText->heightForWidth(kVerdictRoom.width()));
+    if (height == verdictText->height())
+        return;
+    const int grown = height - kVerdictRoom.height();
+    verdictText->resize(kVerdictRoom.width(), height);
+    for (const Below& below : m_below)
+        below.widget->move(below.widget->x(), below.y + grown);
+    setFixedSize(kClientSize + QSize(0, grown));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
 
 class QLabel;
 class QLineEdit;
@@ -13,7 +14,8 @@ class Led;
 
 // The Host window: how far hosting has come (a LED per step, in the main window's colours), what it
 // means for joiners, the address they type with a Copy button, and the game start. It shows the main
-// window's host mode; closing it ends host mode.
+// window's host mode; closing it ends host mode. When host mode has ended while the game still holds
+// its port, it shows again until the port is free, to say what to do.
 class HostWindow : public QDialog
 {
     Q_OBJECT
@@ -34,8 +36,22 @@ public:
     // The close box, Escape and the stop button end host mode.
     void reject() override;
 
+    // Shows `text` under the LEDs whole: the text wraps, and where it takes more lines than the room
+    // laid out for it, it and the window grow and what is below it moves down.
+    void showVerdictText(const QString& text);
+
 private:
     void showStatus();
+    void showGamePortWait();
+
+    // What lies below the verdict's text, at its place as laid out.
+    struct Below {
+        QWidget* widget;
+        int y;
+    };
+    QList<Below> m_below;
+    // Shown again, without taking the focus, to say that the game still holds its port after hosting.
+    bool m_shownForGamePort = false;
 
     TForm1& m_form;
 };

@@ -18,6 +18,7 @@ TForm1::TForm1(brindock::AppOptions options, QWidget* parent)
     Tcp1.setFlowPartner(&Tcp2);
     Tcp2.setFlowPartner(&Tcp1);
     m_hostStopBound.setSingleShot(true);
+    m_gamePortRetry.setInterval(1000);
     bindEvents();
     brindock::setErrorBoxOwner(this);
     // The last step of the window's creation.
@@ -68,6 +69,11 @@ void TForm1::startJoining()
 {
     stepNetPortStart();
     openEndpoints();
+    restartDiscovery();
+}
+
+void TForm1::restartDiscovery()
+{
     scancount = 0;
     probecount = 0;
     linkpending = true;
@@ -100,6 +106,7 @@ void TForm1::Button1Click()
 
 void TForm1::Button2Click()
 {
+    stopWaitingForGamePort();
     Udp1.Close();
     Tcp1.Close();
     Tcp2.Close();

@@ -119,6 +119,9 @@ public:
     void wc3nameChange();
     void Image1Click();
     void Button5Click();
+    // Start game in another window (the Host window, over the main one): with no game file found,
+    // Find opens over that window instead of the message, whose path box it would hide.
+    void startGameFrom(QWidget* owner);
     // Discovery.
     void timer1Timer();
     void ScanServer();
@@ -149,12 +152,17 @@ public:
     const brindock::host::HostSession* hostSession() const { return m_hostSession.get(); }
     // The Host window that Button7 shows (created once by the program, hidden), if any.
     void setHostWindow(HostWindow* window) { m_hostWindow = window; }
+    // Host mode has ended while another program (the host's game) still holds TCP 6112: the listener
+    // is tried again every second until it has the port.
+    bool waitingForGamePort() const { return m_gamePortRetry.isActive(); }
 
 signals:
     void consoleLineAdded(const QString& line);
     // Host mode went on or off, or began to stop; and the host's status changed.
     void hostModeChanged();
     void hostStatusChanged();
+    // The wait for TCP 6112 after host mode began or ended.
+    void gamePortWaitChanged();
     // Exit asks the program to end once the current event has been handled.
     void exitRequested();
 
@@ -164,11 +172,20 @@ private:
     void buildLayout();
     void openEndpoints();
     void startJoining();
+    // The discovery state as at start: no scans or probes counted, a link to open, no version yet.
+    void restartDiscovery();
     void bindEvents();
     void sendHeldToServer();
+    // Makes the server link to the address the server IP box names, once that is known: whether it
+    // did (proxy).
+    bool openServerLink();
+    bool findGameFile(QWidget* owner);
     void stepNetPortHosting();
     void closeJoiningSide();
     void startJoiningSide();
+    void waitForGamePort();
+    void retryGamePort();
+    void stopWaitingForGamePort();
     void endHostModeNow();
 
     // Bridge state.
@@ -208,4 +225,6 @@ private:
     HostWindow* m_hostWindow = nullptr;
     // How long the end waits for the session to remove its mappings before it ends anyway.
     QTimer m_hostStopBound;
+    // Tries the listener again while the host's game still holds its port after host mode.
+    QTimer m_gamePortRetry;
 };

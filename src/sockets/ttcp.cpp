@@ -20,6 +20,8 @@ TTcp::TTcp(QObject* parent) : QObject(parent)
 {
     m_connectTimer.setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, &TTcp::connectTimedOut);
+    m_idleAfterEnd.setSingleShot(true);
+    connect(&m_idleAfterEnd, &QTimer::timeout, this, &TTcp::closeIfIdleAfterEnd);
 }
 
 TTcp::~TTcp()
@@ -52,7 +54,8 @@ void TTcp::startConnection()
     m_receiveHeld = false;
     m_leaveInSystem = m_waitingInSystem = m_failurePending = false;
     m_forwardedInSystem = 0;
-    m_answerTiming.reset();
+    m_afterEnd = false;
+    m_idleAfterEnd.stop();
     setReadPaused(false);
 }
 
@@ -197,28 +200,20 @@ int TTcp::Send(const QByteArray& data, int count, qint16)
     // that fails is told from the loop (OnError), and the bytes have nowhere to go.
     if (!m_connection->send(data, length))
         return static_cast<int>(length);
-    bytesWentOut(brindock::BusyPollTiming::Clock::now(), length);
+    bytesWentOut();
     return static_cast<int>(length);
 }
 
-// Bytes were put on this link's stream (sent, queued, or waiting in its pipe): the polling for their
-// answer, OnSend when none wait, and the partner held back past the high-water mark.
-void TTcp::bytesWentOut(brindock::BusyPollTiming::Clock::time_point now, qint64 length)
+// Bytes were put on this link's stream (sent, queued, or waiting in its pipe): OnSend when none wait,
+// and the partner held back past the high-water mark.
+void TTcp::bytesWentOut()
 {
-    if (const auto until = m_answerTiming.sent(now, length); until && !m_busyPoll.pollUntil(now, *until))
-        m_answerTiming.notPolled();
+    moved();
     const qint64 queued = m_connection->queued();
     if (queued == 0)
         emit OnSend();
     else if (m_partner && queued > kQueueHighWater)
         m_partner->setReadPaused(true);
-}
-
-// Bytes came from the peer: an answer to what went out, and no more polling for it.
-void TTcp::bytesCame(brindock::BusyPollTiming::Clock::time_point now)
-{
-    m_answerTiming.received(now);
-    m_busyPoll.stop();
 }
 
 int TTcp::Receive(QByteArray& data)
@@ -282,11 +277,10 @@ int TTcp::Forward(TTcp& to)
 void TTcp::forwarded(TTcp& to, qint64 moved)
 {
     m_forwardedInSystem += moved;
-    const auto now = brindock::BusyPollTiming::Clock::now();
-    bytesCame(now);
+    this->moved();
     if (moved < kLeaveInSystemBelow)
         m_leaveInSystem = false;
-    to.bytesWentOut(now, moved);
+    to.bytesWentOut();
     // A full pipe holds no more: read again once the partner's queue drains (as past the mark).
     if (to.m_connection && to.m_connection->forwardRoom() <= 0)
         setReadPaused(true);
@@ -327,7 +321,7 @@ void TTcp::releaseConnection(bool handOn)
         socket->abort();
         socket->deleteLater();
     }
-    m_busyPoll.stop();
+    m_idleAfterEnd.stop();
     if (StreamConnection* const connection = std::exchange(m_connection, nullptr)) {
         connection->disconnect(this);
         if (handOn) {
@@ -396,7 +390,7 @@ StreamConnection::ReadResult TTcp::readOnce()
     const auto result = m_connection->readInto(m_received, kReadBufferSize - had);
     switch (result) {
     case StreamConnection::ReadResult::Bytes:
-        bytesCame(brindock::BusyPollTiming::Clock::now());
+        moved();
         // A read this large says a heavy stream; on a system that can, its next bytes are left there.
         if (m_received.size() - had >= kLeaveInSystemFrom && brindock::KernelPipe::supported())
             m_leaveInSystem = true;
@@ -466,6 +460,8 @@ void TTcp::peerEndedSending()
         // The partner's end may have ended this link too (its handlers close it).
         if (m_connection == connection)
             finishIfDone();
+        if (m_connection == connection)
+            watchIdleAfterEnd();
         return;
     }
     // No link carries the end on: it is the end of this link, its queue still handed to the peer.
@@ -490,6 +486,7 @@ void TTcp::queuedBytesWent()
         return;
     if (m_partner && connection->queued() <= kQueueLowWater)
         m_partner->setReadPaused(false);
+    moved();
     emit OnSend();
     if (m_connection == connection)
         finishIfDone();
@@ -501,6 +498,67 @@ void TTcp::finishIfDone()
 {
     if (m_connection && m_peerEndTold && m_connection->sendingShut())
         endLink(false);
+}
+
+// This link's peer has ended and its end is on its way through the partner: from now on both links
+// note when bytes move, and this one looks whether the other direction still lives.
+void TTcp::watchIdleAfterEnd()
+{
+    const auto now = std::chrono::steady_clock::now();
+    m_afterEnd = true;
+    m_movedAt = now;
+    if (m_partner && !m_partner->m_afterEnd) {
+        m_partner->m_afterEnd = true;
+        m_partner->m_movedAt = now;
+    }
+    m_idleAfterEnd.start(kIdleAfterEndMilliseconds);
+}
+
+void TTcp::moved()
+{
+    if (m_afterEnd)
+        m_movedAt = std::chrono::steady_clock::now();
+}
+
+// Bytes that this link has taken from its peer and not yet handed on, or still has to put on its
+// own stream; held bytes may wait in the system.
+bool TTcp::holdsBytesToHandOn() const
+{
+    return !m_received.isEmpty() || m_waitingInSystem || m_receiveHeld ||
+           (m_connection && m_connection->queued() > 0);
+}
+
+// After this link's peer ended: the pair closes once the end has gone through (the partner's sending
+// side is shut), nothing waits to be handed on either way and nothing has moved for the idle time.
+// A slow reader's queue is never cut off: it counts as waiting until the system has taken it.
+void TTcp::closeIfIdleAfterEnd()
+{
+    StreamConnection* const connection = m_connection;
+    if (!connection || !m_peerEndTold)
+        return;
+    TTcp* const partner = m_partner;
+    const bool partnerUp = partner && partner->m_state != kClosed;
+    const bool endThrough = !partnerUp || (partner->m_state == kConnected && partner->m_connection &&
+                                           partner->m_connection->sendingShut());
+    if (!endThrough || holdsBytesToHandOn() || (partnerUp && partner->holdsBytesToHandOn())) {
+        m_idleAfterEnd.start(kIdleAfterEndMilliseconds);
+        return;
+    }
+    const auto movedAt =
+        partnerUp && partner->m_afterEnd ? std::max(m_movedAt, partner->m_movedAt) : m_movedAt;
+    const auto idle = std::chrono::steady_clock::now() - movedAt;
+    const auto limit = std::chrono::milliseconds(kIdleAfterEndMilliseconds);
+    if (idle < limit) {
+        // The rest of the idle time, rounded up, so that the next look finds it over.
+        m_idleAfterEnd.start(
+            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(limit - idle).count()));
+        return;
+    }
+    StreamConnection* const partnerConnection = partnerUp ? partner->m_connection : nullptr;
+    endLink(true);
+    // The handlers may have closed the partner already (or made it anew): only the same connection.
+    if (partnerConnection && partner->m_connection == partnerConnection)
+        partner->Close();
 }
 
 void TTcp::connectionBroke(int systemError)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "sockets/busy_poll.h"
 #include "sockets/stream_connection.h"
 
 #include <QByteArray>
@@ -8,6 +7,7 @@
 #include <QString>
 #include <QTcpSocket>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 
 // A TCP link. State: 0 closed, 1 being made, 2 connected, 3 being closed; every change raises
@@ -24,7 +24,10 @@
 //
 // The partner also carries the link's ends. When the peer ends its sending side, its last bytes are
 // raised first; then the partner ends its own sending side once what it still has queued is out,
-// and the other direction goes on. A link reports its end (State 0) when both directions are done.
+// and the other direction goes on while bytes move. A link reports its end (State 0) when both
+// directions are done, or, after one side's end, once nothing waits to be handed on either way and
+// nothing has moved for kIdleAfterEndMilliseconds: then both links close, the one whose peer ended
+// first (a peer that never ends its side, or a path that died, holds nothing open for ever).
 // A peer that resets the connection is told by OnError (10054); the partner then ends its
 // connection with a reset too, after what it still has queued. With no partner to carry it, the
 // peer's end is the end of the link. Close first delivers what is still queued for the peer, then
@@ -45,6 +48,8 @@ public:
     // How long Connect waits for the peer before it gives up with "timed out" (the system's own
     // retries would go on for a minute or two; Windows gives up after about 21 seconds).
     static constexpr int kConnectTimeoutMilliseconds = 21000;
+    // After one side's end: how long the pair stays up with nothing moving and nothing to hand on.
+    static constexpr int kIdleAfterEndMilliseconds = 500;
 
     explicit TTcp(QObject* parent = nullptr);
     ~TTcp() override;
@@ -104,14 +109,17 @@ private:
     brindock::StreamConnection::ReadResult readOnce();
     void failFromLoop(int systemError);
     void forwarded(TTcp& to, qint64 moved);
-    void bytesCame(brindock::BusyPollTiming::Clock::time_point now);
-    void bytesWentOut(brindock::BusyPollTiming::Clock::time_point now, qint64 length);
+    void bytesWentOut();
     void deliver();
     void postDelivery();
     void peerEndedSending();
     void endSendingAfterQueue();
     void queuedBytesWent();
     void finishIfDone();
+    void watchIdleAfterEnd();
+    void closeIfIdleAfterEnd();
+    bool holdsBytesToHandOn() const;
+    void moved();
     void connectionBroke(int systemError);
     void releaseConnection(bool handOn);
     void endLink(bool handOn);
@@ -151,7 +159,9 @@ private:
     bool m_resetOnClose = false;
     int m_connectTimeout = kConnectTimeoutMilliseconds;
     QTimer m_connectTimer;
-    // Polling for the answer to a small message, rather than sleeping until it comes.
-    brindock::BusyPollTiming m_answerTiming;
-    brindock::BusyPoll m_busyPoll;
+    // After one side's end: when bytes last moved on this link (kept only then), and, on the link
+    // whose peer ended, the check of the pair.
+    bool m_afterEnd = false;
+    std::chrono::steady_clock::time_point m_movedAt{};
+    QTimer m_idleAfterEnd;
 };

@@ -242,6 +242,35 @@ private slots:
         if (!window)
             QVERIFY(hasLineStarting(host, QStringLiteral("Host mode ends: removing the router's mappings")));
     }
+
+    // Last, as it ends the router's daemon. With no daemon the host forwards by hand: the console and
+    // `status` give the address the internet sees, with what it takes.
+    void forwardedByHandTellsTheAddressToGive()
+    {
+        lab::killDaemon();
+        QElapsedTimer clock;
+        clock.start();
+        BrindockProcess host(clock);
+        QVERIFY(startIn(host, QStringLiteral("host"), kBrindock, hostArguments()));
+        QVERIFY2(host.waitForLine(
+                     [](const QString& l) {
+                         return l.startsWith(QLatin1String("verdict: ")) &&
+                                !l.startsWith(QLatin1String("verdict: pending"));
+                     },
+                     15000),
+                 qPrintable(host.lines.join(QLatin1Char('\n'))));
+        const QString condition = QStringLiteral("if you have forwarded UDP and TCP 6112 to this machine");
+        const QString give = QStringLiteral("Joiners type %1 \u2014 %2.").arg(kRouterWan, condition);
+        QVERIFY2(lastLineStarting(host, QStringLiteral("Verdict: ")).endsWith(give),
+                 qPrintable(host.lines.join(QLatin1Char('\n'))));
+        const QHash<QString, QString> status = hostStatus(host);
+        QVERIFY2(status.value(QStringLiteral("verdict")).startsWith(QLatin1String("no-router-answer: ")),
+                 qPrintable(status.value(QStringLiteral("verdict"))));
+        QCOMPARE(status.value(QStringLiteral("join")), kRouterWan + QStringLiteral(" \u2014 ") + condition);
+        host.send("quit");
+        QVERIFY(host.waitForExit(10000));
+        QCOMPARE(host.process.exitCode(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(HostE2e)

@@ -76,16 +76,38 @@ struct BareGame {
     bool join()
     {
         const qsizetype from = bridge.lines.size();
+        if (!takeHost() || !connectGame())
+            return false;
+        return StreamPeer::waitFor(
+            [&] { return bridge.lines.indexOf("LOCAL Proxy connected! [127.0.0.1]", from) >= 0; }, 10000);
+    }
+    // A first exchange: kFirstExchange bytes each way (the game's of seed 1, the host's of seed 2),
+    // until both sides have them.
+    static constexpr qint64 kFirstExchange = 64 << 10;
+    bool exchange()
+    {
+        game->send(kFirstExchange, 1);
+        host->send(kFirstExchange, 2);
+        return StreamPeer::waitFor(
+            [&] { return host->received() == kFirstExchange && game->received() == kFirstExchange; }, 10000);
+    }
+    // The host's end of the next server link.
+    bool takeHost()
+    {
         const qintptr hostHandle = hostTcp.take(15000);
         if (hostHandle < 0)
             return false;
         host = std::make_unique<StreamPeer>(hostHandle);
+        return true;
+    }
+    // The local game's connection to the program's listener.
+    bool connectGame()
+    {
         const qintptr gameHandle = StreamPeer::connectTo("127.0.0.1", 6112);
         if (gameHandle < 0)
             return false;
         game = std::make_unique<StreamPeer>(gameHandle);
-        return StreamPeer::waitFor(
-            [&] { return bridge.lines.indexOf("LOCAL Proxy connected! [127.0.0.1]", from) >= 0; }, 10000);
+        return true;
     }
 
     StreamPeerListener hostTcp;
@@ -95,6 +117,17 @@ struct BareGame {
     std::unique_ptr<StreamPeer> host;
     std::unique_ptr<StreamPeer> game;
 };
+
+// The second join, over a server link of its own: its stream reaches the host whole.
+void nextJoinIsWhole(BareGame& g)
+{
+    QVERIFY(g.join());
+    g.game->send(1 << 20, 3, StreamPeer::End::HalfClose);
+    QVERIFY(StreamPeer::waitFor([&] { return g.host->seen() != StreamPeer::Seen::Open; }, 20000));
+    QCOMPARE(g.host->seen(), StreamPeer::Seen::End);
+    QCOMPARE(g.host->receivedHash(), StreamPeer::streamHash(1 << 20, 3));
+    QCOMPARE(g.hostTcp.accepted.size(), size_t(2));
+}
 
 } // namespace
 
@@ -383,6 +416,65 @@ private slots:
             QCOMPARE(g.bridge.status().value("kbm"), QString::number(2 * bytes / 1024));
     }
 
+    // The local game leaves after bytes each way while the host keeps its end open and sends nothing
+    // more: the leave is told within a second of the game's close, the listener is back with the
+    // scans' burst, and the next join gets a server link of its own.
+    void aLeaveIsToldWhileTheHostKeepsItsEndOpen()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        BareGame g(clock);
+        const qint64 bytes = BareGame::kFirstExchange;
+        QVERIFY(g.start() && g.exchange());
+        const qsizetype from = g.bridge.lines.size();
+        const qint64 leftAt = clock.elapsed();
+        g.game->end(StreamPeer::End::Close);
+        QVERIFY(waitForConsoleLine(g.bridge, "LOCAL Proxy connection CLOSED!"));
+        const qint64 toldAfter =
+            g.bridge.lineTimesMs.at(g.bridge.lines.indexOf("LOCAL Proxy connection CLOSED!", from)) - leftAt;
+        qInfo("the leave was told %lld ms after the game's close", toldAfter);
+        QVERIFY2(toldAfter <= 1000, qPrintable(QString::number(toldAfter)));
+        QVERIFY(waitForConsoleLine(g.bridge, "Server Proxy connection CLOSED!"));
+        QCOMPARE(g.host->seen(), StreamPeer::Seen::End);
+        QCOMPARE(g.host->receivedHash(), StreamPeer::streamHash(bytes, 1));
+        const auto status = g.bridge.status();
+        QCOMPARE(status.value("bulb4"), QStringLiteral("clRed"));
+        QCOMPARE(status.value("timer1"), QStringLiteral("enabled 200"));
+
+        nextJoinIsWhole(g);
+    }
+
+    // The host closes its end, as a game host does when a player leaves, and the player joins again at
+    // once, before the next announcement: while the game is connected the scans stop, so none would
+    // come. The server link is made as the game connects, and the game's first bytes wait for it.
+    void aRejoinRightAfterTheHostsCloseGoesThrough()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        BareGame g(clock);
+        const qint64 bytes = BareGame::kFirstExchange;
+        QVERIFY(g.start() && g.exchange());
+        const qsizetype from = g.bridge.lines.size();
+        g.host->end(StreamPeer::End::Close);
+        QVERIFY(StreamPeer::waitFor([&] { return g.game->seen() != StreamPeer::Seen::Open; }, 5000));
+        g.game->end(StreamPeer::End::Close); // the game sees the host go, and leaves
+        QVERIFY(waitForConsoleLine(g.bridge, "LOCAL Proxy connection CLOSED!"));
+        QVERIFY(waitForConsoleLine(g.bridge, "Server Proxy connection CLOSED!"));
+        // The join request goes as the game connects, and the game waits for the host's answer.
+        QVERIFY(g.connectGame());
+        g.game->send(44, 4);
+        QVERIFY(g.takeHost());
+        QVERIFY(StreamPeer::waitFor([&] { return g.host->received() == 44; }, 10000));
+        QCOMPARE(g.host->receivedHash(), StreamPeer::streamHash(44, 4));
+        g.host->send(bytes, 5);
+        QVERIFY(StreamPeer::waitFor([&] { return g.game->received() == bytes; }, 10000));
+        QCOMPARE(g.game->receivedHash(), StreamPeer::streamHash(bytes, 5));
+        QCOMPARE(g.hostTcp.accepted.size(), size_t(2));
+        const qsizetype joined = g.bridge.lines.indexOf("LOCAL Proxy connected! [127.0.0.1]", from);
+        QVERIFY(joined >= 0);
+        QVERIFY(joined < g.bridge.lines.indexOf("Server Proxy connected! [127.0.0.2]", from));
+    }
+
     // The local game leaves while the server link's queue is full (the host reads nothing for a
     // while): the host still gets every byte, then the end; the next join gets a server link of
     // its own and its stream whole.
@@ -407,12 +499,7 @@ private slots:
         QVERIFY(waitForConsoleLine(g.bridge, "LOCAL Proxy connection CLOSED!"));
         QVERIFY(waitForConsoleLine(g.bridge, "Server Proxy connection CLOSED!"));
 
-        QVERIFY(g.join());
-        g.game->send(1 << 20, 3, StreamPeer::End::HalfClose);
-        QVERIFY(StreamPeer::waitFor([&] { return g.host->seen() != StreamPeer::Seen::Open; }, 20000));
-        QCOMPARE(g.host->seen(), StreamPeer::Seen::End);
-        QCOMPARE(g.host->receivedHash(), StreamPeer::streamHash(1 << 20, 3));
-        QCOMPARE(g.hostTcp.accepted.size(), size_t(2));
+        nextJoinIsWhole(g);
     }
 };
 

@@ -53,8 +53,12 @@ void checkNatPmp(const QByteArray& datagram)
         FUZZ_REQUIRE(datagram.size() >= natpmp::kAddressAnswerLength);
         FUZZ_REQUIRE(address->externalAddress.toIPv4Address() == wire::u32(datagram, 8));
     }
-    if (const auto refusal = natpmp::decodeRefusal(datagram))
-        FUZZ_REQUIRE(*refusal != 0 && *refusal == wire::u16(datagram, 2));
+    for (const Transport transport : {Transport::Udp, Transport::Tcp}) {
+        // Only the answer's own opcode: the request's plus 128.
+        if (const auto refusal = natpmp::decodeRefusal(datagram, transport))
+            FUZZ_REQUIRE(*refusal != 0 && *refusal == wire::u16(datagram, 2) &&
+                         wire::u8(datagram, 1) == (transport == Transport::Udp ? 0x81 : 0x82));
+    }
 }
 
 void checkStun(const QByteArray& datagram)
@@ -79,11 +83,14 @@ void checkHttp(const QByteArray& bytes)
     for (const bool ended : {false, true}) {
         bool malformed = false;
         const auto response = http::parseResponse(bytes, ended, &malformed);
-        if (!response)
+        if (!response) {
+            // Past the limit nothing more is waited for, whatever the framing.
+            FUZZ_REQUIRE(bytes.size() <= http::kMaxResponse || malformed);
             continue;
+        }
         FUZZ_REQUIRE(!malformed);
         FUZZ_REQUIRE(response->status >= 100 && response->status <= 999);
-        FUZZ_REQUIRE(response->body.size() <= bytes.size());
+        FUZZ_REQUIRE(response->body.size() <= bytes.size() && response->body.size() <= http::kMaxResponse);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "base/error_report.h"
 #include "base/ports.h"
 #include "mainwin/error_boxes.h"
+#include "mainwin/host_window.h"
 #include "mainwin/lccore.h"
 
 #include <QApplication>
@@ -141,6 +142,24 @@ private:
             calls.append(call);
         }
         return calls;
+    }
+
+    // As a player does in Find: goes to the folder, types the file's name, clicks Open; false when
+    // the dialog did not let it.
+    static bool openInFind(QFileDialog* od, const QString& folder, const QString& name)
+    {
+        od->setDirectory(folder);
+        auto* nameBox = od->findChild<QLineEdit*>("fileNameEdit");
+        auto* buttons = od->findChild<QDialogButtonBox*>();
+        if (!nameBox || !buttons)
+            return false;
+        QTest::keyClicks(nameBox, name);
+        QPushButton* open = buttons->button(QDialogButtonBox::Open);
+        // The button comes alive once the dialog has read the folder.
+        if (!open || !QTest::qWaitFor([open] { return open->isEnabled(); }, 5000))
+            return false;
+        open->click();
+        return true;
     }
 
     // Hands the next modal window to `handle` once it shows, from within its own loop; `handle`
@@ -562,20 +581,7 @@ private slots:
             auto* od = qobject_cast<QFileDialog*>(modal);
             if (!od)
                 return;
-            // As a player does: go to the folder, type the file's name.
-            od->setDirectory(expand(folder));
-            auto* nameBox = od->findChild<QLineEdit*>("fileNameEdit");
-            if (!nameBox)
-                return;
-            QTest::keyClicks(nameBox, name);
-            if (auto* buttons = od->findChild<QDialogButtonBox*>()) {
-                QPushButton* open = buttons->button(QDialogButtonBox::Open);
-                // The button comes alive once the dialog has read the folder.
-                if (open && QTest::qWaitFor([open] { return open->isEnabled(); }, 5000)) {
-                    open->click();
-                    opened = true;
-                }
-            }
+            opened = openInFind(od, expand(folder), name);
         });
         QTest::mouseClick(m_form->Button5, Qt::LeftButton);
         QVERIFY(opened);
@@ -586,6 +592,59 @@ private slots:
         QTRY_COMPARE(startCalls().size(), 1);
         checkStart(startCalls().constFirst(), file, expand(folder));
         QVERIFY(!QFileInfo::exists(expand(folder) + "/pwned"));
+    }
+
+    // Start game in the Host window, with no game file found: Find opens over the Host window (the
+    // main window's message and its path box would lie under it); what is chosen is started, and the
+    // dialog goes back to the main window, where Find opens it next.
+    void hostWindowStartWithNoGameOpensFindOverIt_data()
+    {
+        QTest::addColumn<bool>("choose");
+        QTest::newRow("a game chosen") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void hostWindowStartWithNoGameOpensFindOverIt()
+    {
+        QFETCH(bool, choose);
+        const QString folder = work() + "/Warcraft III";
+        const QString file = folder + "/war3.exe";
+        makeFile(file);
+        HostWindow window(*m_form, m_form.get());
+        m_form->setHostWindow(&window);
+        m_form->show();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        m_form->wc3path->clear();
+        QWidget* owner = nullptr;
+        bool box = false;
+        bool opened = false;
+        onModal([&](QWidget* modal) {
+            box = qobject_cast<QMessageBox*>(modal) != nullptr;
+            auto* od = qobject_cast<QFileDialog*>(modal);
+            if (!od || od != window.findChild<QFileDialog*>("od"))
+                return;
+            owner = od->parentWidget();
+            if (!choose)
+                return;
+            opened = openInFind(od, folder, "war3.exe");
+        });
+
+        QTest::mouseClick(window.startButton, Qt::LeftButton);
+
+        QVERIFY(!box);
+        QCOMPARE(owner, &window);
+        QVERIFY(m_form->findChild<QFileDialog*>("od", Qt::FindDirectChildrenOnly));
+        QVERIFY(!brindock::ErrorReport::boxOpen());
+        if (choose) {
+            QVERIFY(opened);
+            QCOMPARE(m_form->wc3path->text(), file);
+            QTRY_COMPARE(startCalls().size(), 1);
+            checkStart(startCalls().constFirst(), file, folder);
+        } else {
+            QCOMPARE(m_form->wc3path->text(), QString());
+            QTest::qWait(100);
+            QVERIFY(startCalls().isEmpty());
+        }
     }
 };
 

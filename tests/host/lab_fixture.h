@@ -104,6 +104,14 @@ struct Session {
         return settings;
     }
 
+    // The same, with the gateway played at `address` (a test's own responder on the host's machine).
+    static brindock::host::HostSettings withGateway(const QString& address)
+    {
+        brindock::host::HostSettings settings = defaults();
+        settings.gatewayOverride = address;
+        return settings;
+    }
+
     bool waitForVerdict(int milliseconds = 6000)
     {
         return QTest::qWaitFor(

@@ -18,6 +18,7 @@ using namespace brindock::host;
 
 Q_DECLARE_METATYPE(brindock::host::Verdict)
 Q_DECLARE_METATYPE(brindock::host::VerdictFacts)
+Q_DECLARE_METATYPE(brindock::host::Transport)
 
 namespace
 {
@@ -227,17 +228,35 @@ private slots:
         QCOMPARE(answer->lifetime, lifetime);
     }
 
+    // A refusal answers the request only with its opcode plus 128: a bare header of another opcode or
+    // of the address request (what a flood on 5351 holds) answers nothing.
+    void natPmpRefusal_data()
+    {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<Transport>("requested");
+        QTest::addColumn<int>("refusal"); // -1: none
+        QTest::newRow("unsupported opcode, bare header") << hex("00 81 0005 00000010") << Transport::Udp << 5;
+        QTest::newRow("TCP's bare header, UDP asked") << hex("00 82 0005 00000010") << Transport::Udp << -1;
+        QTest::newRow("UDP's bare header, TCP asked") << hex("00 81 0002 00000010") << Transport::Tcp << -1;
+        QTest::newRow("address answer's header") << hex("00 80 0003 00000010") << Transport::Udp << -1;
+        QTest::newRow("unknown opcode, unknown code") << hex("00 93 b3a4 00000010") << Transport::Udp << -1;
+        QTest::newRow("whole answer, not authorized")
+            << hex("00 82 0002 00000010 17e0 0000 00000000") << Transport::Tcp << 2;
+        QTest::newRow("success") << hex("00 81 0000 00000010") << Transport::Udp << -1;
+        QTest::newRow("a request") << hex("00 01 0002") << Transport::Udp << -1;
+        QTest::newRow("version 2") << hex("02 81 0002") << Transport::Udp << -1;
+        QTest::newRow("3 bytes") << hex("00 81 00") << Transport::Udp << -1;
+    }
     void natPmpRefusal()
     {
-        // "Unsupported opcode" may come as the bare 8-byte header.
-        QCOMPARE(natpmp::decodeRefusal(hex("00 81 0005 00000010")), std::optional<quint16>(5));
-        QCOMPARE(natpmp::decodeRefusal(hex("00 82 0002 00000010 17e0 0000 00000000")),
-                 std::optional<quint16>(2));
-        QCOMPARE(natpmp::decodeRefusal(hex("00 81 0000 00000010")), std::nullopt);
-        QCOMPARE(natpmp::decodeRefusal(hex("00 01 0002")), std::nullopt); // a request
-        QCOMPARE(natpmp::decodeRefusal(hex("02 81 0002")), std::nullopt);
-        QCOMPARE(natpmp::resultText(2), QStringLiteral("Not Authorized/Refused (2)"));
+        QFETCH(QByteArray, datagram);
+        QFETCH(Transport, requested);
+        QFETCH(int, refusal);
+        const auto code = natpmp::decodeRefusal(datagram, requested);
+        QCOMPARE(code ? int(*code) : -1, refusal);
     }
+
+    void natPmpResultText() { QCOMPARE(natpmp::resultText(2), QStringLiteral("Not Authorized/Refused (2)")); }
 
     void stunRequestLayout()
     {
@@ -455,6 +474,22 @@ private slots:
                                   << true;
         QTest::newRow("header cut off")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-") << true << 0 << QByteArray() << true;
+        // The answer limit holds for every framing, also while the connection is still open.
+        const QByteArray past(http::kMaxResponse, 'x');
+        QTest::newRow("no length, past the limit")
+            << QByteArray("HTTP/1.1 200 OK\r\n\r\n") + past << false << 0 << QByteArray() << true;
+        QTest::newRow("no length, past the limit, ended")
+            << QByteArray("HTTP/1.1 200 OK\r\n\r\n") + past << true << 0 << QByteArray() << true;
+        QTest::newRow("small chunks past the limit")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") +
+                   QByteArray("1\r\nx\r\n").repeated(http::kMaxResponse / 6 + 1)
+            << false << 0 << QByteArray() << true;
+        QTest::newRow("length, the answer past the limit")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 262144\r\n\r\n") << false << 0 << QByteArray()
+            << true;
+        QTest::newRow("length, whole within the limit, more after it")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") + past << false << 200
+            << QByteArray("ok") << false;
     }
     void httpResponse()
     {
@@ -594,12 +629,50 @@ private slots:
         QCOMPARE(isPrivateOrShared(QHostAddress(address)), expected);
     }
 
+    // What a STUN server may name as this machine's address: one a host can have (a private one too:
+    // a STUN server on the LAN sees that), not 0.0.0.0/8, loopback, multicast, the reserved 240/4 or
+    // broadcast, in their IPv4-mapped IPv6 forms neither.
+    void hostAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("public") << "44.100.0.2" << true;
+        QTest::newRow("private") << "192.168.1.7" << true;
+        QTest::newRow("shared") << "100.64.0.1" << true;
+        QTest::newRow("link-local") << "169.254.3.4" << true;
+        QTest::newRow("below multicast") << "223.255.255.255" << true;
+        QTest::newRow("mapped public") << "::ffff:44.100.0.2" << true;
+        QTest::newRow("unspecified") << "0.0.0.0" << false;
+        QTest::newRow("this network") << "0.1.2.3" << false;
+        QTest::newRow("loopback") << "127.0.0.1" << false;
+        QTest::newRow("loopback, other") << "127.255.0.9" << false;
+        QTest::newRow("multicast") << "224.0.0.251" << false;
+        QTest::newRow("multicast, last") << "239.255.255.250" << false;
+        QTest::newRow("reserved") << "240.0.0.1" << false;
+        QTest::newRow("broadcast") << "255.255.255.255" << false;
+        QTest::newRow("mapped unspecified") << "::ffff:0.0.0.0" << false;
+        QTest::newRow("mapped loopback") << "::ffff:127.0.0.1" << false;
+        QTest::newRow("mapped multicast") << "::ffff:224.0.0.1" << false;
+        QTest::newRow("mapped broadcast") << "::ffff:255.255.255.255" << false;
+        QTest::newRow("IPv6") << "2001:db8::1" << false;
+        QTest::newRow("null") << "" << false;
+    }
+    void hostAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, expected);
+        QCOMPARE(isHostIpv4Address(QHostAddress(address)), expected);
+    }
+
     void verdict_data()
     {
         QTest::addColumn<VerdictFacts>("facts");
         QTest::addColumn<Verdict>("verdict");
         QTest::addColumn<QString>("textPart");
         QTest::addColumn<QString>("joinAddress");
+        QTest::addColumn<QString>("joinCondition");
+        const QString forwarded = QStringLiteral("if you have forwarded UDP and TCP 6112 to this machine");
+        const QString noOtherNat = QStringLiteral("if no other NAT is in front of the router");
         VerdictFacts mapped;
         mapped.gatewayFound = true;
         mapped.localAddress = QStringLiteral("192.168.1.10");
@@ -609,33 +682,57 @@ private slots:
         mapped.stunAnswered = true;
         mapped.publicAddress = QHostAddress(QStringLiteral("203.0.113.7"));
         QTest::newRow("reachable") << mapped << Verdict::Reachable << "Joiners type 203.0.113.7"
-                                   << "203.0.113.7";
+                                   << "203.0.113.7"
+                                   << "";
 
         VerdictFacts cgnat = mapped;
         cgnat.routerExternal = QHostAddress(QStringLiteral("100.72.1.2"));
         QTest::newRow("router's address shared") << cgnat << Verdict::BehindAnotherNat << "100.72.1.2"
+                                                 << ""
                                                  << "";
         VerdictFacts secondRouter = mapped;
         secondRouter.routerExternal = QHostAddress(QStringLiteral("192.168.0.20"));
         secondRouter.stunAnswered = false;
         QTest::newRow("router's address private, no STUN")
             << secondRouter << Verdict::BehindAnotherNat << "behind another NAT"
+            << ""
             << "";
         VerdictFacts differs = mapped;
         differs.routerExternal = QHostAddress(QStringLiteral("45.100.0.2"));
         QTest::newRow("STUN sees another address")
             << differs << Verdict::BehindAnotherNat << "the internet sees this machine as 203.0.113.7"
+            << ""
             << "";
         VerdictFacts noStun = mapped;
         noStun.stunAnswered = false;
         noStun.publicAddress.clear();
-        QTest::newRow("no STUN answer") << noStun << Verdict::NoStunAnswer << "STUN server did not answer"
-                                        << "";
+        QTest::newRow("no STUN answer")
+            << noStun << Verdict::NoStunAnswer << "Joiners type 203.0.113.7 \u2014 " + noOtherNat + "."
+            << "203.0.113.7" << noOtherNat;
         VerdictFacts silent = mapped;
         silent.routerAnswered = false;
         silent.bothMapped = false;
+        silent.routerExternal.clear();
         QTest::newRow("no router answer")
             << silent << Verdict::NoRouterAnswer << "Forward UDP and TCP 6112 to this machine (192.168.1.10)"
+            << "203.0.113.7" << forwarded;
+        QTest::newRow("no router answer: what to give if forwarded by hand")
+            << silent << Verdict::NoRouterAnswer << "Joiners type 203.0.113.7 \u2014 " + forwarded + "."
+            << "203.0.113.7" << forwarded;
+        silent.stunAnswered = false;
+        silent.publicAddress.clear();
+        QTest::newRow("no router answer, no STUN answer")
+            << silent << Verdict::NoRouterAnswer << "Forward UDP and TCP 6112"
+            << ""
+            << "";
+        VerdictFacts otherDevice = silent;
+        otherDevice.gateway = QStringLiteral("192.168.1.1");
+        otherDevice.otherDevice = QStringLiteral("192.168.1.50");
+        QTest::newRow("a device that is not the router mapped")
+            << otherDevice << Verdict::NoRouterAnswer
+            << "A UPnP device at 192.168.1.50 answered and said it opened the port, but it is not the router "
+               "(the default gateway is 192.168.1.1)"
+            << ""
             << "";
         VerdictFacts taken = mapped;
         taken.bothMapped = false;
@@ -643,25 +740,44 @@ private slots:
         taken.holder = QStringLiteral("192.168.1.23");
         QTest::newRow("taken, holder known")
             << taken << Verdict::PortTaken << "another machine, 192.168.1.23,"
+            << ""
             << "";
         taken.holder.clear();
         QTest::newRow("taken, holder unknown")
             << taken << Verdict::PortTaken << "mapped on the router to another machine"
+            << ""
             << "";
         VerdictFacts refused = mapped;
         refused.bothMapped = false;
         refused.routerRefusal = QStringLiteral("PCP: NOT_AUTHORIZED (2)");
         QTest::newRow("refused") << refused << Verdict::Failed << "PCP: NOT_AUTHORIZED (2)"
-                                 << "";
+                                 << "203.0.113.7" << forwarded;
+        refused.stunAnswered = false;
+        refused.publicAddress.clear();
+        QTest::newRow("refused, no STUN answer: the router's address")
+            << refused << Verdict::Failed << "Joiners type 203.0.113.7 \u2014 " + forwarded + "."
+            << "203.0.113.7" << forwarded;
+        refused.routerExternal = QHostAddress(QStringLiteral("10.1.2.3"));
+        QTest::newRow("refused, no STUN answer, the router's address private")
+            << refused << Verdict::Failed << "did not open UDP and TCP 6112"
+            << ""
+            << "";
+        VerdictFacts unusableStun = noStun;
+        unusableStun.stunUnusable = QStringLiteral("it named 0.0.0.0, an address no host can have");
+        QTest::newRow("STUN answer unusable")
+            << unusableStun << Verdict::NoStunAnswer
+            << "the STUN server's answer was unusable (it named 0.0.0.0, an address no host can have)"
+            << "203.0.113.7" << noOtherNat;
         VerdictFacts noGateway;
         noGateway.gatewayProblem = QStringLiteral("no default route in /proc/net/route");
         QTest::newRow("no gateway") << noGateway << Verdict::Failed << "no default route"
+                                    << ""
                                     << "";
         VerdictFacts unknownExternal = mapped;
         unknownExternal.routerExternal.clear();
         QTest::newRow("router did not say its address")
             << unknownExternal << Verdict::Failed << "did not say its external address"
-            << "";
+            << "203.0.113.7" << noOtherNat;
     }
     void verdict()
     {
@@ -669,10 +785,12 @@ private slots:
         QFETCH(Verdict, verdict);
         QFETCH(QString, textPart);
         QFETCH(QString, joinAddress);
+        QFETCH(QString, joinCondition);
         const VerdictOutcome outcome = decideVerdict(facts);
         QCOMPARE(outcome.verdict, verdict);
         QVERIFY2(outcome.text.contains(textPart), qPrintable(outcome.text));
         QCOMPARE(outcome.joinAddress, joinAddress);
+        QCOMPARE(outcome.joinCondition, joinCondition);
     }
 };
 

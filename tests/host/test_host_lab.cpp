@@ -6,16 +6,44 @@
 #include "host/host_session.h"
 #include "lab_fixture.h"
 #include "lan_device.h"
+#include "lying_stun_server.h"
 #include "router_responder.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <optional>
 
 using namespace brindock::host;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(brindock::host::Verdict)
+
+namespace
+{
+
+// A session whose gateway is a responder at this machine's address, with the lab's STUN server.
+struct ResponderRun {
+    ResponderRun(RouterResponder::Mode mode, const QString& external)
+        : responder(QHostAddress(lab::env("LAB_HOST")), mode, QHostAddress(external)),
+          run(lab::Session::withGateway(lab::env("LAB_HOST")))
+    {
+        lab::startStun();
+    }
+
+    bool verdictCame()
+    {
+        if (!responder.listening())
+            return false;
+        run.session.start();
+        return run.waitForVerdict(8000);
+    }
+
+    RouterResponder responder;
+    lab::Session run;
+};
+
+} // namespace
 
 class TestHostLab : public QObject
 {
@@ -97,6 +125,63 @@ private slots:
         QCOMPARE(lab::rules(), QStringList{});
     }
 
+    // A device that answers each search first, each time with a new description that is never
+    // served, does not keep the router's answer from being read: the descriptions are fetched side
+    // by side, the gateway's at once.
+    void slowDeviceDoesNotHideTheRouter()
+    {
+        lab::startStun();
+        lab::startDaemon({"--no-natpmp"});
+        LanDevice slow(QHostAddress(lab::env("LAB_HOST")), LanDevice::Kind::SlowDescriptions);
+        QVERIFY(slow.ready());
+        lab::Session run;
+        run.session.start();
+        QVERIFY(run.waitForVerdict(12000));
+        QCOMPARE(run.session.status().verdict, Verdict::Reachable);
+        QCOMPARE(run.session.status().protocol, RouterProtocol::Upnp);
+        QVERIFY(slow.searches >= 1);
+        QVERIFY(lab::hasGameMappings(lab::env("LAB_HOST")));
+        run.stopAndWait();
+        QCOMPARE(lab::rules(), QStringList{});
+    }
+
+    // With no daemon on the router, a device at another LAN address answers as a gateway and says yes
+    // to every call, naming STUN's address as its external one, or another: it is told as found, but
+    // not as the router, what it mapped is taken back, and joiners are told to come only on the
+    // condition that the host forwards the port by hand.
+    void upnpDeviceThatIsNotTheRouter_data()
+    {
+        QTest::addColumn<QString>("external");
+        QTest::newRow("names STUN's address") << lab::env("LAB_PUBLIC");
+        QTest::newRow("names another address") << QStringLiteral("203.0.113.9");
+    }
+    void upnpDeviceThatIsNotTheRouter()
+    {
+        QFETCH(QString, external);
+        lab::startStun();
+        const QString device = lab::env("LAB_HOST");
+        LanDevice other(QHostAddress(device), LanDevice::Kind::AgreeingGateway, QHostAddress(external));
+        QVERIFY(other.ready());
+        lab::Session run;
+        run.session.start();
+        QVERIFY(run.waitForVerdict(8000));
+        const HostStatus& status = run.session.status();
+        QCOMPARE(status.verdict, Verdict::NoRouterAnswer);
+        QCOMPARE(status.joinAddress, lab::env("LAB_PUBLIC"));
+        QVERIFY2(status.joinCondition.contains(QStringLiteral("forwarded UDP and TCP 6112")),
+                 qPrintable(status.joinCondition));
+        QVERIFY2(status.verdictText.contains(QStringLiteral("UPnP device at %1").arg(device)) &&
+                     status.verdictText.contains(QStringLiteral("not the router")),
+                 qPrintable(status.verdictText));
+        QVERIFY2(!status.verdictText.contains(QStringLiteral("VPN")), qPrintable(status.verdictText));
+        QVERIFY(!status.udp.mapped && !status.tcp.mapped);
+        QCOMPARE(status.mappingStep, StepState::Failed);
+        QVERIFY(other.calls >= 2);
+        // Its two mappings are taken back.
+        QTRY_VERIFY_WITH_TIMEOUT(run.count(QStringLiteral("(not the router)")) == 2, 3000);
+        run.stopAndWait();
+    }
+
     void noDaemon()
     {
         lab::startStun();
@@ -113,6 +198,17 @@ private slots:
         QCOMPARE(status.mappingStep, StepState::Failed);
         QCOMPARE(status.publicAddress, lab::env("LAB_PUBLIC"));
         QVERIFY(!status.udp.mapped && !status.tcp.mapped);
+        // Forwarded by hand, the port reaches the game at the address STUN saw: the host is told it,
+        // with what it takes, in the verdict and its console line, and Copy gets the address.
+        const QString give = QStringLiteral("Joiners type %1 \u2014 if you have forwarded UDP and TCP 6112 "
+                                            "to this machine.")
+                                 .arg(lab::env("LAB_PUBLIC"));
+        QVERIFY2(status.verdictText.endsWith(give), qPrintable(status.verdictText));
+        QCOMPARE(status.joinAddress, lab::env("LAB_PUBLIC"));
+        QCOMPARE(status.joinCondition,
+                 QStringLiteral("if you have forwarded UDP and TCP 6112 to this machine"));
+        QCOMPARE(run.count(QStringLiteral("Verdict: ")), 1);
+        QVERIFY(run.count(give) == 1);
         run.stopAndWait();
     }
 
@@ -130,6 +226,9 @@ private slots:
         QVERIFY(status.udp.mapped && status.tcp.mapped);
         QCOMPARE(status.mappingStep, StepState::Done);
         QVERIFY2(status.verdictText.contains(lab::env("LAB_ROUTER_WAN")), qPrintable(status.verdictText));
+        // No STUN answer: the router's own address is the one to give, on its condition.
+        QCOMPARE(status.joinAddress, lab::env("LAB_ROUTER_WAN"));
+        QCOMPARE(status.joinCondition, QStringLiteral("if no other NAT is in front of the router"));
         run.stopAndWait();
         QCOMPARE(lab::rules(), QStringList{});
     }
@@ -257,15 +356,10 @@ private slots:
         QFETCH(QString, external);
         QFETCH(RouterProtocol, protocol);
         QFETCH(Verdict, verdict);
-        lab::startStun();
-        RouterResponder responder(QHostAddress(lab::env("LAB_HOST")), RouterResponder::Mode(mode),
-                                  QHostAddress(external));
-        QVERIFY(responder.listening());
-        brindock::host::HostSettings settings = lab::Session::defaults();
-        settings.gatewayOverride = lab::env("LAB_HOST");
-        lab::Session run(settings);
-        run.session.start();
-        QVERIFY(run.waitForVerdict(8000));
+        ResponderRun played(RouterResponder::Mode(mode), external);
+        QVERIFY(played.verdictCame());
+        const RouterResponder& responder = played.responder;
+        lab::Session& run = played.run;
         const HostStatus& status = run.session.status();
         QCOMPARE(status.verdict, verdict);
         QCOMPARE(status.protocol, protocol);
@@ -279,6 +373,126 @@ private slots:
             QVERIFY(status.joinAddress.isEmpty());
         }
         run.stopAndWait();
+    }
+
+    // A STUN answer that names an address no host can have is no answer: the verdict says the STUN
+    // server's answer was unusable, not that another NAT is in front of the router.
+    void stunAnswerUnusable_data()
+    {
+        QTest::addColumn<QString>("told");
+        for (const char* address :
+             {"0.0.0.0", "127.0.0.1", "224.0.0.251", "255.255.255.255", "::ffff:0.0.0.0", "::ffff:127.0.0.1"})
+            QTest::newRow(address) << QString::fromLatin1(address);
+    }
+    void stunAnswerUnusable()
+    {
+        QFETCH(QString, told);
+        lab::startDaemon({});
+        LyingStunServer stun(QHostAddress(lab::env("LAB_HOST")), 3479, QHostAddress(told));
+        QVERIFY(stun.listening());
+        brindock::host::HostSettings settings = lab::Session::defaults();
+        settings.stunHost = lab::env("LAB_HOST");
+        settings.stunPort = 3479;
+        lab::Session run(settings);
+        run.session.start();
+        QVERIFY(run.waitForVerdict(8000));
+        const HostStatus& status = run.session.status();
+        QCOMPARE(status.verdict, Verdict::NoStunAnswer);
+        QVERIFY2(status.verdictText.contains(QStringLiteral("the STUN server's answer was unusable")),
+                 qPrintable(status.verdictText));
+        QVERIFY2(!status.verdictText.contains(QStringLiteral("VPN")), qPrintable(status.verdictText));
+        QCOMPARE(status.publicAddress, QString());
+        QCOMPARE(status.publicStep, StepState::Failed);
+        QVERIFY(status.udp.mapped && status.tcp.mapped);
+        run.stopAndWait();
+        QCOMPARE(lab::rules(), QStringList{});
+    }
+
+    // NAT-PMP's answers are matched to the request: a bare header with another opcode (of a flood on
+    // 5351, say) is dropped, and a success with lifetime 0 (the answer to a deletion) maps nothing.
+    void natPmpAnswersMatched_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<Verdict>("verdict");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("foreign headers before each answer")
+            << int(RouterResponder::Mode::NatPmpForeignHeadersFirst) << Verdict::Reachable
+            << QStringLiteral("NAT-PMP: UDP 6112 mapped");
+        QTest::newRow("lifetime 0") << int(RouterResponder::Mode::NatPmpLifetimeZero) << Verdict::Failed
+                                    << QStringLiteral(
+                                           "NAT-PMP: UDP 6112 refused: the router granted no lease");
+    }
+    void natPmpAnswersMatched()
+    {
+        QFETCH(int, mode);
+        QFETCH(Verdict, verdict);
+        QFETCH(QString, line);
+        ResponderRun played(RouterResponder::Mode(mode), lab::env("LAB_PUBLIC"));
+        QVERIFY(played.verdictCame());
+        lab::Session& run = played.run;
+        const HostStatus& status = run.session.status();
+        QCOMPARE(status.verdict, verdict);
+        QVERIFY2(run.count(line) == 1, qPrintable(run.lines.join(QLatin1Char('\n'))));
+        QCOMPARE(run.count(QStringLiteral("unknown result")), 0);
+        QCOMPARE(status.udp.mapped && status.tcp.mapped, verdict == Verdict::Reachable);
+        run.stopAndWait();
+    }
+
+    // The router makes the mapping but answers after the session has given up (UPnP after 2.5 s, PCP
+    // and NAT-PMP after 1.2 s): the request is taken back at once, and again at the stop, so the rule
+    // does not stay for its lease. Played by a front at the gateway's address that passes the requests
+    // on to the real miniupnpd and holds its answers; with its first deletes lost, only the stop's
+    // take the rules away.
+    void lateGrantTakenBack_data()
+    {
+        QTest::addColumn<bool>("upnp");
+        QTest::addColumn<bool>("firstDeletesLost");
+        QTest::newRow("PCP and NAT-PMP, taken back at once") << false << false;
+        QTest::newRow("PCP and NAT-PMP, taken back at the stop") << false << true;
+        QTest::newRow("UPnP, taken back at once") << true << false;
+        QTest::newRow("UPnP, taken back at the stop") << true << true;
+    }
+    void lateGrantTakenBack()
+    {
+        QFETCH(bool, upnp);
+        QFETCH(bool, firstDeletesLost);
+        lab::startStun();
+        lab::startDaemon({QString::fromLatin1(upnp ? "--no-natpmp" : "--no-upnp")});
+        const QHostAddress front(lab::env("LAB_HOST"));
+        const QHostAddress router(lab::env("LAB_ROUTER_LAN"));
+        // One front or the other: where nothing listens, the router's port is refused at once.
+        std::optional<RouterResponder> udpFront;
+        std::optional<LanDevice> httpFront;
+        if (upnp) {
+            httpFront.emplace(front, LanDevice::Kind::LateFront);
+            httpFront->relayTo = router;
+            httpFront->dropDeletes = firstDeletesLost;
+            QVERIFY(httpFront->ready());
+        } else {
+            udpFront.emplace(front, RouterResponder::Mode::LateRelay, QHostAddress());
+            udpFront->relayTo = router;
+            udpFront->dropDeletes = firstDeletesLost;
+            QVERIFY(udpFront->listening());
+        }
+        lab::Session run(lab::Session::withGateway(lab::env("LAB_HOST")));
+        run.session.start();
+        QVERIFY(run.waitForVerdict(12000));
+        QVERIFY(run.session.status().verdict != Verdict::Reachable);
+        QVERIFY(!run.session.status().udp.mapped && !run.session.status().tcp.mapped);
+        if (firstDeletesLost) {
+            // The router made them: only the deletes at the end can take them away.
+            QTest::qWait(1500);
+            QVERIFY2(!lab::rules().isEmpty(), "the router made no mapping");
+            QVERIFY((udpFront ? udpFront->deletesDropped : httpFront->deletesDropped) > 0);
+            if (udpFront)
+                udpFront->dropDeletes = false;
+            else
+                httpFront->dropDeletes = false;
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(lab::rules(), QStringList{}, 5000);
+        }
+        run.stopAndWait();
+        QTRY_COMPARE_WITH_TIMEOUT(lab::rules(), QStringList{}, 3000);
     }
 
     // Ended while it is still asking the router: what the router grants after that is taken back
@@ -350,11 +564,20 @@ private slots:
 
     // Last, as its loop-back rules stay for the rest of the lab's life. Where the router loops back, the
     // search sent to the public address reaches the game on this
-    // machine (the LAN peer simulator's host, 1.26), and its answer shows the hairpin checked.
+    // machine (the LAN peer simulator's host, 1.26), and its answer shows the hairpin checked. The game
+    // started after switching on is seen within 5 s: with a lease of two hours, no renewal comes
+    // meanwhile; with a short one, a renewal looks too.
+    void hairpinChecked_data()
+    {
+        QTest::addColumn<QStringList>("daemonOptions");
+        QTest::newRow("lease of two hours: looked at again every 5 s") << QStringList{};
+        QTest::newRow("short lease: renewals") << QStringList{"--min-lifetime", "1", "--max-lifetime", "2"};
+    }
     void hairpinChecked()
     {
+        QFETCH(QStringList, daemonOptions);
         lab::startStun();
-        lab::startDaemon({"--min-lifetime", "1", "--max-lifetime", "2"});
+        lab::startDaemon(daemonOptions);
         lab::run({"hairpin", lab::prefix()});
         lab::Session run;
         run.session.start();
@@ -364,13 +587,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(run.session.status().hairpin, QStringLiteral("not checked from outside"),
                                   3000);
 
-        // The game started after switching on is seen at the next renewal.
         QProcess game;
         game.start(QStringLiteral(BRINDOCK_LAN_PEER),
                    {"remote-host", "--bind", lab::env("LAB_HOST") + ":6112", "--version", "26", "--no-tcp"});
         QVERIFY(game.waitForStarted());
         QVERIFY(QTest::qWaitFor([&] { return game.readAllStandardOutput().contains("event=ready"); }, 5000));
-        QTRY_COMPARE_WITH_TIMEOUT(run.session.status().hairpin, QStringLiteral("checked"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.session.status().hairpin, QStringLiteral("checked"), 7000);
         QCOMPARE(run.count(QStringLiteral("(checked)")), 1);
         run.stopAndWait();
         game.kill();

@@ -6,6 +6,11 @@
 #include "lab_fixture.h"
 #include "mainwin/host_window.h"
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace
@@ -76,6 +81,14 @@ private slots:
         QVERIFY(waitForHosting(*form));
         QTRY_COMPARE_WITH_TIMEOUT(window.joinAddress->text(), lab::env("LAB_ROUTER_WAN"), 8000);
         QVERIFY(window.copyButton->isEnabled());
+        // The port is reachable; the game's part is the hairpin's, and no game runs here: the window
+        // does not say that joiners reach it.
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("Label5"))->text(),
+                 QStringLiteral("Port 6112 reachable from the internet"));
+        QTRY_VERIFY_WITH_TIMEOUT(window.verdictText->text().contains(
+                                     QStringLiteral("The game has not answered through the router")),
+                                 5000);
+        QVERIFY(!window.verdictText->text().contains(QStringLiteral("joiners can reach")));
 
         window.close();
 
@@ -83,6 +96,28 @@ private slots:
         QVERIFY2(!lab::hasGameMappings(lab::env("LAB_HOST")), qPrintable(lab::rules().join('\n')));
         QVERIFY(form->Udp1.isOpen() && form->Daemon1.isListening() && form->timer1.Enabled());
         QVERIFY(openErrorBoxes().isEmpty());
+    }
+
+    // No router daemon: the host forwards by hand. The window gives the address STUN saw, with what
+    // it takes, and Copy copies it.
+    void noRouterAnswerGivesTheAddressToForwardTo()
+    {
+        lab::killDaemon();
+        // The daemon back for the cases after this one, however this one ends.
+        const auto daemonBack = qScopeGuard([] { lab::startDaemon({}); });
+        auto form = makeTestForm(labOptions());
+        HostWindow window(*form, form.get());
+        form->setHostWindow(&window);
+        form->Button7Click();
+        QTRY_COMPARE_WITH_TIMEOUT(form->hostSession()->status().verdict,
+                                  brindock::host::Verdict::NoRouterAnswer, 10000);
+        QCOMPARE(window.joinAddress->text(), lab::env("LAB_PUBLIC"));
+        QVERIFY(window.copyButton->isEnabled());
+        const QString give = QStringLiteral("Joiners type %1 \u2014 if you have forwarded UDP and TCP 6112 "
+                                            "to this machine.")
+                                 .arg(lab::env("LAB_PUBLIC"));
+        QVERIFY2(window.verdictText->text().contains(give), qPrintable(window.verdictText->text()));
+        QVERIFY2(form->cons->toPlainText().contains(give), qPrintable(form->cons->toPlainText()));
     }
 
     // The router lost the mappings (restarted, say): Reset asks it again.

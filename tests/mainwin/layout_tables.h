@@ -152,7 +152,7 @@ const Text kTexts[] = {
     {"HostWindow", "Label2", "Router found (PCP, NAT-PMP or UPnP)"},
     {"HostWindow", "Label3", "Game port 6112 opened (UDP and TCP)"},
     {"HostWindow", "Label4", "Public address seen from the internet"},
-    {"HostWindow", "Label5", "Joiners can reach the game"},
+    {"HostWindow", "Label5", "Port 6112 reachable from the internet"},
     {"HostWindow", "verdictText", ""},
     {"HostWindow", "Label6", "Joiners type"},
     {"HostWindow", "joinAddress", ""},
@@ -344,10 +344,10 @@ const Led kLeds[] = {
     {"Helpbox", "bulb1", brindock::NamedColor::clRed},
     {"Helpbox", "bulb2", brindock::NamedColor::clYellow},
     {"Helpbox", "bulb3", brindock::NamedColor::clLime},
-    {"HostWindow", "routerLed", brindock::NamedColor::clRed},
-    {"HostWindow", "mappingLed", brindock::NamedColor::clRed},
-    {"HostWindow", "publicLed", brindock::NamedColor::clRed},
-    {"HostWindow", "verdictLed", brindock::NamedColor::clRed},
+    {"HostWindow", "routerLed", brindock::NamedColor::clSilver},
+    {"HostWindow", "mappingLed", brindock::NamedColor::clSilver},
+    {"HostWindow", "publicLed", brindock::NamedColor::clSilver},
+    {"HostWindow", "verdictLed", brindock::NamedColor::clSilver},
 };
 
 } // namespace layout_tables

@@ -10,6 +10,7 @@
 #include "host/host_session.h"
 #include "host/host_status_text.h"
 #include "link_state.h"
+#include "mainwin/controls/qt_color.h"
 #include "mainwin/host_window.h"
 #include "under_wine.h"
 
@@ -23,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
+#include <algorithm>
+#include <cmath>
 
 using brindock::kGamePort;
 using brindock::kProbePort;
@@ -64,6 +67,21 @@ qint64 netPort(brindock::reg::Backend& registry)
         return -1;
     const auto& d = found.value.data;
     return qint64(d[0]) | qint64(d[1]) << 8 | qint64(d[2]) << 16 | qint64(d[3]) << 24;
+}
+
+// The relative luminance of a colour (WCAG 2), and the contrast ratio of two.
+double luminance(const QColor& colour)
+{
+    auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 bool udpBindable(const QHostAddress& address, quint16 port)
@@ -122,6 +140,28 @@ class TestHostMode : public QObject
     Q_OBJECT
 private slots:
     void cleanup() { closeErrorBoxes(); }
+
+    // The Host window's LEDs: "waiting" is not red, and the eye tells it from "failed" (maroon) and
+    // from the window's blue; the window's LEDs show it before the first answer.
+    void waitingLedTellsItselfFromFailed()
+    {
+        using brindock::host::stepColour;
+        using brindock::host::StepState;
+        const QColor waiting = brindock::toQColor(stepColour(StepState::Waiting));
+        const QColor failed = brindock::toQColor(stepColour(StepState::Failed));
+        const QColor background = brindock::toQColor(brindock::NamedColor::clBackground);
+        QVERIFY2(waiting.hsvHue() < 0 || waiting.hsvSaturation() < 64 ||
+                     (waiting.hsvHue() > 30 && waiting.hsvHue() < 330),
+                 qPrintable(waiting.name()));
+        QVERIFY2(contrast(waiting, failed) >= 3.0, qPrintable(QString::number(contrast(waiting, failed))));
+        QVERIFY2(contrast(waiting, background) >= 2.0,
+                 qPrintable(QString::number(contrast(waiting, background))));
+        auto form = makeTestForm();
+        HostWindow window(*form, form.get());
+        for (const brindock::Led* led :
+             {window.routerLed, window.mappingLed, window.publicLed, window.verdictLed})
+            QCOMPARE(led->brushColor(), stepColour(StepState::Waiting));
+    }
 
     // Host with both links of a game up: they end, and the ends' own handlers (which put the listener
     // back and start the timer) leave nothing of the joining side running.
@@ -201,34 +241,76 @@ private slots:
         verifyJoiningSideOff(*form);
     }
 
-    // The host's game still runs when hosting ends, holding TCP 6112: the listener cannot open, which
-    // is told once, as at start; the rest of the joining side runs, and Reset opens the listener once
-    // the game has gone.
+    // The host's game still runs when hosting ends, holding TCP 6112: no box (it would stand in the way
+    // of Exit), but the console and the Host window say what to do; the rest of the joining side runs,
+    // and the listener takes the port within a second or two of the game's end.
     void hostsGameStillOnItsPortWhenHostingEnds()
+    {
+        GamePrefix prefix;
+        auto form = makeTestForm(prefix.options());
+        HostWindow window(*form, form.get());
+        form->setHostWindow(&window);
+        TForm1Inspector::gotversion(*form) = true;
+        form->Button7Click();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTcpServer hostsGame;
+        QVERIFY(hostsGame.listen(QHostAddress::AnyIPv4, kGamePort));
+
+        QTest::mouseClick(window.stopButton, Qt::LeftButton);
+
+        QTRY_VERIFY(!form->hosting());
+        const QString what =
+            QStringLiteral("close the game to join games again; Brindock takes port 6112 once "
+                           "it is free");
+        QTRY_VERIFY2(form->cons->toPlainText().contains(what), qPrintable(form->cons->toPlainText()));
+        QVERIFY(form->waitingForGamePort());
+        QTRY_VERIFY(window.isVisible());
+        QVERIFY2(window.verdictText->text().contains(what), qPrintable(window.verdictText->text()));
+        const QRect needed = window.verdictText->fontMetrics().boundingRect(
+            QRect(0, 0, window.verdictText->width(), 1000), Qt::TextWordWrap, window.verdictText->text());
+        QVERIFY(needed.height() <= window.verdictText->height());
+        QVERIFY(!window.startButton->isEnabled());
+        QVERIFY(form->Udp1.isOpen() && form->Udp2.isOpen() && form->Udp3.isOpen());
+        QVERIFY(!form->Daemon1.isListening());
+        QVERIFY(form->timer1.Enabled());
+        QCOMPARE(netPort(form->gameRegistry()), qint64(kSearchPort));
+        QVERIFY(!TForm1Inspector::gotversion(*form)); // the game is asked for its search again
+        // Tried again every second, told once, never in a box.
+        QTest::qWait(2500);
+        QVERIFY(openErrorBoxes().isEmpty());
+        QCOMPARE(form->cons->toPlainText().count(what), 1);
+
+        hostsGame.close();
+        QTRY_VERIFY_WITH_TIMEOUT(form->Daemon1.isListening(), 2500);
+        QCOMPARE(form->Daemon1.port(), kGamePort);
+        QVERIFY(!form->waitingForGamePort());
+        QVERIFY(!window.isVisible());
+        QVERIFY(form->cons->toPlainText().contains(QStringLiteral("TCP port 6112 is free again")));
+        QVERIFY(openErrorBoxes().isEmpty());
+        verifyJoiningSideAsAtStart(*form);
+    }
+
+    // Exit while the game still holds the port ends the program at once, and the listener is not
+    // tried again on the way out.
+    void exitWhileTheGameHoldsThePort()
     {
         GamePrefix prefix;
         auto form = makeTestForm(prefix.options());
         form->Button7Click();
         QTcpServer hostsGame;
         QVERIFY(hostsGame.listen(QHostAddress::AnyIPv4, kGamePort));
-
         brindock::dispatch([&] { form->hostModeOff(); });
+        QTRY_VERIFY(form->waitingForGamePort());
+        QSignalSpy exit(form.get(), &TForm1::exitRequested);
 
-        QTRY_VERIFY(!form->hosting());
-        QTRY_COMPARE(openErrorBoxes().size(), 1);
-        const QString message = openErrorBoxes().first()->text();
-        QVERIFY2(message.contains(QString::number(kGamePort)) && message.contains("in use"),
-                 qPrintable(message));
-        QVERIFY(form->Udp1.isOpen() && form->Udp2.isOpen() && form->Udp3.isOpen());
-        QVERIFY(!form->Daemon1.isListening());
-        QVERIFY(form->timer1.Enabled());
-        QCOMPARE(netPort(form->gameRegistry()), qint64(kSearchPort));
-        closeErrorBoxes();
+        form->Button2Click();
 
+        QCOMPARE(exit.size(), 1);
+        QVERIFY(!form->waitingForGamePort());
         hostsGame.close();
-        brindock::dispatch([&] { form->Button1Click(); });
+        QTest::qWait(1500);
+        QVERIFY(!form->Daemon1.isListening());
         QVERIFY(openErrorBoxes().isEmpty());
-        QVERIFY(form->Daemon1.isListening());
     }
 
     // The Host window shows what the session says, as it changes: a LED per step in the main

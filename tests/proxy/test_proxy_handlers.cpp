@@ -634,6 +634,47 @@ private slots:
 #endif
     }
 
+    // The local game joins while no server link is up and the host has answered at the box's address
+    // (a rejoin right after the host's close, before the next announcement): the link is made at
+    // once, the game's first bytes reach the host first, and an announcement relayed meanwhile makes
+    // no second link. A host not heard from yet, or at another address, is waited for.
+    void aJoinWithNoServerLinkMakesOneAtOnce()
+    {
+        Bridge b;
+        QVERIFY(b.remoteHost.listen(QHostAddress(QStringLiteral("127.0.0.2")), kGamePort));
+        b.form->ipbox->setText(QStringLiteral("127.0.0.2"));
+        const auto now = brindock::discovery::HostAnswers::Clock::now();
+        for (const QString& answered : {QString(), QStringLiteral("127.0.0.3")}) {
+            if (!answered.isEmpty())
+                I::hostAnswers(*b.form).answerCame(answered, now);
+            QVERIFY(b.joinLocal());
+            QTest::qWait(100);
+            QCOMPARE(linkState(b.form->Tcp2), TTcp::kClosed);
+            b.local.disconnectFromHost();
+            QTRY_COMPARE(linkState(b.form->Tcp1), TTcp::kClosed);
+        }
+
+        I::hostAnswers(*b.form).answerCame(QStringLiteral("127.0.0.2"), now);
+        QVERIFY(b.joinLocal());
+        b.local.write("join request");
+        QVERIFY(linkState(b.form->Tcp2) != TTcp::kClosed);
+        QVERIFY(!I::linkpending(*b.form));
+        QVERIFY(QTest::qWaitFor([&] { return b.remoteHost.hasPendingConnections(); }, 5000));
+        b.remote.reset(b.remoteHost.nextPendingConnection());
+        b.remote->setParent(nullptr);
+        QObject::connect(b.remote.get(), &QTcpSocket::readyRead, b.remote.get(),
+                         [&b] { b.atRemote += b.remote->readAll(); });
+        QTRY_COMPARE(b.atRemote, QByteArray("join request"));
+        QCOMPARE(linkState(b.form->Tcp2), TTcp::kConnected);
+        b.form->Udp2Send(); // the host's announcement, relayed to the game
+        b.remote->write("welcome");
+        QTRY_COMPARE(b.atLocal, QByteArray("welcome"));
+        QTest::qWait(100);
+        QVERIFY(!b.remoteHost.hasPendingConnections());
+        QCOMPARE(b.lines.mid(4), (QStringList{QStringLiteral("LOCAL Proxy connected! [127.0.0.1]"),
+                                              QStringLiteral("Server Proxy connected! [127.0.0.2]")}));
+    }
+
     // A server link that fails while the local game's bytes wait closes the local link, as any end of
     // the server link does; nothing is sent later on a new link.
     void waitingBytesGoWithAFailedServerLink()

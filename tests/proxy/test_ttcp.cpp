@@ -544,6 +544,76 @@ private slots:
         }
     }
 
+    // The game ends its side after bytes each way while the host keeps its end open: the other way
+    // goes on while bytes move, and once nothing waits to be handed on and nothing has moved for the
+    // idle time, both links close (the game's first), so a leave is told although the host never
+    // ends. Nothing queued for a slow reader is cut off.
+    void aLeaveIsToldWhileTheHostKeepsItsEndOpen_data()
+    {
+        QTest::addColumn<QString>("after"); // what the host does after the game's end
+        QTest::newRow("the host stays silent") << "silent";
+        QTest::newRow("the host keeps sending for a while") << "sending";
+        QTest::newRow("a slow reader with a full queue") << "slow reader";
+    }
+    void aLeaveIsToldWhileTheHostKeepsItsEndOpen()
+    {
+        QFETCH(QString, after);
+        RelayPair r;
+        QStringList closedFirst;
+        for (TTcp* link : {&r.local, &r.server})
+            QObject::connect(link, &TTcp::OnState, link, [&, link] {
+                if (link->State() == TTcp::kClosed)
+                    closedFirst.append(link == &r.local ? QStringLiteral("local") : QStringLiteral("server"));
+            });
+        QVERIFY(r.start());
+        const qint64 first = 64 << 10;
+        r.game->send(first, 1);
+        r.host->send(first, 2);
+        QVERIFY(StreamPeer::waitFor(
+            [&] { return r.host->received() == first && r.game->received() == first; }, 10000));
+        QElapsedTimer sinceLastByte;
+        if (after == QLatin1String("slow reader"))
+            r.game->setReading(false);
+        r.game->end(StreamPeer::End::HalfClose);
+        sinceLastByte.start();
+        QVERIFY(StreamPeer::waitFor([&] { return r.host->seen() == StreamPeer::Seen::End; }, 5000));
+        if (after == QLatin1String("sending")) {
+            // A piece every 100 ms for 1.5 s: never idle for long, so every piece goes on.
+            for (int i = 0; i < 15; ++i) {
+                r.host->send(16 << 10, 3);
+                QTest::qWait(100);
+                QCOMPARE(linkState(r.local), TTcp::kConnected);
+            }
+        } else if (after == QLatin1String("slow reader")) {
+            // More than the link's queue and the sockets hold: it waits for the reader, and the pair
+            // stays up far past the idle time.
+            r.host->send(24 << 20, 3);
+            QTest::qWait(1500);
+            QVERIFY(r.local.queuedBytes() > 0);
+            QCOMPARE(linkState(r.local), TTcp::kConnected);
+            QCOMPARE(linkState(r.server), TTcp::kConnected);
+            r.game->setReading(true);
+        }
+        QVERIFY(StreamPeer::waitFor([&] { return r.host->sendingDone(); }, 30000));
+        QVERIFY(StreamPeer::waitFor([&] { return r.game->received() == r.host->sent(); }, 30000));
+        sinceLastByte.restart();
+        QVERIFY(StreamPeer::waitFor([&] { return linkState(r.local) == TTcp::kClosed; }, 5000));
+        const qint64 tookMs = sinceLastByte.elapsed();
+        qInfo("closed %lld ms after the last byte", tookMs);
+        QVERIFY2(tookMs <= 1000, qPrintable(QString::number(tookMs)));
+        QTRY_COMPARE(linkState(r.server), TTcp::kClosed);
+        // The game's link first, once each, with no error.
+        QCOMPARE(closedFirst, (QStringList{QStringLiteral("local"), QStringLiteral("server")}));
+        QVERIFY(r.localLog.errors.empty());
+        QVERIFY(r.serverLog.errors.empty());
+        // Every byte arrived, then the ends.
+        QVERIFY(StreamPeer::waitFor([&] { return r.game->seen() != StreamPeer::Seen::Open; }, 5000));
+        QCOMPARE(r.game->seen(), StreamPeer::Seen::End);
+        QCOMPARE(r.game->received(), r.host->sent());
+        QCOMPARE(r.game->receivedHash(), r.host->sentHash());
+        QCOMPARE(r.host->receivedHash(), r.game->sentHash());
+    }
+
     // A stream that changes between heavy bursts and small messages towards a host that has stopped
     // reading: each piece goes through the system or through the program, some of them while bytes
     // still wait on the other path, and once the host reads it gets every byte in order.
@@ -576,44 +646,6 @@ private slots:
             const qint64 inSystem = TTcpInspector::forwardedInSystem(r.local);
             QVERIFY2(inSystem > total / 4 && inSystem < total, qPrintable(QString::number(inSystem)));
         }
-    }
-
-    // Small messages answered soon keep the loop polling for the next answer after each one goes
-    // out; once the answers stop coming soon, the link sleeps until bytes come, as before.
-    void anExchangeIsPolledForItsAnswers()
-    {
-        using namespace std::chrono_literals;
-        // A loop under Wine or a sanitizer may pass late now and then; here only the answers count.
-        const brindock::PollingAllowance saved = brindock::BusyPoll::allowance();
-        const auto restore = qScopeGuard([&] { brindock::BusyPoll::allowance() = saved; });
-        brindock::BusyPoll::allowance() = brindock::PollingAllowance(std::chrono::hours(1));
-        RelayPair r;
-        TTcpInspector::setQuickAnswer(r.server, 300ms);
-        QVERIFY(r.start());
-        std::vector<bool> pollingAtSend;
-        QObject::connect(&r.server, &TTcp::OnSend, &r.server,
-                         [&] { pollingAtSend.push_back(TTcpInspector::busyPolling(r.server)); });
-        qint64 total = 0;
-        const auto exchange = [&](int answerAfterMs) {
-            r.game->send(64, 1);
-            total += 64;
-            QVERIFY(StreamPeer::waitFor([&] { return r.host->received() == total; }, 5000));
-            QTest::qWait(answerAfterMs);
-            r.host->send(64, 2);
-            QVERIFY(StreamPeer::waitFor([&] { return r.game->received() == total; }, 5000));
-        };
-        for (int i = 0; i < 3; ++i)
-            exchange(0);
-        QCOMPARE(pollingAtSend.size(), std::size_t(3));
-        // The first message had no answer to go by; the next ones were answered soon.
-        QCOMPARE(pollingAtSend, (std::vector<bool>{false, true, true}));
-        QTRY_VERIFY(!TTcpInspector::busyPolling(r.server));
-
-        // Answers that take longer than the limit: after a few of them, no more polling.
-        for (int i = 0; i < 5; ++i)
-            exchange(400);
-        QCOMPARE(pollingAtSend.back(), false);
-        QVERIFY(!TTcpInspector::busyPolling(r.server));
     }
 };
 

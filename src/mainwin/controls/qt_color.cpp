@@ -24,6 +24,8 @@ QColor toQColor(NamedColor color)
         return QColor(255, 251, 240);
     case NamedColor::clSkyBlue:
         return QColor(166, 202, 240);
+    case NamedColor::clSilver:
+        return QColor(192, 192, 192);
     case NamedColor::clNone:
         return QColor(Qt::transparent);
     // The system colours, as the classic Windows scheme has them: the desktop's own palette has
@@ -68,6 +70,8 @@ QString colorName(NamedColor color)
         return QStringLiteral("clCream");
     case NamedColor::clSkyBlue:
         return QStringLiteral("clSkyBlue");
+    case NamedColor::clSilver:
+        return QStringLiteral("clSilver");
     case NamedColor::clNone:
         return QStringLiteral("clNone");
     case NamedColor::clBackground:

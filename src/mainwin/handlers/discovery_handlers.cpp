@@ -111,13 +111,9 @@ QString TForm1::hostAnswersText() const
 
 void TForm1::Udp2Send()
 {
-    if (linkpending) {
-        // The address the relayed announcement came from. Should the box have changed since, the
-        // request waits for the next relay.
-        const auto server = m_serverAddress.addressFor(ipbox->text());
-        if (!server)
-            return;
-        Tcp2.Connect(server->toString(), kGamePort, 0, 0);
-    }
+    // To the address the relayed announcement came from. Should the box have changed since, the
+    // request waits for the next relay.
+    if (linkpending && !openServerLink())
+        return;
     linkpending = false;
 }

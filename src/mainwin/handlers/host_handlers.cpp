@@ -6,6 +6,7 @@
 #include "host/host_session.h"
 #include "mainwin/host_window.h"
 #include "mainwin/lccore.h"
+#include "sockets/socket_error.h"
 
 namespace
 {
@@ -41,6 +42,7 @@ void TForm1::hostModeOn()
 {
     if (m_hostMode != HostMode::Off)
         return;
+    stopWaitingForGamePort();
     // The links first: their ends restart the listener and the timer, which the steps after stop.
     closeJoiningSide();
     stepNetPortHosting();
@@ -133,13 +135,59 @@ void TForm1::hostStopOverdue()
     hostSessionStopped();
 }
 
-// As at start: the timer as the layout makes it, then what start-up does. A port still held (the
-// host's game still running on 6112) fails here as it would at start; Reset opens it later.
+// As at start: the timer as the layout makes it, then what start-up does. The host's game may still
+// run, holding TCP 6112: that is no error the player must click away (a box would stand in the way of
+// Exit too), so the listener waits for the port, and everything else of the joining side runs.
 void TForm1::startJoiningSide()
 {
     timer1.setInterval(brindock::kProbePeriodMs);
     timer1.setEnabled(true);
-    startJoining();
+    try {
+        startJoining();
+    } catch (const brindock::SocketError& error) {
+        // The listener opens last: the endpoints before it are open when only it failed.
+        if (error.number() != brindock::wsa::kAddressInUse || !Udp3.isOpen() || Daemon1.isListening())
+            throw;
+        restartDiscovery();
+        waitForGamePort();
+    }
+}
+
+void TForm1::waitForGamePort()
+{
+    addConsoleLine(QStringLiteral("TCP port %1 is still held by another program, most likely the game hosted "
+                                  "here: close the game to join games again; Brindock takes port %1 once it "
+                                  "is free.")
+                       .arg(brindock::kGamePort));
+    m_gamePortRetry.start();
+    emit gamePortWaitChanged();
+}
+
+void TForm1::retryGamePort()
+{
+    if (hosting() || Daemon1.isListening()) {
+        stopWaitingForGamePort();
+        return;
+    }
+    try {
+        Daemon1.Listen(brindock::kGamePort, 0, 1);
+    } catch (const brindock::SocketError& error) {
+        if (error.number() == brindock::wsa::kAddressInUse)
+            return; // still held: again in a second
+        stopWaitingForGamePort();
+        throw;
+    }
+    addConsoleLine(QStringLiteral("TCP port %1 is free again: Brindock listens on it, joining is on.")
+                       .arg(brindock::kGamePort));
+    stopWaitingForGamePort();
+}
+
+void TForm1::stopWaitingForGamePort()
+{
+    if (!m_gamePortRetry.isActive())
+        return;
+    m_gamePortRetry.stop();
+    emit gamePortWaitChanged();
 }
 
 void TForm1::endHostModeNow()

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QScopeGuard>
 
 void TForm1::Image1Click()
 {
@@ -26,11 +27,38 @@ void TForm1::Image1Click()
 
 void TForm1::Button5Click()
 {
+    findGameFile(this);
+}
+
+// Find, over `owner`: the one dialog (it opens where the player last looked) is lent to that window
+// while it is open, so that no other window covers it.
+bool TForm1::findGameFile(QWidget* owner)
+{
     QFileDialog* od = brindock::gameFileDialog(this);
+    const auto giveBack = qScopeGuard([this, od] {
+        if (od->parentWidget() != this)
+            od->setParent(this, od->windowFlags());
+    });
+    if (owner != this)
+        od->setParent(owner, od->windowFlags());
     if (od->exec() != QDialog::Accepted)
-        return;
+        return false;
     const QStringList files = od->selectedFiles();
     if (files.isEmpty())
-        return;
+        return false;
     wc3path->setText(QDir::toNativeSeparators(files.constFirst()));
+    return true;
+}
+
+void TForm1::startGameFrom(QWidget* owner)
+{
+    const bool found = brindock::existingGameFile(wc3path->text(), options().winePrefix) ||
+                       brindock::existingGameFile(QStringLiteral("war3.exe"), options().winePrefix);
+    if (!found) {
+        addConsoleLine(
+            QStringLiteral("No game file at the main window's Game path: choose the game in Find."));
+        if (!findGameFile(owner))
+            return;
+    }
+    Image1Click();
 }

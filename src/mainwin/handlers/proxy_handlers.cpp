@@ -50,6 +50,23 @@ void TForm1::Daemon1Accept()
         return;
     }
     Tcp1.setSocket(accepted.release());
+    // A game that joins again right after the host's close finds no server link, and while it plays
+    // the scans stop, so no announcement comes to bring one: it is made now to a host that has
+    // answered at the box's address, and what the game sends first waits for it. A host not heard
+    // from yet is waited for: its announcement brings the link.
+    if (Tcp1.State() == TTcp::kConnected && Tcp2.State() == TTcp::kClosed &&
+        m_hostAnswers.host() == ipbox->text() && m_hostAnswers.count() > 0)
+        openServerLink();
+}
+
+bool TForm1::openServerLink()
+{
+    const auto server = m_serverAddress.addressFor(ipbox->text());
+    if (!server)
+        return false;
+    Tcp2.Connect(server->toString(), brindock::kGamePort, 0, 0);
+    linkpending = false;
+    return true;
 }
 
 void TForm1::Tcp1State()
