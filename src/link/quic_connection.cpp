@@ -515,6 +515,8 @@ void QuicConnection::readPacket(const QByteArray& bytes, const PathId& path)
                 finish(m_pendingFailure);
             else if (error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION)
                 finish(applicationErrorText(error.error_code));
+            else if (error.error_code == NGTCP2_CONNECTION_REFUSED)
+                finish(applicationErrorText(static_cast<quint64>(LinkError::Full)));
             else
                 finish(QStringLiteral("the peer ended the link (QUIC error %1)").arg(error.error_code));
             return;

@@ -97,7 +97,8 @@ public:
     // (not confirmed yet, no spare connection ID, the same local address).
     bool migrate(const PathId& path);
 
-    // Ends the connection in order (CONNECTION_CLOSE); closed() follows.
+    // Ends the connection in order (CONNECTION_CLOSE); closed() follows. Deleting a connection that
+    // is still open sends nothing: the peer learns it from its idle timeout or a stateless reset.
     void close();
 
 signals:
@@ -201,7 +202,6 @@ private:
     bool m_establishedTold = false;
     bool m_closed = false;
     bool m_closedTold = false;
-    bool m_inLibrary = false;
     QString m_closeReason;
     QString m_pendingFailure;
     quint64 m_pendingCloseCode = 0;

@@ -61,6 +61,16 @@ void QuicServer::receivePacket(const QByteArray& bytes, const PathId& path)
     accept(bytes, path);
 }
 
+void QuicServer::closeAll()
+{
+    std::vector<QPointer<QuicConnection>> open;
+    for (const std::unique_ptr<QuicConnection>& connection : m_connections)
+        open.emplace_back(connection.get());
+    for (const QPointer<QuicConnection>& connection : open)
+        if (connection)
+            connection->close();
+}
+
 void QuicServer::accept(const QByteArray& bytes, const PathId& path)
 {
     ngtcp2_pkt_hd header;

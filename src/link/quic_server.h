@@ -38,6 +38,8 @@ public:
     ~QuicServer() override;
 
     void receivePacket(const QByteArray& bytes, const PathId& path);
+    // Ends every connection in order (hosting stops); each says closed().
+    void closeAll();
 
     // Connections open now (proven or not).
     int connectionCount() const { return static_cast<int>(m_connections.size()); }

@@ -312,6 +312,48 @@ private slots:
         QVERIFY(!b.connection->isClosed());
     }
 
+    // Eleven joiners at once; a twelfth is told that the host is full, and gets in once one leaves.
+    void elevenJoinersAndNoMore()
+    {
+        LinkRig rig;
+        std::vector<LinkRig::Joiner*> joiners;
+        for (int i = 0; i < 11; ++i) {
+            joiners.push_back(&rig.addJoiner());
+            QVERIFY(establish(rig, *joiners.back()));
+        }
+        QCOMPARE(rig.server->connectionCount(), 11);
+        LinkRig::Joiner& twelfth = rig.addJoiner();
+        QSignalSpy closed(twelfth.connection.get(), &QuicConnection::closed);
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, kWait);
+        QVERIFY2(twelfth.connection->closeReason().contains(QStringLiteral("no more joiners")),
+                 qPrintable(twelfth.connection->closeReason()));
+        joiners.front()->connection->close();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.server->connectionCount(), 10, kWait);
+        QVERIFY(establish(rig, rig.addJoiner()));
+        // Hosting stops: every joiner hears it.
+        rig.server->closeAll();
+        for (size_t i = 1; i < joiners.size(); ++i)
+            QTRY_VERIFY_WITH_TIMEOUT(joiners[i]->connection->isClosed(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.server->connectionCount(), 0, kWait);
+    }
+
+    // Handshakes not yet proven are bounded: past the bound a new joiner's packets are dropped.
+    void halfOpenHandshakesAreBounded()
+    {
+        QuicSettings settings = LinkRig::testSettings();
+        settings.maxHalfOpen = 2;
+        LinkRig rig(settings);
+        // Joiners that never prove anything stay half-open until the host's time is up.
+        rig.addJoiner(rig.identity.fingerprint(), {});
+        rig.addJoiner(rig.identity.fingerprint(), {});
+        QTRY_COMPARE_WITH_TIMEOUT(rig.server->halfOpenCount(), 2, kWait);
+        LinkRig::Joiner& third = rig.addJoiner();
+        QTest::qWait(500);
+        QCOMPARE(rig.server->connectionCount(), 2);
+        QVERIFY(!third.connection->isEstablished());
+        QVERIFY(rig.ready.empty());
+    }
+
     // The joiner moves the connection mid-transfer to a new socket of its own, and also to the
     // host's second address (a relayed path giving way to a direct one); nothing is lost, and the
     // old path carries nothing after the move.
