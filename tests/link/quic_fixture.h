@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // Real UDP sockets on 127.0.0.x (the test's private network namespace) that carry the QUIC
@@ -48,6 +49,13 @@ public:
     }
     // A silent end sends nothing and drops what comes, as a path lost.
     void setSilent(bool silent) { m_silent = silent; }
+    // A lossy path: of what comes, every dropEvery-th packet is lost, and every swapEvery-th waits
+    // for the one after it (0: none).
+    void setImpairment(int dropEvery, int swapEvery)
+    {
+        m_dropEvery = dropEvery;
+        m_swapEvery = swapEvery;
+    }
 
 private:
     void read()
@@ -56,8 +64,18 @@ private:
             const QNetworkDatagram datagram = m_socket.receiveDatagram();
             if (m_silent)
                 continue;
-            m_deliver(datagram.data(), {m_label, address(), port(), datagram.senderAddress(),
-                                        static_cast<quint16>(datagram.senderPort())});
+            ++m_count;
+            if (m_dropEvery > 0 && m_count % m_dropEvery == 0)
+                continue;
+            const brindock::link::PathId path{m_label, address(), port(), datagram.senderAddress(),
+                                              static_cast<quint16>(datagram.senderPort())};
+            if (m_swapEvery > 0 && m_count % m_swapEvery == 0 && m_held.isEmpty()) {
+                m_held = datagram.data();
+                continue;
+            }
+            m_deliver(datagram.data(), path);
+            if (!m_held.isEmpty())
+                m_deliver(std::exchange(m_held, {}), path);
         }
     }
 
@@ -65,6 +83,10 @@ private:
     Deliver m_deliver;
     QUdpSocket m_socket;
     bool m_silent = false;
+    int m_dropEvery = 0;
+    int m_swapEvery = 0;
+    int m_count = 0;
+    QByteArray m_held;
 };
 
 // A reproducible stream of bytes, and what one side got of a stream.

@@ -154,6 +154,26 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.recorders[0]->streams[id].closed, kWait);
     }
 
+    // Through a path that loses and reorders packets both ways, every byte still arrives in order:
+    // what is sent again comes from the bytes kept until they are acknowledged.
+    void lossyPathDeliversIntact()
+    {
+        LinkRig rig;
+        LinkRig::Joiner& joiner = rig.addJoiner();
+        const qint64 id = openGameStream(rig, joiner);
+        QVERIFY(id >= 0);
+        rig.hostEnd(100).setImpairment(5, 7);
+        joiner.end(1).setImpairment(4, 11);
+        const QByteArray up = patternBytes(13, 4 << 20);
+        const QByteArray down = patternBytes(14, 4 << 20);
+        StreamPump upPump(joiner.connection.get(), id, up, true);
+        StreamPump downPump(rig.ready[0], id, down, true);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.recorders[0]->streams[id].finished, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(joiner.recorder->streams[id].finished, 60000);
+        QCOMPARE(sha256(rig.recorders[0]->streams[id].bytes), sha256(QByteArray("open") + up));
+        QCOMPARE(sha256(joiner.recorder->streams[id].bytes), sha256(down));
+    }
+
     void severalStreamsAtOnce()
     {
         LinkRig rig;
@@ -246,10 +266,22 @@ private slots:
         host->setReceivePaused(id, true);
         const QByteArray bytes = patternBytes(70, 32 << 20);
         StreamPump pump(joiner.connection.get(), id, bytes, true);
-        // The sender fills the window and its own queue, then waits.
-        QTRY_VERIFY_WITH_TIMEOUT(!joiner.connection->isWritable(id), kWait);
-        QTest::qWait(1500);
-        const qsizetype stalledAt = pump.written();
+        // The sender fills the window and its own queue, then waits: nothing more is written.
+        qsizetype stalledAt = -1;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const qsizetype before = pump.written();
+                QTest::qWait(500);
+                if (pump.written() != before || joiner.connection->isWritable(id))
+                    return false;
+                stalledAt = before;
+                return true;
+            },
+            kWait));
+        qInfo("stalled after %lld bytes written: %lld waiting at the reader, %lld queued at the writer",
+              static_cast<long long>(stalledAt), static_cast<long long>(host->bufferedBytes(id)),
+              static_cast<long long>(joiner.connection->queuedBytes(id)));
+        QVERIFY(host->bufferedBytes(id) > 0);
         const QuicSettings settings = LinkRig::testSettings();
         QVERIFY2(host->bufferedBytes(id) <= static_cast<qint64>(settings.maxStreamWindow),
                  qPrintable(QString::number(host->bufferedBytes(id))));
