@@ -369,6 +369,7 @@ void setCommonSettings(ngtcp2_settings& settings, ngtcp2_transport_params& param
     settings.max_window = ours.maxConnectionWindow;
     settings.max_stream_window = ours.maxStreamWindow;
     settings.handshake_timeout = nanoseconds(ours.handshakeTimeout);
+    settings.max_tx_udp_payload_size = static_cast<size_t>(ours.maxUdpPayloadSize);
     settings.rand_ctx = {};
     ngtcp2_transport_params_default(&params);
     params.initial_max_stream_data_bidi_local = ours.streamWindow;
@@ -1063,8 +1064,10 @@ bool QuicConnection::sendDatagram(const QByteArray& bytes)
         m_datagramsOut.size() >= static_cast<size_t>(m_settings.maxQueuedDatagrams))
         return false;
     const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(m_conn);
-    // The frame's type and length take at most 9 bytes beside the data.
-    if (!remote || static_cast<quint64>(bytes.size()) + 9 > remote->max_datagram_frame_size)
+    // The frame's type and length take at most 9 bytes beside the data; one datagram that fitted no
+    // packet would hold up everything behind it.
+    if (!remote || bytes.size() > kMaxDatagramSize ||
+        static_cast<quint64>(bytes.size()) + 9 > remote->max_datagram_frame_size)
         return false;
     m_datagramsOut.push_back(bytes);
     scheduleFlush();

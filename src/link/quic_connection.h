@@ -52,7 +52,8 @@ public:
 
     // A joiner's connection to the host at path.remoteAddress. pinnedFingerprint: the host's
     // certificate SHA-256 (32 bytes); proofKey: 32 bytes from the code (empty: no proof is sent, and
-    // the host ends the connection when its time is up). The handshake starts at once.
+    // the host ends the connection when its time is up). The handshake starts at once. Throws
+    // brindock::Error when GnuTLS or ngtcp2 cannot set the connection up.
     static std::unique_ptr<QuicConnection> connectTo(const PathId& path, const QByteArray& pinnedFingerprint,
                                                      const QByteArray& proofKey, SendPacket send,
                                                      const QuicSettings& settings = {});
@@ -88,8 +89,8 @@ public:
     // Received bytes not yet delivered (a paused stream's).
     qint64 bufferedBytes(qint64 stream) const;
 
-    // Sends one RFC 9221 datagram (unreliable, unordered). False when it is too large for the peer,
-    // the connection is not established, or too many wait already.
+    // Sends one RFC 9221 datagram (unreliable, unordered). False when it is larger than
+    // kMaxDatagramSize or the peer takes, the connection is not established, or too many wait already.
     bool sendDatagram(const QByteArray& bytes);
 
     // The joiner moves the connection to another path (a direct pair found after the relay): the

@@ -19,6 +19,10 @@ enum class LinkError : quint64 {
     Full = 4,         // the host takes no more joiners
 };
 
+// The most of one datagram that fits in the smallest packet a path must carry (1200 bytes, less the
+// short header with the link's 16-byte connection IDs, the AEAD tag and the frame's own header).
+inline constexpr int kMaxDatagramSize = 1100;
+
 // The link's limits and timers. The defaults suit a game across the internet; tests shorten the
 // timers.
 struct QuicSettings {
@@ -45,9 +49,13 @@ struct QuicSettings {
 
     // Streams open at once per connection (the game's connections through one joiner).
     int maxStreams = 16;
-    // RFC 9221 datagrams: the largest frame taken, and how many wait to go out at most.
+    // RFC 9221 datagrams: the largest frame taken, and how many wait to go out at most. A datagram
+    // goes out whole in one packet, so the link takes at most kMaxDatagramSize bytes of one.
     int maxDatagramFrameSize = 1200;
     int maxQueuedDatagrams = 64;
+    // The largest UDP payload the link sends once the path has shown that it carries it (the
+    // library probes up from 1200); a relayed path's packets also carry the relay's header.
+    int maxUdpPayloadSize = 1452;
 
     // The host: joiners at once, and handshakes not yet proven at once.
     int maxConnections = 11;

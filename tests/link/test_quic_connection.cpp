@@ -309,8 +309,12 @@ private slots:
         QVERIFY(host->sendDatagram(announcement));
         QTRY_COMPARE_WITH_TIMEOUT(joiner.recorder->datagrams.size(), size_t(1), kWait);
         QCOMPARE(joiner.recorder->datagrams[0], announcement);
-        // Too large for the peer's frame limit: refused, nothing sent.
-        QVERIFY(!joiner.connection->sendDatagram(QByteArray(1300, 'x')));
+        // The largest taken goes whole; one byte more is refused, and nothing is held up behind it.
+        const QByteArray largest = patternBytes(82, kMaxDatagramSize);
+        QVERIFY(!joiner.connection->sendDatagram(largest + "x"));
+        QVERIFY(joiner.connection->sendDatagram(largest));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.recorders[0]->datagrams.size(), size_t(2), kWait);
+        QCOMPARE(rig.recorders[0]->datagrams[1], largest);
         // The queue is bounded: a burst past it is refused, not kept.
         int taken = 0;
         for (int i = 0; i < 500; ++i)
