@@ -3,6 +3,7 @@
 #include "link/host_identity.h"
 #include "link/quic_connection.h"
 #include "link/quic_server.h"
+#include "under_wine.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>
@@ -193,8 +194,11 @@ public:
     {
         hostEnds.push_back(std::make_unique<UdpEnd>(
             100, "127.0.0.1", [this](auto& b, auto& p) { server->receivePacket(b, p); }));
-        hostEnds.push_back(std::make_unique<UdpEnd>(
-            101, "127.0.0.3", [this](auto& b, auto& p) { server->receivePacket(b, p); }));
+        // Under Wine a socket bound to 127.0.0.3 acts as bound to 127.0.0.1 (its answers would come
+        // from an address the joiner never sent to): there the host's second address is a port.
+        hostEnds.push_back(
+            std::make_unique<UdpEnd>(101, runningUnderWine() ? "127.0.0.1" : "127.0.0.3",
+                                     [this](auto& b, auto& p) { server->receivePacket(b, p); }));
         server = std::make_unique<brindock::link::QuicServer>(
             identity, proofKey,
             [this](const QByteArray& bytes, const brindock::link::PathId& path) {

@@ -404,29 +404,43 @@ private slots:
         QFETCH(bool, newHostAddress);
         LinkRig rig;
         LinkRig::Joiner& joiner = rig.addJoiner();
-        QVERIFY(establish(rig, joiner));
+        const qint64 id = openGameStream(rig, joiner);
+        QVERIFY(id >= 0);
         rig.addJoinerEnd(joiner, 2);
-        const qint64 id = joiner.connection->openStream();
-        const QByteArray up = patternBytes(100, 4 << 20);
-        const QByteArray down = patternBytes(101, 4 << 20);
-        StreamPump upPump(joiner.connection.get(), id, up, true);
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.recorders[0]->opened.empty(), kWait);
         QuicConnection* host = rig.ready[0];
         QSignalSpy hostMoved(host, &QuicConnection::pathChanged);
         QSignalSpy joinerMoved(joiner.connection.get(), &QuicConnection::pathChanged);
+        // Each reader stops once a mebibyte has come, so that the move comes mid-stream both ways
+        // however fast the machine is: more is left than the windows and queues hold.
+        const auto pauseAfterAMebibyte = [id](QuicConnection* reader, const StreamLog& log, bool& paused) {
+            QObject::connect(reader, &QuicConnection::streamData, reader, [reader, id, &log, &paused] {
+                if (!paused && log.bytes.size() >= (1 << 20)) {
+                    paused = true;
+                    reader->setReceivePaused(id, true);
+                }
+            });
+        };
+        bool hostPaused = false;
+        bool joinerPaused = false;
+        pauseAfterAMebibyte(host, rig.recorders[0]->streams[id], hostPaused);
+        pauseAfterAMebibyte(joiner.connection.get(), joiner.recorder->streams[id], joinerPaused);
+        const QByteArray up = patternBytes(100, 8 << 20);
+        const QByteArray down = patternBytes(101, 8 << 20);
+        StreamPump upPump(joiner.connection.get(), id, up, true);
         StreamPump downPump(host, id, down, true);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.recorders[0]->streams[id].bytes.size() > (1 << 20), kWait);
-        QVERIFY(!rig.recorders[0]->streams[id].finished);
+        QTRY_VERIFY_WITH_TIMEOUT(hostPaused && joinerPaused, kWait);
         const PathId next = joiner.end(2).pathTo(rig.hostEnd(newHostAddress ? 101 : 100));
         QVERIFY(joiner.connection->migrate(next));
         QTRY_VERIFY_WITH_TIMEOUT(joinerMoved.count() >= 1, kWait);
         QCOMPARE(joinerMoved.last().at(0).value<PathId>(), next);
         QCOMPARE(joiner.connection->currentPath(), next);
-        // The old path is gone from here on.
+        // The old path is gone from here on: what is left can only take the new one.
         joiner.end(1).setSilent(true);
+        host->setReceivePaused(id, false);
+        joiner.connection->setReceivePaused(id, false);
         QTRY_VERIFY_WITH_TIMEOUT(rig.recorders[0]->streams[id].finished, kWait);
         QTRY_VERIFY_WITH_TIMEOUT(joiner.recorder->streams[id].finished, kWait);
-        QCOMPARE(sha256(rig.recorders[0]->streams[id].bytes), sha256(up));
+        QCOMPARE(sha256(rig.recorders[0]->streams[id].bytes), sha256(QByteArray("open") + up));
         QCOMPARE(sha256(joiner.recorder->streams[id].bytes), sha256(down));
         QCOMPARE(host->currentPath().remotePort, joiner.end(2).port());
         QCOMPARE(host->currentPath().label, newHostAddress ? 101u : 100u);
