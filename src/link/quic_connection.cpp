@@ -339,7 +339,13 @@ QuicConnection::QuicConnection(bool server, SendPacket send, const QuicSettings&
     brindock::bind(&m_timer, &QTimer::timeout, this, [this] { onTimer(); });
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(0);
-    brindock::bind(&m_flushTimer, &QTimer::timeout, this, [this] { flush(); });
+    // What waited for the caller (a reader that went on) and what waits to go out.
+    brindock::bind(&m_flushTimer, &QTimer::timeout, this, [this] {
+        QPointer<QuicConnection> self(this);
+        deliver();
+        if (self && !m_closed)
+            flush();
+    });
     m_proofTimer.setSingleShot(true);
     brindock::bind(&m_proofTimer, &QTimer::timeout, this, [this] {
         if (!m_proven && !m_closed)
@@ -1044,12 +1050,8 @@ void QuicConnection::setReceivePaused(qint64 id, bool paused)
     if (!s || s->paused == paused)
         return;
     s->paused = paused;
-    if (!paused && !m_closed) {
-        QPointer<QuicConnection> self(this);
-        deliver();
-        if (self)
-            scheduleFlush();
-    }
+    if (!paused)
+        scheduleFlush();
 }
 
 qint64 QuicConnection::bufferedBytes(qint64 id) const

@@ -84,7 +84,8 @@ public:
     void endStream(qint64 stream);
     // Resets the stream once every byte written is acknowledged; nothing more is delivered from it.
     void resetStream(qint64 stream);
-    // A paused stream keeps what comes (at most its window) and the peer waits.
+    // A paused stream keeps what comes (at most its window) and the peer waits; what waited is
+    // delivered on the loop once it goes on.
     void setReceivePaused(qint64 stream, bool paused);
     // Received bytes not yet delivered (a paused stream's).
     qint64 bufferedBytes(qint64 stream) const;
