@@ -5,6 +5,7 @@
 #include "host/stun_message.h"
 #include "link/turn_client.h"
 #include "link/turn_codec.h"
+#include "turn_test_client.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -15,8 +16,6 @@
 using namespace brindock::host;
 using namespace brindock::link;
 using namespace std::chrono_literals;
-
-Q_DECLARE_METATYPE(brindock::link::TurnClient::Failure)
 
 namespace
 {
@@ -116,34 +115,10 @@ FakeRelay::Script withCredentials(FakeRelay::Script then)
     };
 }
 
-TurnClient::Timing quickTiming()
-{
-    TurnClient::Timing timing;
-    timing.resends = {200ms, 600ms};
-    timing.giveUp = 1500ms;
-    timing.firstRetry = 300ms;
-    timing.longestRetry = 1s;
-    return timing;
-}
-
-struct Client {
-    explicit Client(quint16 port) : client(nullptr, quickTiming())
-    {
-        QObject::connect(&client, &TurnClient::failed, &client,
-                         [this](TurnClient::Failure failure, const QString& text, bool again) {
-                             failures.append(failure);
-                             texts.append(text);
-                             tryingAgain.append(again);
-                         });
-        client.start({QStringLiteral("127.0.0.1"), port, kUser, kPassword});
-    }
-
-    TurnClient client;
+// A client of the relay on the loopback, started.
+struct Client : turntest::Client {
+    explicit Client(quint16 port) { client.start({QStringLiteral("127.0.0.1"), port, kUser, kPassword}); }
     QSignalSpy receivedSpy{&client, &TurnClient::received};
-    QSignalSpy permissionSpy{&client, &TurnClient::permissionReady};
-    QList<TurnClient::Failure> failures;
-    QStringList texts;
-    QList<bool> tryingAgain;
 };
 
 stun::TransactionId otherId(stun::TransactionId id)
