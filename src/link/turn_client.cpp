@@ -437,7 +437,8 @@ void TurnClient::onError(const Transaction& transaction, const stun::Message& me
     switch (transaction.kind) {
     case Kind::Allocate:
     case Kind::Refresh:
-        if (code == turn::error::kUnauthenticated || code == turn::error::kWrongCredentials) {
+        if (transaction.authenticated &&
+            (code == turn::error::kUnauthenticated || code == turn::error::kWrongCredentials)) {
             fail(Failure::CredentialsRefused,
                  QStringLiteral("the relay %1 refuses the user name or password (%2)").arg(serverText(), why),
                  false);
@@ -595,6 +596,7 @@ void TurnClient::release()
         QHostInfo::abortHostLookup(m_lookupId);
         m_lookupId = -1;
     }
+    m_retryTimer.stop();
     closeSocket();
     m_state = State::Released;
     host::callLater(this, [this] { emit released(); });

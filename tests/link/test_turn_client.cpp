@@ -290,6 +290,20 @@ private slots:
         QCOMPARE(run.receivedSpy.first().at(2).value<quint16>(), kPeer.port);
     }
 
+    // A relay's name that is not found: told, and looked up again later.
+    void nameNotFound()
+    {
+        turntest::Client run;
+        run.client.start({QStringLiteral("relay.invalid"), 3478, kUser, kPassword});
+        QTRY_VERIFY_WITH_TIMEOUT(!run.failures.isEmpty(), 5000);
+        QCOMPARE(run.failures.first(), TurnClient::Failure::NameNotFound);
+        QVERIFY(run.tryingAgain.first());
+        QVERIFY2(run.texts.first().startsWith(QStringLiteral("the relay relay.invalid not found")),
+                 qPrintable(run.texts.first()));
+        run.client.release();
+        QVERIFY(run.releasedSpy.wait(1000));
+    }
+
     // Permissions and channels are bounded: what comes from the network cannot grow them.
     void bounded()
     {
