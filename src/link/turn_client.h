@@ -166,6 +166,7 @@ private:
     void refreshChannels();
     void fail(Failure failure, const QString& text, bool tryAgain);
     void closeSocket();
+    void releaseAtOnce(); // a Refresh with lifetime 0, sent once, its answer not waited for
     void finishRelease();
     Permission* findPermission(const QHostAddress& address);
     Channel* findChannel(const host::stun::Endpoint& peer);

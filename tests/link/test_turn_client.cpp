@@ -290,6 +290,24 @@ private slots:
         QCOMPARE(run.receivedSpy.first().at(2).value<quint16>(), kPeer.port);
     }
 
+    // A release while the Allocate with credentials waits for its answer: the relay may have granted
+    // it, so a Refresh with lifetime 0 goes at once, with the credentials.
+    void releaseWhileAllocating()
+    {
+        FakeRelay relay(withCredentials([](FakeRelay&, const stun::Message&) {}));
+        Client run(relay.port());
+        QTRY_COMPARE_WITH_TIMEOUT(relay.requests.size(), std::size_t(2), 2000);
+        run.client.release();
+        QVERIFY(run.releasedSpy.wait(1000));
+        QTRY_COMPARE_WITH_TIMEOUT(relay.requests.size(), std::size_t(3), 1000);
+        const stun::Message& refresh = relay.requests[2];
+        QCOMPARE(refresh.method(), turn::kMethodRefresh);
+        QCOMPARE(refresh.value(turn::attribute::kLifetime), turn::lifetimeValue(0));
+        QVERIFY(stun::integrityValid(refresh, relayKey()));
+        QTest::qWait(700);
+        QCOMPARE(relay.requests.size(), std::size_t(3)); // the Allocate is not sent again
+    }
+
     // A relay's name that is not found: told, and looked up again later.
     void nameNotFound()
     {
