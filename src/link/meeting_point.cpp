@@ -1,6 +1,7 @@
 #include "link/meeting_point.h"
 
 #include "base/dispatch.h"
+#include "link/broker_guard.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -29,6 +30,15 @@ QString errorText(int rc, int savedErrno)
         return QString::fromLocal8Bit(std::strerror(savedErrno));
     return QString::fromUtf8(mosquitto_strerror(rc));
 }
+
+// A packet's room beyond its payload: the fixed header, the topic (ours are under 60 bytes, but a
+// broker's wildcard-free topics may be longer) and the packet id.
+constexpr int kPacketOverhead = 512;
+
+// What the broker hands on comes at QoS 0, so that the guard may leave out a message over the bound
+// without an answer owed for it. The session is clean, so QoS 1 would bring nothing more: a message
+// in flight when a connection ends is gone either way, and TCP loses nothing while it lasts.
+constexpr int kSubscribeQos = 0;
 
 qint64 nowMs()
 {
@@ -129,7 +139,7 @@ void MeetingPoint::subscribe(const QByteArray& topic)
         return;
     m_topics.insert(topic);
     if (m_connected)
-        afterCall(mosquitto_subscribe(m_mosq, nullptr, topic.constData(), 1));
+        afterCall(mosquitto_subscribe(m_mosq, nullptr, topic.constData(), kSubscribeQos));
 }
 
 void MeetingPoint::unsubscribe(const QByteArray& topic)
@@ -239,9 +249,17 @@ void MeetingPoint::connectTo(const QHostAddress& address)
     mosquitto_message_callback_set(m_mosq, &MeetingPointCallbacks::onMessage);
     mosquitto_publish_callback_set(m_mosq, &MeetingPointCallbacks::onPublish);
     m_attemptLimit.start(kConnectLimitMs);
+    m_guard = new BrokerGuard(m_limits.maxMessageBytes + kPacketOverhead, this);
+    // The library finds the end itself once it has read what came before it; the guard's reason
+    // is the one told.
+    brindock::bind(m_guard, &BrokerGuard::failed, this, [this](const QString& why) { m_guardReason = why; });
+    const quint16 guardPort = m_guard->open(address, m_port);
+    if (guardPort == 0) {
+        fail(QStringLiteral("nothing can listen on this computer's loopback"));
+        return;
+    }
     errno = 0;
-    const int rc =
-        mosquitto_connect_async(m_mosq, address.toString().toLatin1().constData(), m_port, kKeepAliveSeconds);
+    const int rc = mosquitto_connect_async(m_mosq, "127.0.0.1", guardPort, kKeepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
         fail(errorText(rc, errno));
         return;
@@ -366,7 +384,8 @@ void MeetingPoint::deliver()
             } else if (event.kind == Event::Kind::Message) {
                 brindock::dispatch([&] { emit messageReceived(event.topic, event.payload); });
             } else {
-                brindock::dispatch([&] { fail(event.why); });
+                const QString why = m_guardReason.isEmpty() ? event.why : m_guardReason;
+                brindock::dispatch([&] { fail(why); });
                 break;
             }
         }
@@ -382,9 +401,9 @@ void MeetingPoint::onConnected()
 {
     m_attemptLimit.stop();
     m_connected = true;
-    m_retryMs = kFirstRetryMs;
+    m_connectedFor.start();
     for (const QByteArray& topic : std::as_const(m_topics))
-        mosquitto_subscribe(m_mosq, nullptr, topic.constData(), 1);
+        mosquitto_subscribe(m_mosq, nullptr, topic.constData(), kSubscribeQos);
     for (const QByteArray& topic : std::as_const(m_clears))
         send({topic, {}, true});
     m_clears.clear();
@@ -400,6 +419,10 @@ void MeetingPoint::onConnected()
 
 void MeetingPoint::fail(const QString& why)
 {
+    // A connection that lasted starts the waits again from the shortest; one that a broker drops at
+    // once does not, so that such a broker is not asked every second.
+    if (m_connected && m_connectedFor.elapsed() >= kSteadyMs)
+        m_retryMs = kFirstRetryMs;
     tearDown();
     if (!m_started)
         return;
@@ -427,12 +450,27 @@ void MeetingPoint::tearDown()
     m_writeNotifier = nullptr;
     m_socket = -1;
     m_connected = false;
+    m_guardReason.clear();
     m_unconfirmed.clear();
     m_events.clear();
     if (m_mosq) {
         mosquitto_destroy(m_mosq);
         m_mosq = nullptr;
     }
+    if (m_guard) {
+        // Its signals may be what brought this here: it goes once they have returned.
+        m_guardDropped += m_guard->droppedOversized();
+        m_guard->disconnect(this);
+        m_guard->deleteLater();
+        m_guard = nullptr;
+    }
+}
+
+MeetingPoint::Counts MeetingPoint::counts() const
+{
+    Counts counts = m_counts;
+    counts.droppedOversized += m_guardDropped + (m_guard ? m_guard->droppedOversized() : 0);
+    return counts;
 }
 
 QString unreachableText(const QString& server, const QString& why, int retryInSeconds)

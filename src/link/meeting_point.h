@@ -3,6 +3,7 @@
 #include "link/meeting_seal.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -20,6 +21,11 @@ class QSocketNotifier;
 
 namespace brindock::link
 {
+class BrokerGuard;
+}
+
+namespace brindock::link
+{
 
 // The MQTT 3.1.1 client of the meeting point, on libmosquitto and the program's one loop: no thread
 // of its own. Its broker's name is looked up with QHostInfo first, so the connect never waits for a
@@ -29,9 +35,11 @@ namespace brindock::link
 // library's call has returned, each through the dispatcher, so that a handler may delete this.
 //
 // While started it stays connected: a broker that cannot be reached, refuses or drops the
-// connection is tried again after 1, 2, 4 ... up to 30 s (said by unreachable()). Subscriptions and
+// connection is tried again after 1, 2, 4 ... up to 30 s (said by unreachable()), from 1 s again
+// once a connection has lasted 30 s. Subscriptions and
 // retained messages are made again on every connect. What the broker hands on is bounded: a message
-// longer than the bound, or beyond the rate, is dropped and counted.
+// longer than the bound, or beyond the rate, is dropped and counted; one far over it is left out by
+// the BrokerGuard between the library and the broker before the library would hold it whole.
 class MeetingPoint : public QObject
 {
     Q_OBJECT
@@ -53,6 +61,7 @@ public:
     static constexpr int kFirstRetryMs = 1000;
     static constexpr int kLongestRetryMs = 30000;
     static constexpr int kStopLimitMs = 3000;
+    static constexpr int kSteadyMs = 30000; // a connection that lasted this long was a good one
 
     explicit MeetingPoint(QObject* parent = nullptr);
     MeetingPoint(const Limits& limits, QObject* parent);
@@ -63,7 +72,7 @@ public:
     // Sends what is still unconfirmed (up to kStopLimitMs), disconnects, then says stopped().
     void stop();
     bool isConnected() const { return m_connected; }
-    Counts counts() const { return m_counts; }
+    Counts counts() const;
 
     // Subscribes now, and on every connect, until unsubscribed.
     void subscribe(const QByteArray& topic);
@@ -129,8 +138,12 @@ private:
     bool m_delivering = false;
     int m_lookupId = -1;
     int m_retryMs = kFirstRetryMs;
+    QElapsedTimer m_connectedFor;
     struct mosquitto* m_mosq = nullptr;
     int m_socket = -1;
+    BrokerGuard* m_guard = nullptr;
+    quint64 m_guardDropped = 0;
+    QString m_guardReason; // why the guard ended the connection
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
     QTimer m_miscTimer;

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -108,6 +109,42 @@ bool publishLines(const QByteArray& topic, const QList<QByteArray>& lines)
         pub.write(line + '\n');
     pub.closeWriteChannel();
     return pub.waitForFinished(30000) && pub.exitCode() == 0;
+}
+
+// The process's peak resident memory so far (VmHWM), in bytes.
+qint64 peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// MQTT's remaining length: 7 bits a byte, least significant first.
+QByteArray remainingLength(quint32 length)
+{
+    QByteArray out;
+    do {
+        quint8 byte = length & 0x7f;
+        length >>= 7;
+        if (length)
+            byte |= 0x80;
+        out.append(char(byte));
+    } while (length);
+    return out;
+}
+
+QByteArray publishPacket(quint8 firstByte, const QByteArray& topic, const QByteArray& payload)
+{
+    QByteArray body;
+    body.append(char(topic.size() >> 8)).append(char(topic.size() & 0xff)).append(topic);
+    if (firstByte & 0x06)
+        body.append("\0\1", 2); // the packet id of QoS 1
+    body.append(payload);
+    return char(firstByte) + remainingLength(quint32(body.size())) + body;
 }
 
 qint64 residentBytes()
@@ -284,6 +321,94 @@ private slots:
         late.start(QStringLiteral("127.0.0.1"), kPort);
         QTRY_COMPARE_WITH_TIMEOUT(heardLate.all.size(), 1, 10000);
         QCOMPARE(heardLate.all[0].payload, QByteArray("announcement"));
+    }
+
+    // A message far over the bound is left out before the library would hold it: 16 MiB through
+    // the broker leave the process's peak memory where it was.
+    void leavesOutHugeMessages()
+    {
+        Broker broker;
+        QVERIFY(broker.start());
+        MeetingPoint point;
+        Listener heard(point);
+        const QByteArray topic("brindock/1/huge");
+        point.subscribe(topic);
+        point.start(QStringLiteral("127.0.0.1"), kPort);
+        QVERIFY(waitConnected(point));
+        QTest::qWait(200);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("huge")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray mebibyte(1024 * 1024, 'h');
+        for (int i = 0; i < 16; ++i)
+            file.write(mebibyte);
+        file.close();
+        const qint64 peakBefore = peakResidentBytes();
+        QProcess pub;
+        pub.start(findProgram(QStringLiteral("mosquitto_pub")),
+                  {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-t"),
+                   QString::fromLatin1(topic), QStringLiteral("-f"), file.fileName()});
+        QVERIFY(pub.waitForFinished(30000) && pub.exitCode() == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(point.counts().droppedOversized, quint64(1), 20000);
+        const qint64 peakAfter = peakResidentBytes();
+        QVERIFY2(
+            peakAfter - peakBefore < 4 * 1024 * 1024,
+            qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg((peakAfter - peakBefore) / 1024)));
+        // The connection goes on: the next message comes.
+        MeetingPoint other;
+        other.start(QStringLiteral("127.0.0.1"), kPort);
+        QVERIFY(waitConnected(other));
+        QVERIFY(other.publish(topic, "after"));
+        QTRY_COMPARE_WITH_TIMEOUT(heard.all.size(), 1, 10000);
+        QCOMPARE(heard.all[0].payload, QByteArray("after"));
+        QVERIFY(point.isConnected());
+    }
+
+    // A broker that breaks the rules, played by the test: each connection is taken with a CONNACK,
+    // then sent what the row gives. A QoS 0 message over the bound is left out and the connection
+    // goes on; a packet over the bound that needs an answer, or a length of more than 4 bytes, ends
+    // the connection with its reason, and it is tried again.
+    void guardsAgainstWhatTheBrokerSends()
+    {
+        QTcpServer fake;
+        QVERIFY(fake.listen(QHostAddress::LocalHost, 1884));
+        QList<QByteArray> scripts{
+            publishPacket(0x30, "t", QByteArray(2 * 1024 * 1024, 'x')) + publishPacket(0x30, "t", "ok") +
+                publishPacket(0x32, "t", QByteArray(4096, 'y')),
+            QByteArray("\x30\xff\xff\xff\xff\x01", 6),
+        };
+        QList<QTcpSocket*> connections;
+        QObject::connect(&fake, &QTcpServer::newConnection, [&] {
+            QTcpSocket* socket = fake.nextPendingConnection();
+            connections.append(socket);
+            const QByteArray script = scripts.value(connections.size() - 1);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, script] {
+                // The CONNECT, then whatever follows (a SUBSCRIBE, PINGREQ) is read and not answered.
+                if (socket->property("answered").toBool()) {
+                    socket->readAll();
+                    return;
+                }
+                socket->readAll();
+                socket->setProperty("answered", true);
+                socket->write(QByteArray("\x20\x02\x00\x00", 4) + script);
+            });
+        });
+        MeetingPoint point;
+        Listener heard(point);
+        QSignalSpy unreachable(&point, &MeetingPoint::unreachable);
+        point.subscribe("t");
+        point.start(QStringLiteral("127.0.0.1"), 1884);
+        QTRY_COMPARE_WITH_TIMEOUT(unreachable.size(), 1, 10000);
+        QCOMPARE(heard.all.size(), 1);
+        QCOMPARE(heard.all[0].payload, QByteArray("ok"));
+        QCOMPARE(point.counts().droppedOversized, quint64(1));
+        QVERIFY2(unreachable[0][0].toString().contains("over"), qPrintable(unreachable[0][0].toString()));
+        QTRY_COMPARE_WITH_TIMEOUT(unreachable.size(), 2, 10000);
+        QVERIFY2(unreachable[1][0].toString().contains("malformed"),
+                 qPrintable(unreachable[1][0].toString()));
+        QCOMPARE(unreachable[1][1].toInt(), 2);
+        QCOMPARE(heard.all.size(), 1);
+        qDeleteAll(connections);
     }
 
     // Messages over the bound and beyond the rate are dropped and counted; what is dropped is not
