@@ -147,6 +147,13 @@ QByteArray publishPacket(quint8 firstByte, const QByteArray& topic, const QByteA
     return char(firstByte) + remainingLength(quint32(body.size())) + body;
 }
 
+// AddressSanitizer keeps freed memory in quarantine, so a sanitizer build cannot compare it.
+#ifdef BRINDOCK_SANITIZE
+constexpr bool kMemoryComparable = false;
+#else
+constexpr bool kMemoryComparable = true;
+#endif
+
 qint64 residentBytes()
 {
     QFile statm(QStringLiteral("/proc/self/statm"));
@@ -351,8 +358,10 @@ private slots:
         QVERIFY(pub.waitForFinished(30000) && pub.exitCode() == 0);
         QTRY_COMPARE_WITH_TIMEOUT(point.counts().droppedOversized, quint64(1), 20000);
         const qint64 peakAfter = peakResidentBytes();
+        if (!kMemoryComparable)
+            qInfo("peak memory not compared: AddressSanitizer keeps freed memory in quarantine");
         QVERIFY2(
-            peakAfter - peakBefore < 4 * 1024 * 1024,
+            !kMemoryComparable || peakAfter - peakBefore < 4 * 1024 * 1024,
             qPrintable(QStringLiteral("peak memory grew by %1 KiB").arg((peakAfter - peakBefore) / 1024)));
         // The connection goes on: the next message comes.
         MeetingPoint other;
@@ -438,7 +447,9 @@ private slots:
         QVERIFY(publishLines(topic, big.mid(1)));
         QTRY_COMPARE_WITH_TIMEOUT(point.counts().droppedOversized, quint64(200), 20000);
         const qint64 after = residentBytes();
-        QVERIFY2(after - before < 8 * 1024 * 1024,
+        if (!kMemoryComparable)
+            qInfo("memory not compared: AddressSanitizer keeps freed memory in quarantine");
+        QVERIFY2(!kMemoryComparable || after - before < 8 * 1024 * 1024,
                  qPrintable(QStringLiteral("resident memory grew by %1 KiB").arg((after - before) / 1024)));
         QVERIFY(heard.all.isEmpty());
 
