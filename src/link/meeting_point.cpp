@@ -40,6 +40,16 @@ constexpr int kPacketOverhead = 512;
 // in flight when a connection ends is gone either way, and TCP loses nothing while it lasts.
 constexpr int kSubscribeQos = 0;
 
+// The most reads of the socket for one notice of it: a broker's flood does not hold the loop.
+constexpr int kReadPasses = 64;
+
+// libmosquitto leaves errno at EAGAIN (on Windows WSAEWOULDBLOCK, which it copies there) when the
+// socket had nothing more.
+bool wouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == 10035;
+}
+
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -272,9 +282,19 @@ void MeetingPoint::call(int (*operation)(struct mosquitto*, int))
 {
     if (!m_mosq)
         return;
-    errno = 0;
-    const int rc = operation ? operation(m_mosq, 1) : mosquitto_loop_misc(m_mosq);
-    const int savedErrno = errno;
+    int rc = MOSQ_ERR_SUCCESS;
+    int savedErrno = 0;
+    // loop_read takes about one packet a call. The socket is read until it has nothing more (or a
+    // bound of passes), since Windows tells of a connection's end once: a call that left it unread
+    // behind a packet would never hear of it.
+    for (int pass = 0; pass < kReadPasses; ++pass) {
+        errno = 0;
+        rc = operation ? operation(m_mosq, 1) : mosquitto_loop_misc(m_mosq);
+        savedErrno = errno;
+        if (operation != &mosquitto_loop_read || rc != MOSQ_ERR_SUCCESS || wouldBlock(savedErrno) ||
+            mosquitto_socket(m_mosq) < 0)
+            break;
+    }
     // NO_CONN from loop_misc is a client between connections: its disconnect was noted already.
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN)
         m_events.push_back({Event::Kind::Lost, {}, {}, errorText(rc, savedErrno)});
