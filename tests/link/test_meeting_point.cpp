@@ -244,6 +244,12 @@ private slots:
         QVERIFY(host.publish(topic, "two"));
         QTRY_VERIFY_WITH_TIMEOUT(deleted, 10000);
         QTest::qWait(200);
+        // Topics MQTT does not take are refused, and the connection stays.
+        QVERIFY(!host.publish("brindock/1/+", "wildcard"));
+        QVERIFY(!host.publish("brindock/1/#", "wildcard"));
+        QVERIFY(!host.publish(QByteArray(), "no topic"));
+        QVERIFY(!host.setRetained("brindock/1/\xff", "not UTF-8"));
+        QVERIFY(host.isConnected());
         // Nothing over the bound goes out.
         QVERIFY(!host.publish(topic, QByteArray(brindock::link::kMaxSealedBytes + 1, 'x')));
         QVERIFY(host.publish(topic, QByteArray(brindock::link::kMaxSealedBytes, 'x')));
