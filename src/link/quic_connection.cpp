@@ -405,7 +405,7 @@ void QuicConnection::startClient(const PathId& path, const QByteArray& pinnedFin
     m_pinnedFingerprint = pinnedFingerprint;
     m_proofKey = proofKey;
     rememberPath(path);
-    const auto tls = [this](int rv, const char* what) {
+    const auto tls = [](int rv, const char* what) {
         if (rv < 0)
             throw Error(QStringLiteral("The link's TLS: %1: %2")
                             .arg(QString::fromUtf8(what), QString::fromUtf8(gnutls_strerror(rv))));

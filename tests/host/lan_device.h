@@ -90,7 +90,7 @@ private:
                 [upstream, request] { upstream->write(request); });
         connect(upstream, &QTcpSocket::readyRead, upstream,
                 [upstream, answer] { *answer += upstream->readAll(); });
-        connect(upstream, &QTcpSocket::disconnected, client, [this, client, answer, delay] {
+        connect(upstream, &QTcpSocket::disconnected, client, [client, answer, delay] {
             QTimer::singleShot(delay, client, [client, answer] {
                 client->write(*answer);
                 client->disconnectFromHost();
