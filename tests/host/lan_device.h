@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 // Another UPnP device on the LAN, played in the test: it answers every search for a gateway at once,
 // from this machine's own address, as one of these kinds:
 // - MediaPlayer: a description with no WAN connection service. The session must pass it by and take
@@ -85,7 +87,8 @@ private:
         }
         const int delay = request.contains("#AddPortMapping\"") ? 3000 : 0;
         auto* upstream = new QTcpSocket(client);
-        auto* answer = new QByteArray;
+        // Shared by the callbacks, so that it goes with the last of them whichever connection ends first.
+        const auto answer = std::make_shared<QByteArray>();
         connect(upstream, &QTcpSocket::connected, upstream,
                 [upstream, request] { upstream->write(request); });
         connect(upstream, &QTcpSocket::readyRead, upstream,
@@ -94,7 +97,6 @@ private:
             QTimer::singleShot(delay, client, [client, answer] {
                 client->write(*answer);
                 client->disconnectFromHost();
-                delete answer;
             });
         });
         upstream->connectToHost(relayTo, 5000);
