@@ -147,17 +147,70 @@ void meet(Side& host, Side& joiner)
     joiner.checker.start();
 }
 
+// The host's relayed candidate: a TURN allocation made from the host's machine (behind its NAT), its
+// datagrams handed to the host's checker, what is not a check kept as the packets received.
+struct Relay {
+    explicit Relay(Side& side) : client(nullptr, quickTiming())
+    {
+        side.checker.setRelay(
+            [this](const QByteArray& datagram, const Endpoint& peer) { return client.send(datagram, peer); });
+        QObject::connect(&client, &TurnClient::received, &client,
+                         [this, &side](const QByteArray& data, const QHostAddress& peer, quint16 port) {
+                             if (!side.checker.receiveFromRelay(data, {peer, port})) {
+                                 side.received.append(data);
+                                 side.receivedFrom = {peer, port};
+                             }
+                         });
+    }
+
+    static TurnClient::Timing quickTiming()
+    {
+        TurnClient::Timing timing;
+        timing.resends = {200ms, 600ms};
+        timing.giveUp = 1500ms;
+        return timing;
+    }
+
+    // Allocates from the side's namespace: the client's socket is made there.
+    bool allocate(const QString& role)
+    {
+        InNamespace in(role);
+        client.start({env("LAB_NET"), 3478, env("LAB_TURN_USER"), env("LAB_TURN_PASSWORD")});
+        return QTest::qWaitFor([&] { return client.isAllocated(); }, 5000);
+    }
+
+    Candidate candidate() const
+    {
+        return {client.relayedAddress().address, client.relayedAddress().port, Candidate::Kind::Relayed,
+                candidatePriority(Candidate::Kind::Relayed, 65535)};
+    }
+
+    TurnClient client;
+};
+
+// Sends on the pair's way out: the relay for a relayed local candidate, else the socket.
+bool sendOn(Side& side, Relay* relay, const CandidatePair& pair, const QByteArray& datagram)
+{
+    const Endpoint to{pair.remote.address, pair.remote.port};
+    if (pair.local.kind == Candidate::Kind::Relayed)
+        return relay != nullptr && relay->client.send(datagram, to);
+    return side.socket.send(datagram, to);
+}
+
 // A packet each way on the chosen pair, from where the other side expects it.
-void verifyCarries(Side& host, Side& joiner)
+void verifyCarries(Side& host, Side& joiner, Relay* relay = nullptr)
 {
     const CandidatePair hostPair = *host.checker.selectedPair();
     const CandidatePair joinerPair = *joiner.checker.selectedPair();
     const QByteArray toJoiner = QByteArrayLiteral("\x40 from the host");
     const QByteArray toHost = QByteArrayLiteral("\x40 from the joiner");
-    QVERIFY(host.socket.send(toJoiner, {hostPair.remote.address, hostPair.remote.port}));
+    host.received.clear();
+    joiner.received.clear();
+    QVERIFY(sendOn(host, relay, hostPair, toJoiner));
     QVERIFY(joiner.socket.send(toHost, {joinerPair.remote.address, joinerPair.remote.port}));
     QTRY_COMPARE_WITH_TIMEOUT(joiner.received.size(), 1, 3000);
     QTRY_COMPARE_WITH_TIMEOUT(host.received.size(), 1, 3000);
+
     QCOMPARE(joiner.received.first(), toJoiner);
     QCOMPARE(host.received.first(), toHost);
     QCOMPARE(joiner.receivedFrom, (Endpoint{joinerPair.remote.address, joinerPair.remote.port}));
@@ -252,6 +305,79 @@ private slots:
         QCOMPARE(host.noPath.size(), 0);
         QCOMPARE(joiner.noPath.size(), 0);
         verifyCarries(host, joiner);
+    }
+
+    // Both sides map per destination: only the host's relay joins them, and the joiner needs no
+    // credentials for it (the host's permission covers every port of the joiner's address).
+    void relayedWhereNothingPunches()
+    {
+        QVERIFY(lab({"kind", env("LAB_PREFIX"), "a", "symmetric"}));
+        QVERIFY(lab({"kind", env("LAB_PREFIX"), "b", "symmetric"}));
+        const QByteArray key = randomKey();
+        const quint16 port = nextPort();
+        Side host("a-host", port, ConnectivityChecker::Role::Controlled, credentials(true, key));
+        Side joiner("b-host", port + 1, ConnectivityChecker::Role::Controlling, credentials(false, key));
+        Relay relay(host);
+        QVERIFY(relay.allocate("a-host"));
+        QTRY_COMPARE_WITH_TIMEOUT(host.gathered.size() + joiner.gathered.size(), 2, 5000);
+        for (const Candidate& c : joiner.gatherer.candidates()) {
+            if (reachableThroughRelay(c))
+                relay.client.permit(c.address);
+        }
+        QList<Candidate> hostCandidates = host.gatherer.candidates();
+        hostCandidates.append(relay.candidate());
+        host.checker.addLocalCandidates(hostCandidates);
+        joiner.checker.addLocalCandidates(joiner.gatherer.candidates());
+        host.checker.addRemoteCandidates(joiner.gatherer.candidates());
+        joiner.checker.addRemoteCandidates(hostCandidates);
+        host.checker.start();
+        joiner.checker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(host.checker.selectedPair() && joiner.checker.selectedPair(), 8000);
+        qInfo("joiner's path: %s; host's: %s", qPrintable(joiner.checker.selectedPair()->toString()),
+              qPrintable(host.checker.selectedPair()->toString()));
+        QVERIFY(joiner.checker.selectedPair()->relayed());
+        QCOMPARE(joiner.checker.selectedPair()->remote, relay.candidate());
+        QCOMPARE(host.checker.selectedPair()->local, relay.candidate());
+        verifyCarries(host, joiner, &relay);
+    }
+
+    // A link that started on the relay moves to a direct pair found later (here the host's own
+    // candidates reach the joiner after its relayed one), on both sides.
+    void relayedThenDirect()
+    {
+        QVERIFY(lab({"kind", env("LAB_PREFIX"), "a", "full-cone"}));
+        QVERIFY(lab({"kind", env("LAB_PREFIX"), "b", "symmetric"}));
+        const QByteArray key = randomKey();
+        const quint16 port = nextPort();
+        Side host("a-host", port, ConnectivityChecker::Role::Controlled, credentials(true, key));
+        Side joiner("b-host", port + 1, ConnectivityChecker::Role::Controlling, credentials(false, key));
+        Relay relay(host);
+        QVERIFY(relay.allocate("a-host"));
+        QTRY_COMPARE_WITH_TIMEOUT(host.gathered.size() + joiner.gathered.size(), 2, 5000);
+        for (const Candidate& c : joiner.gatherer.candidates()) {
+            if (reachableThroughRelay(c))
+                relay.client.permit(c.address);
+        }
+        host.checker.addLocalCandidates(host.gatherer.candidates());
+        host.checker.addLocalCandidates({relay.candidate()});
+        joiner.checker.addLocalCandidates(joiner.gatherer.candidates());
+        host.checker.addRemoteCandidates(joiner.gatherer.candidates());
+        joiner.checker.addRemoteCandidates({relay.candidate()});
+        host.checker.start();
+        joiner.checker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(host.checker.selectedPair() && joiner.checker.selectedPair(), 8000);
+        QVERIFY(joiner.checker.selectedPair()->relayed());
+        QVERIFY(host.checker.selectedPair()->relayed());
+        verifyCarries(host, joiner, &relay);
+
+        joiner.checker.addRemoteCandidates(host.gatherer.candidates());
+        QTRY_VERIFY_WITH_TIMEOUT(joiner.chosen.size() == 2 && host.chosen.size() == 2, 8000);
+        qInfo("joiner's path: %s; host's: %s", qPrintable(joiner.checker.selectedPair()->toString()),
+              qPrintable(host.checker.selectedPair()->toString()));
+        QVERIFY(!joiner.checker.selectedPair()->relayed());
+        QVERIFY(!host.checker.selectedPair()->relayed());
+        QCOMPARE(joiner.lost.size() + host.lost.size(), 0);
+        verifyCarries(host, joiner, &relay);
     }
 };
 
