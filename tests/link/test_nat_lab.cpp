@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUdpSocket>
 #include <fcntl.h>
 #include <memory>
 #include <sched.h>
@@ -225,6 +226,56 @@ class TestNatLab : public QObject
 
 private slots:
     void initTestCase() { QVERIFY(lab({"turn", env("LAB_PREFIX")})); }
+
+    // The lab's routers themselves: what comes in unasked from an address the machine never sent to
+    // is dropped, but where the kind lets it in (a public machine; full cone, on IPv4 only).
+    void unsolicitedDropped_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("inOverIpv4");
+        QTest::addColumn<bool>("inOverIpv6");
+        QTest::addRow("public") << "public" << true << true;
+        QTest::addRow("full-cone") << "full-cone" << true << false;
+        QTest::addRow("address-restricted") << "address-restricted" << false << false;
+        QTest::addRow("port-restricted") << "port-restricted" << false << false;
+        QTest::addRow("symmetric") << "symmetric" << false << false;
+        QTest::addRow("carrier") << "carrier" << false << false;
+    }
+
+    void unsolicitedDropped()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, inOverIpv4);
+        QFETCH(bool, inOverIpv6);
+        QVERIFY(lab({"kind", env("LAB_PREFIX"), "a", kind, "ipv6"}));
+        Side side("a-host", nextPort(), ConnectivityChecker::Role::Controlled,
+                  credentials(true, randomKey()));
+        QTRY_COMPARE_WITH_TIMEOUT(side.gathered.size(), 1, 5000);
+        const QList<Candidate>& candidates = side.gatherer.candidates();
+        const auto find = [&](bool v6) {
+            // The address the internet sees: the reflexive one behind a NAT, the machine's own else.
+            Candidate found;
+            for (const Candidate& c : candidates) {
+                if ((c.address.protocol() == QAbstractSocket::IPv6Protocol) == v6 &&
+                    (found.address.isNull() || c.kind == Candidate::Kind::ServerReflexive))
+                    found = c;
+            }
+            return found;
+        };
+        const Candidate v4 = find(false);
+        const Candidate v6 = find(true);
+        QVERIFY(!v4.address.isNull() && !v6.address.isNull());
+        // From addresses of the internet the machine never sent to.
+        QUdpSocket stranger4;
+        QUdpSocket stranger6;
+        QVERIFY(stranger4.bind(QHostAddress(QStringLiteral("44.100.0.77")), 0));
+        QVERIFY(stranger6.bind(QHostAddress(env("LAB_NET6")), 0));
+        stranger4.writeDatagram(QByteArrayLiteral("\x40 over IPv4"), v4.address, v4.port);
+        stranger6.writeDatagram(QByteArrayLiteral("\x40 over IPv6"), v6.address, v6.port);
+        QTest::qWait(500);
+        QCOMPARE(side.received.contains(QByteArrayLiteral("\x40 over IPv4")), inOverIpv4);
+        QCOMPARE(side.received.contains(QByteArrayLiteral("\x40 over IPv6")), inOverIpv6);
+    }
 
     void pathsAcrossKinds_data()
     {
