@@ -77,7 +77,7 @@ void ConnectivityChecker::start()
 
 void ConnectivityChecker::rebuildPairs()
 {
-    // The pairs already there keep their state; new ones are added in their place by priority.
+    // The pairs already there keep their state; new ones are added (onTick() takes them by priority).
     const QList<CandidatePair> pairs = formPairs(m_local, m_remote, m_role == Role::Controlling);
     bool added = false;
     for (const CandidatePair& pair : pairs) {
@@ -90,8 +90,7 @@ void ConnectivityChecker::rebuildPairs()
     }
     if (!added)
         return;
-    // The indexes held elsewhere must stay right: the entries are only ever appended, and the order
-    // of checks comes from each pair's priority (onTick).
+    // Entries are only ever appended: the indexes held (the chosen pair, the triggered ones) stay right.
     m_saidNoPath = false;
     if (m_started && !m_tick.isActive())
         m_tick.start(m_timing.pace);
@@ -429,6 +428,14 @@ std::optional<CandidatePair> ConnectivityChecker::selectedPair() const
     if (m_selected < 0)
         return std::nullopt;
     return m_entries[size_t(m_selected)].pair;
+}
+
+bool ConnectivityChecker::sendOnPath(const QByteArray& datagram)
+{
+    if (m_selected < 0)
+        return false;
+    const Entry& chosen = m_entries[size_t(m_selected)];
+    return sendFrom(chosen.viaRelay(), datagram, {chosen.pair.remote.address, chosen.pair.remote.port});
 }
 
 QList<CandidatePair> ConnectivityChecker::succeededPairs() const

@@ -87,6 +87,9 @@ public:
     bool receiveFromRelay(const QByteArray& datagram, const Endpoint& peer);
 
     std::optional<CandidatePair> selectedPair() const;
+    // A datagram (a QUIC packet) on the chosen pair: from the socket, or from the relay for a relayed
+    // local candidate. False when no pair is chosen or it could not be sent.
+    bool sendOnPath(const QByteArray& datagram);
     QList<CandidatePair> succeededPairs() const;
     const Counters& counters() const { return m_counters; }
 

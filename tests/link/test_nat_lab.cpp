@@ -189,17 +189,8 @@ struct Relay {
     TurnClient client;
 };
 
-// Sends on the pair's way out: the relay for a relayed local candidate, else the socket.
-bool sendOn(Side& side, Relay* relay, const CandidatePair& pair, const QByteArray& datagram)
-{
-    const Endpoint to{pair.remote.address, pair.remote.port};
-    if (pair.local.kind == Candidate::Kind::Relayed)
-        return relay != nullptr && relay->client.send(datagram, to);
-    return side.socket.send(datagram, to);
-}
-
 // A packet each way on the chosen pair, from where the other side expects it.
-void verifyCarries(Side& host, Side& joiner, Relay* relay = nullptr)
+void verifyCarries(Side& host, Side& joiner)
 {
     const CandidatePair hostPair = *host.checker.selectedPair();
     const CandidatePair joinerPair = *joiner.checker.selectedPair();
@@ -207,8 +198,8 @@ void verifyCarries(Side& host, Side& joiner, Relay* relay = nullptr)
     const QByteArray toHost = QByteArrayLiteral("\x40 from the joiner");
     host.received.clear();
     joiner.received.clear();
-    QVERIFY(sendOn(host, relay, hostPair, toJoiner));
-    QVERIFY(joiner.socket.send(toHost, {joinerPair.remote.address, joinerPair.remote.port}));
+    QVERIFY(host.checker.sendOnPath(toJoiner));
+    QVERIFY(joiner.checker.sendOnPath(toHost));
     QTRY_COMPARE_WITH_TIMEOUT(joiner.received.size(), 1, 3000);
     QTRY_COMPARE_WITH_TIMEOUT(host.received.size(), 1, 3000);
 
@@ -389,7 +380,7 @@ private slots:
         QVERIFY(joiner.checker.selectedPair()->relayed());
         QCOMPARE(joiner.checker.selectedPair()->remote, relay.candidate());
         QCOMPARE(host.checker.selectedPair()->local, relay.candidate());
-        verifyCarries(host, joiner, &relay);
+        verifyCarries(host, joiner);
     }
 
     // A link that started on the relay moves to a direct pair found later (here the host's own
@@ -419,7 +410,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(host.checker.selectedPair() && joiner.checker.selectedPair(), 8000);
         QVERIFY(joiner.checker.selectedPair()->relayed());
         QVERIFY(host.checker.selectedPair()->relayed());
-        verifyCarries(host, joiner, &relay);
+        verifyCarries(host, joiner);
 
         joiner.checker.addRemoteCandidates(host.gatherer.candidates());
         QTRY_VERIFY_WITH_TIMEOUT(joiner.chosen.size() == 2 && host.chosen.size() == 2, 8000);
@@ -428,7 +419,7 @@ private slots:
         QVERIFY(!joiner.checker.selectedPair()->relayed());
         QVERIFY(!host.checker.selectedPair()->relayed());
         QCOMPARE(joiner.lost.size() + host.lost.size(), 0);
-        verifyCarries(host, joiner, &relay);
+        verifyCarries(host, joiner);
     }
 };
 
