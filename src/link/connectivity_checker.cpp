@@ -291,11 +291,10 @@ void ConnectivityChecker::onTick()
         Entry& e = m_entries[size_t(m_triggered.front())];
         m_triggered.erase(m_triggered.begin());
         e.triggered = false;
-        if (e.state != State::Succeeded || e.nominating) {
+        // A check under way is sent again at once with its transaction id: an answer to it that is
+        // on its way still counts, however long the round trip.
+        if (e.state != State::Succeeded || e.nominating)
             next = &e;
-            if (e.state == State::InProgress)
-                e.state = State::Waiting; // a new transaction: the peer has just opened the way
-        }
     }
     if (next == nullptr) {
         const qint64 resend = m_timing.resend.count();

@@ -10,8 +10,10 @@
 #include "link/link_socket.h"
 #include "link/packet_kind.h"
 
+#include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 #include <memory>
 
@@ -77,6 +79,36 @@ struct Side {
     std::unique_ptr<QSignalSpy> chosen, lost, noPath;
     QList<QByteArray> received;
     Endpoint receivedFrom;
+};
+
+// A slow stretch of path: what reaches `front` goes on from `back` to the host's port after the delay,
+// and what the host sends to `back` goes back from `front` to whoever last sent to it.
+struct SlowPath {
+    SlowPath(quint16 hostPort, std::chrono::milliseconds delay)
+    {
+        front.bind(QHostAddress::LocalHost, 0);
+        back.bind(QHostAddress::LocalHost, 0);
+        QObject::connect(&front, &QUdpSocket::readyRead, &front, [this, hostPort, delay] {
+            while (front.hasPendingDatagrams()) {
+                const QNetworkDatagram d = front.receiveDatagram();
+                client = {d.senderAddress(), quint16(d.senderPort())};
+                QTimer::singleShot(delay, &back, [this, hostPort, bytes = d.data()] {
+                    back.writeDatagram(bytes, QHostAddress::LocalHost, hostPort);
+                });
+            }
+        });
+        QObject::connect(&back, &QUdpSocket::readyRead, &back, [this, delay] {
+            while (back.hasPendingDatagrams()) {
+                const QByteArray bytes = back.receiveDatagram().data();
+                QTimer::singleShot(delay, &front, [this, bytes] {
+                    front.writeDatagram(bytes, client.address, client.port);
+                });
+            }
+        });
+    }
+    QUdpSocket front;
+    QUdpSocket back;
+    Endpoint client;
 };
 
 void meet(Side& host, Side& joiner)
@@ -325,6 +357,24 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(hostChosen.size(), 1, 2000);
         QCOMPARE(host.checker->selectedPair()->remote.port, joiner.socket.port());
         QCOMPARE(host.checker->counters().learntRemote, quint64(1));
+    }
+
+    // Over a path slower than the checks' resend (240 ms round trip, resent every 100 ms), where the
+    // peer's every check triggers one of ours: the answers still count, and a path is found.
+    void slowPathFound()
+    {
+        Side host(ConnectivityChecker::Role::Controlled, kHostCredentials);
+        Side joiner(ConnectivityChecker::Role::Controlling, kJoinerCredentials);
+        SlowPath path(host.socket.port(), 120ms);
+        host.checker->addLocalCandidates({host.candidate()});
+        joiner.checker->addLocalCandidates({joiner.candidate()});
+        // The joiner knows the host only behind the slow path; the host learns the joiner from its checks.
+        joiner.checker->addRemoteCandidates({hostCandidate("127.0.0.1", path.front.localPort())});
+        host.checker->start();
+        joiner.checker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(host.chosen->size() == 1 && joiner.chosen->size() == 1, 5000);
+        QCOMPARE(joiner.noPath->size() + host.noPath->size(), 0);
+        QCOMPARE(host.checker->selectedPair()->remote.port, path.back.localPort());
     }
 
     void floodIsBounded()
