@@ -29,7 +29,8 @@ void checkReceived(const QByteArray& datagram)
     const check::Credentials credentials{"host-frag", "joiner-frag", kKey};
     if (check::readRequest(*message, credentials)) {
         FUZZ_REQUIRE(stun::integrityValid(*message, kKey) && stun::fingerprintValid(*message));
-        FUZZ_REQUIRE(stun::textValue(*message, stun::attribute::kUsername) == QByteArray("host-frag:joiner-frag"));
+        FUZZ_REQUIRE(stun::textValue(*message, stun::attribute::kUsername) ==
+                     QByteArray("host-frag:joiner-frag"));
     }
     if (check::readSuccess(*message, kKey))
         FUZZ_REQUIRE(stun::integrityValid(*message, kKey) && stun::fingerprintValid(*message));
@@ -37,8 +38,10 @@ void checkReceived(const QByteArray& datagram)
 
 void checkRoundTrip(FuzzInput& input)
 {
-    const QByteArray local = input.takeBytes(input.takeByte() % (check::kMaxFragmentLength + 1)).replace(':', '_');
-    const QByteArray remote = input.takeBytes(input.takeByte() % (check::kMaxFragmentLength + 1)).replace(':', '_');
+    const QByteArray local =
+        input.takeBytes(input.takeByte() % (check::kMaxFragmentLength + 1)).replace(':', '_');
+    const QByteArray remote =
+        input.takeBytes(input.takeByte() % (check::kMaxFragmentLength + 1)).replace(':', '_');
     check::Request request;
     for (auto& b : request.id)
         b = input.takeByte();
