@@ -254,6 +254,73 @@ private slots:
             QVERIFY(candidates[i - 1].priority > candidates[i].priority);
     }
 
+    // The reflexive candidate is asked from the link's own socket; a server that answers gives it, one
+    // that does not or a name not found leave it out and say why, once.
+    void reflexiveCandidate()
+    {
+        QUdpSocket server;
+        QVERIFY(server.bind(QHostAddress::LocalHost, 0));
+        quint16 askedFrom = 0;
+        QObject::connect(&server, &QUdpSocket::readyRead, &server, [&] {
+            while (server.hasPendingDatagrams()) {
+                const QNetworkDatagram d = server.receiveDatagram();
+                const auto request = stun::parseMessage(d.data());
+                if (!request)
+                    continue;
+                askedFrom = quint16(d.senderPort());
+                server.writeDatagram(
+                    check::encodeSuccess(request->id, {QHostAddress("198.51.100.9"), 4444}, kKey),
+                    d.senderAddress(), quint16(d.senderPort()));
+            }
+        });
+        LinkSocket socket(nullptr);
+        QVERIFY(socket.bind(0));
+        CandidateGatherer gatherer(&socket, nullptr);
+        QSignalSpy gathered(&gatherer, &CandidateGatherer::gathered);
+        gatherer.gather(QStringLiteral("127.0.0.1"), server.localPort());
+        QTRY_COMPARE(gathered.size(), 1);
+        QVERIFY2(gatherer.stunError().isEmpty(), qPrintable(gatherer.stunError()));
+        QCOMPARE(askedFrom, socket.port());
+        QCOMPARE(gatherer.candidates().last().toString(), QStringLiteral("reflexive 198.51.100.9:4444"));
+        QCOMPARE(gatherer.candidates().last().kind, Candidate::Kind::ServerReflexive);
+    }
+
+    void reflexiveCandidateMissing_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("error");
+        QTest::addRow("no answer") << "127.0.0.1"
+                                   << "does not answer";
+        QTest::addRow("name not found") << "no-such-server.invalid"
+                                        << "not found";
+        QTest::addRow("no server set") << ""
+                                       << "no STUN server";
+    }
+
+    void reflexiveCandidateMissing()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, error);
+        QUdpSocket silent; // takes the datagrams and never answers
+        QVERIFY(silent.bind(QHostAddress::LocalHost, 0));
+        LinkSocket socket(nullptr);
+        QVERIFY(socket.bind(0));
+        CandidateGatherer gatherer(&socket, nullptr);
+        CandidateGatherer::Timing timing;
+        timing.resends = {100ms};
+        timing.giveUp = 400ms;
+        timing.nameLookupLimit = 400ms;
+        gatherer.setTiming(timing);
+        QSignalSpy gathered(&gatherer, &CandidateGatherer::gathered);
+        gatherer.gather(server, silent.localPort());
+        QTRY_COMPARE_WITH_TIMEOUT(gathered.size(), 1, 3000);
+        QVERIFY2(gatherer.stunError().contains(error), qPrintable(gatherer.stunError()));
+        for (const Candidate& c : gatherer.candidates())
+            QCOMPARE(c.kind, Candidate::Kind::Host);
+        QTest::qWait(600);
+        QCOMPARE(gathered.size(), 1);
+    }
+
     void pairsFormed()
     {
         const Candidate relayed{QHostAddress("44.100.0.1"), 49152, Candidate::Kind::Relayed,
