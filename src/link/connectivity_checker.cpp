@@ -153,7 +153,7 @@ bool ConnectivityChecker::onRequest(const host::stun::Message& message, const En
         ++m_counters.dropped;
         return true;
     }
-    sendFrom(viaRelay, check::encodeSuccess(request->id, from, m_credentials.key), from);
+    sendFrom(viaRelay, check::encodeSuccess(request->id, from, m_credentials.localKey), from);
     ++m_counters.requestsAnswered;
 
     int index = findEntry(from, viaRelay);
@@ -192,7 +192,7 @@ bool ConnectivityChecker::onSuccess(const host::stun::Message& message, const En
     if (m_keepAliveId && message.id == *m_keepAliveId && m_selected >= 0) {
         const Entry& chosen = m_entries[size_t(m_selected)];
         if (chosen.viaRelay() != viaRelay || chosen.pair.remote.address != from.address ||
-            chosen.pair.remote.port != from.port || !check::readSuccess(message, m_credentials.key)) {
+            chosen.pair.remote.port != from.port || !check::readSuccess(message, m_credentials.remoteKey)) {
             ++m_counters.dropped;
             return true;
         }
@@ -204,9 +204,9 @@ bool ConnectivityChecker::onSuccess(const host::stun::Message& message, const En
     });
     if (it == m_entries.end())
         return false;
-    // The answer must come from where the check went (RFC 8445 §7.2.5.2.1), under the key.
+    // The answer must come from where the check went (RFC 8445 §7.2.5.2.1), under the peer's key.
     if (it->viaRelay() != viaRelay || it->pair.remote.address != from.address ||
-        it->pair.remote.port != from.port || !check::readSuccess(message, m_credentials.key)) {
+        it->pair.remote.port != from.port || !check::readSuccess(message, m_credentials.remoteKey)) {
         ++m_counters.dropped;
         return true;
     }

@@ -26,7 +26,7 @@ void checkReceived(const QByteArray& datagram)
     FUZZ_REQUIRE(message->bytes.size() <= datagram.size());
     for (const stun::Attribute& a : message->attributes)
         FUZZ_REQUIRE(a.offset >= stun::kHeaderLength && a.offset + a.length <= message->bytes.size());
-    const check::Credentials credentials{"host-frag", "joiner-frag", kKey};
+    const auto credentials = check::Credentials::shared("host-frag", "joiner-frag", kKey);
     if (check::readRequest(*message, credentials)) {
         FUZZ_REQUIRE(stun::integrityValid(*message, kKey) && stun::fingerprintValid(*message));
         FUZZ_REQUIRE(stun::textValue(*message, stun::attribute::kUsername) ==
@@ -52,11 +52,11 @@ void checkRoundTrip(FuzzInput& input)
     const std::uint8_t flags = input.takeByte();
     request.controlling = (flags & 1) != 0;
     request.useCandidate = (flags & 2) != 0;
-    const QByteArray bytes = check::encodeRequest(request, {local, remote, kKey});
+    const QByteArray bytes = check::encodeRequest(request, check::Credentials::shared(local, remote, kKey));
     FUZZ_REQUIRE(packetKind(bytes) == PacketKind::Stun);
     const auto message = stun::parseMessage(bytes);
     FUZZ_REQUIRE(message.has_value());
-    const auto read = check::readRequest(*message, {remote, local, kKey});
+    const auto read = check::readRequest(*message, check::Credentials::shared(remote, local, kKey));
     FUZZ_REQUIRE(read.has_value());
     FUZZ_REQUIRE(read->id == request.id && read->priority == request.priority &&
                  read->tieBreaker == request.tieBreaker && read->controlling == request.controlling &&

@@ -26,8 +26,8 @@ namespace
 {
 
 const QByteArray kKey(32, 'k');
-const check::Credentials kHostCredentials{"host-frag", "joiner-frag", kKey};
-const check::Credentials kJoinerCredentials{"joiner-frag", "host-frag", kKey};
+const check::Credentials kHostCredentials = check::Credentials::shared("host-frag", "joiner-frag", kKey);
+const check::Credentials kJoinerCredentials = check::Credentials::shared("joiner-frag", "host-frag", kKey);
 
 check::Request sampleRequest()
 {
@@ -161,9 +161,9 @@ private slots:
         const QByteArray good = check::encodeRequest(request, kJoinerCredentials);
         QTest::addRow("our own fragments' order") << check::encodeRequest(request, kHostCredentials);
         QTest::addRow("another key") << check::encodeRequest(
-            request, {"joiner-frag", "host-frag", QByteArray(32, 'x')});
+            request, check::Credentials::shared("joiner-frag", "host-frag", QByteArray(32, 'x')));
         QTest::addRow("another peer's fragment")
-            << check::encodeRequest(request, {"stranger", "host-frag", kKey});
+            << check::encodeRequest(request, check::Credentials::shared("stranger", "host-frag", kKey));
         QByteArray flipped = good;
         flipped[30] = char(flipped[30] ^ 0x01); // inside PRIORITY or USERNAME: integrity and fingerprint fail
         QTest::addRow("a bit changed") << flipped;
@@ -373,7 +373,7 @@ private slots:
     {
         Side host(ConnectivityChecker::Role::Controlled, kHostCredentials);
         Side joiner(ConnectivityChecker::Role::Controlling,
-                    {"joiner-frag", "host-frag", QByteArray(32, 'w')});
+                    check::Credentials::shared("joiner-frag", "host-frag", QByteArray(32, 'w')));
         meet(host, joiner);
         QTRY_COMPARE_WITH_TIMEOUT(joiner.noPath->size(), 1, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(host.noPath->size(), 1, 5000);
@@ -381,6 +381,34 @@ private slots:
         QVERIFY(host.checker->counters().dropped > 0);
         QCOMPARE(host.checker->counters().requestsAnswered, quint64(0));
         QCOMPARE(joiner.checker->counters().requestsAnswered, quint64(0));
+    }
+
+    // Each side's own password, as the meeting messages carry them: a check and its answer go under
+    // the checked side's; keys taken the wrong way round find nothing.
+    void perSideKeys_data()
+    {
+        QTest::addColumn<bool>("swapped");
+        QTest::addRow("each side's own") << false;
+        QTest::addRow("the wrong way round") << true;
+    }
+
+    void perSideKeys()
+    {
+        QFETCH(bool, swapped);
+        const QByteArray hostKey(32, 'h');
+        const QByteArray joinerKey(32, 'j');
+        Side host(ConnectivityChecker::Role::Controlled, {"host-frag", "joiner-frag", hostKey, joinerKey});
+        Side joiner(ConnectivityChecker::Role::Controlling,
+                    swapped ? check::Credentials{"joiner-frag", "host-frag", hostKey, joinerKey}
+                            : check::Credentials{"joiner-frag", "host-frag", joinerKey, hostKey});
+        meet(host, joiner);
+        if (swapped) {
+            QTRY_COMPARE_WITH_TIMEOUT(joiner.noPath->size(), 1, 5000);
+            QCOMPARE(host.chosen->size() + joiner.chosen->size(), 0);
+            QCOMPARE(host.checker->counters().requestsAnswered, quint64(0));
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(host.chosen->size() == 1 && joiner.chosen->size() == 1, 3000);
     }
 
     void keepAlivesThenPathLost()
@@ -459,7 +487,8 @@ private slots:
             for (int i = 0; i < 50; ++i, ++sent) {
                 const check::Request request = sampleRequest();
                 flood.writeDatagram(
-                    check::encodeRequest(request, {"joiner-frag", "host-frag", QByteArray(32, 'f')}),
+                    check::encodeRequest(
+                        request, check::Credentials::shared("joiner-frag", "host-frag", QByteArray(32, 'f'))),
                     QHostAddress::LocalHost, host.socket.port());
             }
             QTRY_COMPARE(host.checker->counters().dropped + host.checker->counters().rateLimited, sent);

@@ -110,8 +110,8 @@ struct Side {
 
 check::Credentials credentials(bool host, const QByteArray& key)
 {
-    return host ? check::Credentials{"host-side", "joiner-side", key}
-                : check::Credentials{"joiner-side", "host-side", key};
+    return host ? check::Credentials::shared("host-side", "joiner-side", key)
+                : check::Credentials::shared("joiner-side", "host-side", key);
 }
 
 QByteArray randomKey()
