@@ -431,4 +431,5 @@ main() {
     esac
 }
 
-main "$@"
+# Sourced (tests/link/nat_lab.sh builds its lab from these pieces), it only defines them.
+[ "${BASH_SOURCE[0]}" != "$0" ] || main "$@"
