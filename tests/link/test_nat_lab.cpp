@@ -156,7 +156,7 @@ struct Relay {
         side.checker.setRelay(
             [this](const QByteArray& datagram, const Endpoint& peer) { return client.send(datagram, peer); });
         QObject::connect(&client, &TurnClient::received, &client,
-                         [this, &side](const QByteArray& data, const QHostAddress& peer, quint16 port) {
+                         [&side](const QByteArray& data, const QHostAddress& peer, quint16 port) {
                              if (!side.checker.receiveFromRelay(data, {peer, port})) {
                                  side.received.append(data);
                                  side.receivedFrom = {peer, port};
