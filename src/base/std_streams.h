@@ -42,4 +42,10 @@ private:
 // for those it lacks. Handles that are there (a pipe, a file) stay as they are. Nothing to do on Unix.
 void attachStdStreamsToParentConsole();
 
+// Gives each of the descriptors 0, 1 and 2 that is closed (a start with `1>&-`) the null device, so
+// that nothing the program opens later (Qt's wake-up descriptor, a socket) takes its number and gets
+// the console lines or is read as commands. The first thing main() does, before anything opens a
+// descriptor. Nothing to do on Windows: the standard handles are not numbers another object can get.
+void fillClosedStdStreams();
+
 } // namespace brindock

@@ -360,6 +360,55 @@ private slots:
         QCOMPARE(app.exitCode(), 0);
     }
 
+    // Started with a standard stream closed (`1>&-`), the program gives its number the null device
+    // before anything else can take it: Qt's wake-up descriptor is not written the console lines, nor
+    // read as commands, and the program answers and ends as always.
+    void closedStandardStreamsAreNotReused_data()
+    {
+        QTest::addColumn<int>("closed");
+        QTest::newRow("stdin") << int(STDIN_FILENO);
+        QTest::newRow("stdout") << int(STDOUT_FILENO);
+        QTest::newRow("stderr") << int(STDERR_FILENO);
+    }
+    void closedStandardStreamsAreNotReused()
+    {
+        QFETCH(int, closed);
+        QUdpSocket blocker; // an error report for stderr
+        QVERIFY(blocker.bind(QHostAddress::AnyIPv4, 6110, QAbstractSocket::DontShareAddress));
+        QProcess app;
+        app.setChildProcessModifier([closed] { ::close(closed); });
+        app.start(programPath(), {"--headless", "--wine-prefix", "/nonexistent/brindock-prefix"});
+        QVERIFY(app.waitForStarted());
+        const QString fd = QString("/proc/%1/fd/%2").arg(app.processId()).arg(closed);
+        QTRY_COMPARE(QFile::symLinkTarget(fd), QString("/dev/null"));
+        QByteArray commands;
+        for (int i = 0; i < 100; ++i)
+            commands += "status\nreset\n";
+        app.write(commands);
+        QByteArray out;
+        QByteArray err;
+        const auto read = [&] {
+            out += app.readAllStandardOutput();
+            err += app.readAllStandardError();
+        };
+        if (closed == STDIN_FILENO)
+            QTRY_VERIFY((read(), out.contains("Welcome")));
+        else if (closed != STDOUT_FILENO)
+            QTRY_VERIFY((read(), out.count("servererror: none\n") == 100));
+        if (closed != STDERR_FILENO)
+            QTRY_VERIFY((read(), err.contains("Brindock: UDP port 6110 is already in use")));
+        QTest::qWait(300);
+        if (closed == STDIN_FILENO)
+            QVERIFY(app.state() == QProcess::Running); // the end of input is not a command
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(5000));
+        read();
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY2(!err.contains("QThreadPipe"), err.constData());
+        QCOMPARE(QFile::symLinkTarget(fd), QString());
+    }
+
     // A start with nothing wrong says nothing on stderr, also without XDG_RUNTIME_DIR (as root); a
     // Wine prefix that does not exist is said once on the console.
     void aPlainStartSaysOnlyWhatMatters()
