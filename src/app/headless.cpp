@@ -52,10 +52,11 @@ void HeadlessConsole::runCommand(const QString& line)
         } else if (command == QLatin1String("quit") && argument.isEmpty()) {
             m_form.Button2Click();
         } else {
+            // The line as typed, escaped: what a script sends must not steer the terminal.
             writeStdLine(StdStream::Err,
                          QStringLiteral(
                              "Unknown command \"%1\". Commands: server ADDR, reset, status, host, join, quit")
-                             .arg(line.trimmed()));
+                             .arg(brindock::escapeControls(line.trimmed())));
         }
     });
 }

@@ -112,13 +112,35 @@ private slots:
         QVERIFY(app.status().contains("ipbox: vpn-host.example"));
     }
 
+    // The line is told as typed, with its control characters written out as the program's other
+    // text from outside is: what a script sends cannot steer the terminal that shows stderr.
+    void unknownCommandIsToldAndIgnored_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("told");
+        QTest::newRow("plain") << QByteArray("launch now") << QByteArray("Unknown command \"launch now\"");
+        QTest::newRow("escape sequence and bell")
+            << QByteArray("la\x1b[31munch\a now\x1b[0m")
+            << QByteArray("Unknown command \"la\\x1b[31munch\\x07 now\\x1b[0m\"");
+        QTest::newRow("C1 control, line separator, backslash")
+            << QByteArray("go\xc2\x9b"
+                          "2J\xe2\x80\xa8\\x")
+            << QByteArray("Unknown command \"go\\x9b2J\\u2028\\\\x\"");
+        QTest::newRow("carriage return inside")
+            << QByteArray("a\rb") << QByteArray("Unknown command \"a\\rb\"");
+    }
     void unknownCommandIsToldAndIgnored()
     {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, told);
         Headless app;
         QVERIFY(app.waitForOutput("Welcome"));
-        app.send("launch now");
-        QTRY_VERIFY(app.err.contains("Unknown command \"launch now\""));
+        app.send(line);
+        QTRY_VERIFY2(app.err.contains(told), app.err.constData());
         QVERIFY(!app.status().isEmpty());
+        for (const char c : app.err)
+            QVERIFY2(c == '\n' || (uchar(c) >= 0x20 && c != 0x7f), app.err.toHex().constData());
+        QVERIFY(!app.err.contains("\xc2\x9b"));
     }
 
     void overlongLineIsDroppedAndInputGoesOn()
