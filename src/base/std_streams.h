@@ -21,7 +21,8 @@ inline void writeStdLine(StdStream stream, const QString& line)
 // While one of these lives, writeStd never waits for a stream: a paused terminal, a stalled SSH
 // session or a pipe nobody reads must not stop the program. What a stream does not take at once
 // waits, bounded (base/output_queue.h), and goes out as the stream takes it: on Unix when the event
-// loop sees the stream writable again (its own non-blocking handle of the stream), on Windows from a
+// loop sees the stream writable again (its own non-blocking handle of the stream, or the shared one
+// made non-blocking for each write alone where none of its own can be had), on Windows from a
 // thread of its own that does nothing but write (a console or a pipe offers the loop no way to wait
 // for room). A stream whose reader has gone (a closed pipe) takes nothing more, and ends nothing.
 // Made once, after the application object; when it goes, what still waits gets `finishMs` to go out.

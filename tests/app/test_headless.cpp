@@ -9,8 +9,11 @@
 #include <QUdpSocket>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -66,6 +69,19 @@ struct Headless {
             return {};
         QTest::qWait(50);
         return QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+    }
+};
+
+// In the program started next, the descriptor cannot be opened again through /proc/self/fd, as a
+// pipe or terminal of another user cannot (EACCES): its file allows no one, and the program runs
+// without the capabilities that would pass by that.
+struct NotReopenable {
+    explicit NotReopenable(int fd) { ::fchmod(fd, 0); }
+    // For QProcess::setChildProcessModifier: a process of root keeps no capability past exec.
+    static void dropCapabilities()
+    {
+        for (int cap = 0; ::prctl(PR_CAPBSET_READ, cap) >= 0; ++cap)
+            ::prctl(PR_CAPBSET_DROP, cap);
     }
 };
 
@@ -250,9 +266,17 @@ private slots:
 
     // A stdout nobody reads (a pipe left unread, a paused terminal) stops nothing: the relay goes on,
     // the oldest lines give way to one that says how many went, and SIGTERM ends the program in order,
-    // with the port setting put back.
+    // with the port setting put back. Also where the pipe cannot be opened again (another user's, as
+    // in `sudo -u` within a pipeline): the pipe the program shares is blocking again at its end.
+    void unreadStdoutStopsNothing_data()
+    {
+        QTest::addColumn<bool>("reopenable");
+        QTest::newRow("own pipe") << true;
+        QTest::newRow("pipe it cannot open again") << false;
+    }
     void unreadStdoutStopsNothing()
     {
+        QFETCH(bool, reopenable);
         QTemporaryDir dir;
         const QString prefix = dir.filePath("pfx");
         QVERIFY(QDir().mkpath(prefix));
@@ -292,8 +316,15 @@ private slots:
             ::close(out[0]);
             ::close(out[1]);
         });
+        std::optional<NotReopenable> closedToOthers;
+        if (!reopenable)
+            closedToOthers.emplace(out[1]);
         QProcess app;
-        app.setChildProcessModifier([&] { ::dup2(out[1], STDOUT_FILENO); });
+        app.setChildProcessModifier([&] {
+            ::dup2(out[1], STDOUT_FILENO);
+            if (!reopenable)
+                NotReopenable::dropCapabilities();
+        });
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start(programPath(), {"--headless", "--server", "127.0.0.2", "--wine-prefix", prefix});
         QVERIFY(app.waitForStarted());
@@ -331,14 +362,24 @@ private slots:
         QVERIFY(app.waitForFinished(15000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(::fcntl(out[1], F_GETFL) & O_NONBLOCK, 0);
         QFile reg(prefix + "/user.reg");
         QVERIFY(reg.open(QIODevice::ReadOnly));
         QVERIFY(reg.readAll().contains("\"netgameport\"=dword:000017e0"));
     }
 
-    // A terminal whose output is stopped (Ctrl+S) holds nothing either: the end comes when asked.
+    // A terminal whose output is stopped (Ctrl+S) holds nothing either: the end comes when asked. The
+    // terminal the shell goes on with is blocking again, also where the program could not open it
+    // again and wrote the one it shares.
+    void pausedTerminalHoldsNothing_data()
+    {
+        QTest::addColumn<bool>("reopenable");
+        QTest::newRow("own terminal") << true;
+        QTest::newRow("terminal it cannot open again") << false;
+    }
     void pausedTerminalHoldsNothing()
     {
+        QFETCH(bool, reopenable);
         int master = -1;
         int slave = -1;
         QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
@@ -346,8 +387,15 @@ private slots:
             ::close(master);
             ::close(slave);
         });
+        std::optional<NotReopenable> closedToOthers;
+        if (!reopenable)
+            closedToOthers.emplace(slave);
         QProcess app;
-        app.setChildProcessModifier([&] { ::dup2(slave, STDOUT_FILENO); });
+        app.setChildProcessModifier([&] {
+            ::dup2(slave, STDOUT_FILENO);
+            if (!reopenable)
+                NotReopenable::dropCapabilities();
+        });
         app.start(programPath(), {"--headless", "--wine-prefix", "/nonexistent/brindock-prefix"});
         QVERIFY(app.waitForStarted());
         QVERIFY(::tcflow(slave, TCOOFF) == 0);
@@ -360,6 +408,7 @@ private slots:
         QVERIFY(app.waitForFinished(15000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(::fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
     }
 
     // A reader that has gone (brindock --headless | head -1) ends nothing: the program goes on and
