@@ -7,6 +7,8 @@
 #include "mainwin/host_window.h"
 #include "mainwin/lccore.h"
 
+#include <utility>
+
 namespace
 {
 
@@ -30,6 +32,8 @@ void TForm1::Button7Click()
 {
     if (m_hostMode == HostMode::Off)
         hostModeOn();
+    else if (m_hostMode == HostMode::Stopping)
+        m_hostAfterStop = true;
     if (m_hostWindow) {
         m_hostWindow->show();
         m_hostWindow->raise();
@@ -80,6 +84,8 @@ void TForm1::closeJoiningSide()
 
 void TForm1::hostModeOff()
 {
+    if (m_hostMode == HostMode::Stopping)
+        m_hostAfterStop = false; // joining after all: the stop goes on as it was
     if (m_hostMode != HostMode::On)
         return;
     m_hostMode = HostMode::Stopping;
@@ -110,11 +116,17 @@ void TForm1::hostSessionStopped()
     m_hostSession.release()->deleteLater();
     m_hostMode = HostMode::Off;
     Button7->setEnabled(true);
-    if (m_hostWindow)
+    const bool hostAgain = std::exchange(m_hostAfterStop, false) && !m_exitAfterHosting;
+    if (m_hostWindow && !hostAgain)
         m_hostWindow->hide();
     emit hostModeChanged();
     if (m_exitAfterHosting) {
         emit exitRequested();
+        return;
+    }
+    if (hostAgain) {
+        // Host was the last word: the joining side stays off and hosting starts anew.
+        hostModeOn();
         return;
     }
     addConsoleLine(QStringLiteral("Host mode off: joining is on again, the game's port setting is %1. "

@@ -203,6 +203,9 @@ private:
     enum class HostMode { Off, On, Stopping };
     HostMode m_hostMode = HostMode::Off;
     bool m_exitAfterHosting = false;
+    // Host came while the mappings go: host mode comes again once they are gone, unless join came
+    // after it (the last of the two wins).
+    bool m_hostAfterStop = false;
     std::unique_ptr<brindock::host::HostSession> m_hostSession;
     HostWindow* m_hostWindow = nullptr;
     // How long the end waits for the session to remove its mappings before it ends anyway.

@@ -548,6 +548,34 @@ private slots:
         QVERIFY(!app.err.contains("Brindock: "));
     }
 
+    // Host and join given while hosting stops are not lost: the last word wins once the stop is done,
+    // however many came meanwhile.
+    void lastOfHostAndJoinWins_data()
+    {
+        QTest::addColumn<QByteArray>("last");
+        QTest::newRow("host") << QByteArray("host");
+        QTest::newRow("join") << QByteArray("join");
+    }
+    void lastOfHostAndJoinWins()
+    {
+        QFETCH(QByteArray, last);
+        Headless app({"--host", "--stun", "192.0.2.1:3478"});
+        QVERIFY(app.waitForOutput("hosting: on\n"));
+        QByteArray commands;
+        for (int i = 0; i < 400; ++i)
+            commands += i % 2 == 0 ? "join\n" : "host\n";
+        app.process.write(commands + last + '\n');
+        const QString expected = QLatin1String(last == "host" ? "hosting: on" : "timer1: enabled 350");
+        QStringList lines;
+        QTRY_VERIFY2_WITH_TIMEOUT((lines = app.status()).contains(expected), qPrintable(lines.join('\n')),
+                                  10000);
+        QTest::qWait(1000); // and it stays so
+        lines = app.status(last == "host" ? "steps: " : "servererror: ");
+        QVERIFY2(lines.contains(expected), qPrintable(lines.join('\n')));
+        QCOMPARE(lines.filter("hosting: ").size(), last == "host" ? 1 : 0);
+        QVERIFY(!app.err.contains("Brindock: "));
+    }
+
     // Every orderly end in host mode removes the mappings first, then ends as Exit does.
     void hostModeEndsLikeExit_data()
     {
