@@ -31,8 +31,9 @@ public:
 
 private:
     struct Reply {
-        bool ok = false;   // HTTP 200
-        int errorCode = 0; // the SOAP fault's UPnP error code
+        bool ok = false;             // HTTP 200
+        int errorCode = 0;           // the SOAP fault's UPnP error code
+        QByteArray errorDescription; // and the router's words for it
         QByteArray body;
         QString problem; // no answer at all: why
     };
