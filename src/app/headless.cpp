@@ -73,10 +73,10 @@ QList<host::StatusField> hostFields(const TForm1& form)
     return host::hostStatusFields(session->status(), form.hostStopping());
 }
 
-// The router's answers are in these: escaped, as every text from outside.
+// The router's answers are in these, escaped once by the session: only what is left is escaped here.
 QString fieldLine(const host::StatusField& field)
 {
-    return field.name + QStringLiteral(": ") + brindock::escapeControls(field.value);
+    return field.name + QStringLiteral(": ") + brindock::escapeControlsLeft(field.value);
 }
 
 } // namespace

@@ -98,8 +98,9 @@ void TForm1::hostModeOff()
 
 void TForm1::hostLineAdded(const QString& line)
 {
-    // The router's answers are in these lines: they reach a terminal in the headless mode.
-    addConsoleLine(brindock::escapeControls(line));
+    // The router's and the STUN server's words are in these lines, escaped once by the session: what
+    // is left (nothing, unless a line forgot) is escaped here, the escapes made stay as they are.
+    addConsoleLine(brindock::escapeControlsLeft(line));
 }
 
 void TForm1::hostStatusChange()

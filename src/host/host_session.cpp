@@ -115,7 +115,8 @@ void HostSession::begin()
     if (!m_settings.gatewayOverride.isEmpty()) {
         m_gateway = QHostAddress(m_settings.gatewayOverride);
         if (m_gateway.protocol() != QAbstractSocket::IPv4Protocol) {
-            problem = QStringLiteral("%1 is not an IPv4 address").arg(m_settings.gatewayOverride);
+            problem =
+                QStringLiteral("%1 is not an IPv4 address").arg(escapeControls(m_settings.gatewayOverride));
             m_gateway.clear();
         }
     } else if (const auto gateway = findDefaultGateway(&problem)) {

@@ -100,6 +100,8 @@ public:
     void finishNow(std::chrono::milliseconds bound);
 
     bool running() const;
+    // Its text, as its lines: what came from outside is in it with its control characters escaped
+    // (base/escaped_text.h), once, ready for a terminal.
     const HostStatus& status() const;
 
 signals:

@@ -65,6 +65,19 @@ private slots:
                  out.constData());
         QVERIFY2(!out.toLower().contains("allocation"), out.constData());
     }
+
+    // The router's words come escaped once: a line break shows as \n and an escape sequence as
+    // \x1b, on the console and in the host's fields alike, and neither reaches the terminal raw.
+    void routersWordsAreEscapedOnce()
+    {
+        FaultingIgd igd(QHostAddress(lab::env("LAB_HOST")), 899, "Out of\nmemory\x1b[2J");
+        QVERIFY(igd.ready());
+        const QByteArray out = hostUntilRefused();
+        const QByteArray told = "the router answered error 899: Out of\\nmemory\\x1b[2J";
+        QCOMPARE(lastLineStarting(out, "udp6112: "), "udp6112: UDP 6112 not mapped (UPnP: " + told + ')');
+        QCOMPARE(lastLineStarting(out, "UPnP: UDP 6112 refused: "), "UPnP: UDP 6112 refused: " + told);
+        QVERIFY2(!out.contains('\x1b') && !out.contains("Out of\n"), out.constData());
+    }
 };
 
 QTEST_GUILESS_MAIN(HostHeadlessLab)
