@@ -45,8 +45,20 @@ void TForm1::hostModeOn()
 {
     if (m_hostMode != HostMode::Off)
         return;
+    // One copy hosts: the one that holds the bridge's ports, and with them the game's port setting
+    // and the router's mappings. A second copy would map the same port to this machine, and the
+    // first one's end would take the mapping of both away. One that finds the port free now (the
+    // other copy has ended) takes it and hosts.
+    if (!Udp1.isOpen() && !m_hostingHold.isOpen()) {
+        if (!bridgePortFree())
+            throw brindock::Error(QStringLiteral(
+                "Another copy of Brindock holds the bridge's ports, and with them the game's port setting "
+                "and the router's mappings: host from that copy, or end it and host here."));
+        m_holdsBridgePorts = true;
+    }
     // The links first: their ends restart the listener and the timer, which the steps after stop.
     closeJoiningSide();
+    m_hostingHold.Open(brindock::kSearchPort, 0);
     stepNetPortHosting();
     m_hostMode = HostMode::On;
     addConsoleLine(QStringLiteral("Host mode: joining is off, the game's port setting is %1. Start the "

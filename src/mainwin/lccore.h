@@ -166,6 +166,8 @@ private:
     void bindEvents();
     void sendHeldToServer();
     void stepNetPortHosting();
+    // Whether the bridge's first port can be had now: taken, it is another copy's.
+    static bool bridgePortFree();
     void closeJoiningSide();
     void startJoiningSide();
     void endHostModeNow();
@@ -203,6 +205,10 @@ private:
     enum class HostMode { Off, On, Stopping };
     HostMode m_hostMode = HostMode::Off;
     bool m_exitAfterHosting = false;
+    // While hosting, the bridge's first port (UDP 6110, Udp1's while joining) stays this copy's: a
+    // copy started meanwhile finds it taken, as it would while joining, and so leaves the game's
+    // port setting alone and does not host.
+    TUdp m_hostingHold{QHostAddress::AnyIPv4};
     // Host came while the mappings go: host mode comes again once they are gone, unless join came
     // after it (the last of the two wins).
     bool m_hostAfterStop = false;
