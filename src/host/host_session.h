@@ -5,6 +5,7 @@
 // asks a STUN server for the public address and gives the verdict; the front ends show its status and
 // its lines and call start(), stop() and finishNow().
 
+#include "host/network_watch.h"
 #include "host/transport.h"
 #include "host/verdict_facts.h"
 
@@ -126,6 +127,8 @@ private:
     void onStun(const QString& server, const QHostAddress& address, quint16 port, const QString& detail);
     void decide();
     void checkHairpin();
+    void networkGone(const QString& why);
+    void networkChanged(const QString& what);
     void renew();
     void onRenewed(int generation, Transport transport, const MapOutcome& outcome);
     std::chrono::milliseconds renewalDelay(bool failing) const;
@@ -161,6 +164,7 @@ private:
     QPointer<StunClient> m_stun;
     QPointer<HairpinCheck> m_hairpin;
     QTimer m_renewTimer;
+    NetworkWatch m_network; // the gateway and this machine's address, while mapped on them
     QTimer m_stopBound;
     int m_removalsInFlight = 0;
     int m_mapRequestsInFlight = 0;
