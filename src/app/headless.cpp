@@ -52,10 +52,11 @@ void HeadlessConsole::runCommand(const QString& line)
         } else if (command == QLatin1String("quit") && argument.isEmpty()) {
             m_form.Button2Click();
         } else {
+            // The line as typed, escaped: what a script sends must not steer the terminal.
             writeStdLine(StdStream::Err,
                          QStringLiteral(
                              "Unknown command \"%1\". Commands: server ADDR, reset, status, host, join, quit")
-                             .arg(line.trimmed()));
+                             .arg(brindock::escapeControls(line.trimmed())));
         }
     });
 }
@@ -72,10 +73,10 @@ QList<host::StatusField> hostFields(const TForm1& form)
     return host::hostStatusFields(session->status(), form.hostStopping());
 }
 
-// The router's answers are in these: escaped, as every text from outside.
+// The router's answers are in these, escaped once by the session: only what is left is escaped here.
 QString fieldLine(const host::StatusField& field)
 {
-    return field.name + QStringLiteral(": ") + brindock::escapeControls(field.value);
+    return field.name + QStringLiteral(": ") + brindock::escapeControlsLeft(field.value);
 }
 
 } // namespace

@@ -23,6 +23,7 @@ using brindock::writeStd;
 
 int main(int argc, char** argv)
 {
+    brindock::fillClosedStdStreams();
     brindock::AppOptions options;
     const auto error = brindock::parseAppOptions(brindock::programArguments(argc, argv), options);
     const QString program = brindock::programName(argc, argv);

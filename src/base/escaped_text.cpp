@@ -3,7 +3,12 @@
 namespace brindock
 {
 
-QString escapeControls(const QString& text)
+namespace
+{
+
+enum class Backslash { Escaped, Kept };
+
+QString escaped(const QString& text, Backslash backslash)
 {
     QString out;
     out.reserve(text.size());
@@ -11,7 +16,7 @@ QString escapeControls(const QString& text)
         const char16_t u = c.unicode();
         switch (u) {
         case u'\\':
-            out += QLatin1String("\\\\");
+            out += backslash == Backslash::Escaped ? QLatin1String("\\\\") : QLatin1String("\\");
             continue;
         case u'\n':
             out += QLatin1String("\\n");
@@ -33,6 +38,18 @@ QString escapeControls(const QString& text)
             out += c;
     }
     return out;
+}
+
+} // namespace
+
+QString escapeControls(const QString& text)
+{
+    return escaped(text, Backslash::Escaped);
+}
+
+QString escapeControlsLeft(const QString& text)
+{
+    return escaped(text, Backslash::Kept);
 }
 
 } // namespace brindock

@@ -12,4 +12,9 @@ namespace brindock
 // terminal or a one-line report.
 QString escapeControls(const QString& text);
 
+// The same for text that has been through escapeControls already and may have been put together
+// with more: control characters escaped as there, a backslash left as it is, so that what was
+// escaped once shows once (a router's "a\nb" in the hosting side's lines stays "a\nb").
+QString escapeControlsLeft(const QString& text);
+
 } // namespace brindock

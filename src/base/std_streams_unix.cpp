@@ -53,9 +53,12 @@ public:
             const QByteArray self = "/proc/self/fd/" + QByteArray::number(stdFd);
             m_fd = ::open(self.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
             m_own = m_fd >= 0;
+            // Where it cannot be had (a pipe of another user: EACCES; no /proc), the shared one is
+            // made non-blocking for each write alone, so that others who share it hardly see it.
+            if (!m_own)
+                m_fd = stdFd;
         }
-        // A file takes what is written at once; where no handle of its own can be had, the stream is
-        // written as before.
+        // A file takes what is written at once.
         if (m_fd < 0)
             return;
         m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
@@ -98,7 +101,8 @@ private:
             const QByteArrayView bytes = m_queue.front();
             const ssize_t n =
                 m_socket ? ::send(m_fd, bytes.data(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL)
-                         : ::write(m_fd, bytes.data(), size_t(bytes.size()));
+                : m_own  ? ::write(m_fd, bytes.data(), size_t(bytes.size()))
+                         : writeShared(bytes);
             if (n > 0) {
                 m_queue.written(n);
                 continue;
@@ -114,6 +118,21 @@ private:
             m_queue.clear();
         }
         m_notifier->setEnabled(false);
+    }
+
+    // One write to the descriptor the program shares with others, non-blocking for that write only;
+    // the flags are as before once it returns.
+    ssize_t writeShared(QByteArrayView bytes)
+    {
+        const int flags = ::fcntl(m_fd, F_GETFL);
+        const bool set =
+            flags >= 0 && !(flags & O_NONBLOCK) && ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) == 0;
+        const ssize_t n = ::write(m_fd, bytes.data(), size_t(bytes.size()));
+        const int error = errno;
+        if (set)
+            ::fcntl(m_fd, F_SETFL, flags);
+        errno = error;
+        return n;
     }
 
     int m_stdFd;
@@ -161,5 +180,19 @@ StdStreamsWithoutBlocking::~StdStreamsWithoutBlocking()
 }
 
 void attachStdStreamsToParentConsole() {}
+
+void fillClosedStdStreams()
+{
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number: this one, as those below it are open by now.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
 
 } // namespace brindock

@@ -172,4 +172,6 @@ void attachStdStreamsToParentConsole()
         reopen(stderr, "CONOUT$", "w", STD_ERROR_HANDLE);
 }
 
+void fillClosedStdStreams() {}
+
 } // namespace brindock

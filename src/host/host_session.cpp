@@ -39,6 +39,9 @@ HostSession::HostSession(HostSettings settings, QObject* parent)
     m_renewTimer.setSingleShot(true);
     brindock::bind(&m_renewTimer, &QTimer::timeout, this, [this] { renew(); });
     brindock::bind(&m_hairpinTimer, &QTimer::timeout, this, [this] { lookAgainAtHairpin(); });
+    brindock::bind(&m_network, &NetworkWatch::gone, this, [this](const QString& why) { networkGone(why); });
+    brindock::bind(&m_network, &NetworkWatch::changed, this,
+                   [this](const QString& what) { networkChanged(what); });
     m_stopBound.setSingleShot(true);
     brindock::bind(&m_stopBound, &QTimer::timeout, this, [this] {
         add(QStringLiteral("The router did not confirm every removal in time: what is left ends with its "
@@ -121,7 +124,8 @@ void HostSession::begin()
     if (!m_settings.gatewayOverride.isEmpty()) {
         m_gateway = QHostAddress(m_settings.gatewayOverride);
         if (m_gateway.protocol() != QAbstractSocket::IPv4Protocol) {
-            problem = QStringLiteral("%1 is not an IPv4 address").arg(m_settings.gatewayOverride);
+            problem =
+                QStringLiteral("%1 is not an IPv4 address").arg(escapeControls(m_settings.gatewayOverride));
             m_gateway.clear();
         }
     } else if (const auto gateway = findDefaultGateway(&problem)) {
@@ -150,6 +154,7 @@ void HostSession::begin()
     m_status.gateway = dottedAddress(m_gateway);
     m_status.localAddress = m_facts.localAddress;
     add(QStringLiteral("Default gateway %1, this machine %2").arg(m_status.gateway, m_status.localAddress));
+    m_network.start(m_gateway, m_local, !m_settings.gatewayOverride.isEmpty());
     changed();
 
     if (!m_pcpNonces)
@@ -195,7 +200,8 @@ void HostSession::onStun(const QString& server, const QHostAddress& address, qui
 
 void HostSession::decide()
 {
-    if (!m_routerDone || !m_stunDone)
+    // With the network gone the verdict says so until it is back, whatever answers come meanwhile.
+    if (!m_routerDone || !m_stunDone || m_network.lost())
         return;
     const VerdictOutcome outcome = decideVerdict(m_facts);
     m_status.verdict = outcome.verdict;
@@ -252,6 +258,30 @@ void HostSession::checkHairpin()
     });
 }
 
+void HostSession::networkGone(const QString& why)
+{
+    // The router's mapping leads to an address this machine no longer has, or through a gateway no
+    // longer there: no joiner reaches the game, and a renewal would only say so an hour on.
+    m_renewTimer.stop();
+    m_status.mappingStep = StepState::Failed;
+    m_status.verdict = Verdict::Failed;
+    m_status.verdictStep = StepState::Failed;
+    m_status.joinAddress.clear();
+    m_status.verdictText = QStringLiteral("The network is gone (%1): joiners cannot reach this machine. "
+                                          "Hosting asks the router again when it is back.")
+                               .arg(why);
+    add(QStringLiteral("Network: gone (%1)").arg(why));
+    add(QStringLiteral("Verdict: %1").arg(m_status.verdictText));
+    changed();
+}
+
+void HostSession::networkChanged(const QString& what)
+{
+    // Mapped again from the first step: what the router holds for the old address goes first.
+    add(QStringLiteral("Network: %1: asking the router again").arg(what));
+    start();
+}
+
 void HostSession::stop()
 {
     m_restartAfterStop = false;
@@ -269,6 +299,7 @@ void HostSession::beginStop()
     ++m_generation;
     m_renewTimer.stop();
     m_hairpinTimer.stop();
+    m_network.stop();
     if (m_attempt) {
         // A protocol's try half answered: what it mapped already is taken back too.
         PortMapper* mapper = m_mappers[m_attempt->index];

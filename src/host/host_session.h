@@ -5,6 +5,7 @@
 // asks a STUN server for the public address and gives the verdict; the front ends show its status and
 // its lines and call start(), stop() and finishNow().
 
+#include "host/network_watch.h"
 #include "host/transport.h"
 #include "host/verdict_facts.h"
 
@@ -102,6 +103,8 @@ public:
     void finishNow(std::chrono::milliseconds bound);
 
     bool running() const;
+    // Its text, as its lines: what came from outside is in it with its control characters escaped
+    // (base/escaped_text.h), once, ready for a terminal.
     const HostStatus& status() const;
 
 signals:
@@ -128,6 +131,8 @@ private:
     void decide();
     void checkHairpin();
     void lookAgainAtHairpin();
+    void networkGone(const QString& why);
+    void networkChanged(const QString& what);
     void renew();
     void onRenewed(int generation, Transport transport, const MapOutcome& outcome);
     std::chrono::milliseconds renewalDelay(bool failing) const;
@@ -174,6 +179,7 @@ private:
     // The hairpin is looked at again until the game answers (it is started after switching on).
     QTimer m_hairpinTimer;
     std::chrono::steady_clock::time_point m_hairpinSince;
+    NetworkWatch m_network; // the gateway and this machine's address, while mapped on them
     QTimer m_stopBound;
     int m_removalsInFlight = 0;
     int m_mapRequestsInFlight = 0;

@@ -35,9 +35,11 @@ struct StatusField {
 };
 
 // The host's fields, in order: hosting, router, udp6112, tcp6112, external, public, verdict, join,
-// hairpin, steps. Values are as the session gives them; escaping them for a terminal is the caller's.
-// `join` is the address with its condition where it has one ("44.100.0.2 — if you have forwarded UDP
-// and TCP 6112 to this machine"): its first word is the address.
+// hairpin, steps. Values are as the session gives them: what came from outside (the router's and the
+// STUN server's words, a typed name) is escaped there already, once: a front end escapes only what is
+// left (base/escaped_text.h, escapeControlsLeft). `join` is the address with its condition where it
+// has one ("44.100.0.2 — if you have forwarded UDP and TCP 6112 to this machine"): its first word is
+// the address.
 QList<StatusField> hostStatusFields(const HostStatus& status, bool stopping);
 
 } // namespace brindock::host

@@ -229,6 +229,8 @@ void UpnpMapper::call(const QByteArray& action, const upnp::Arguments& arguments
                 if (!reply.ok) {
                     const auto code = upnp::answerValue(response->body, "errorCode");
                     reply.errorCode = code ? code->toInt() : 0;
+                    reply.errorDescription =
+                        upnp::answerValue(response->body, "errorDescription").value_or(QByteArray());
                     if (reply.errorCode == 0)
                         reply.problem = QStringLiteral("HTTP %1").arg(response->status);
                 }
@@ -241,7 +243,7 @@ void UpnpMapper::call(const QByteArray& action, const upnp::Arguments& arguments
 
 QString UpnpMapper::replyProblem(const Reply& reply)
 {
-    return reply.errorCode != 0 ? upnp::errorText(reply.errorCode) : reply.problem;
+    return reply.errorCode != 0 ? upnp::errorText(reply.errorCode, reply.errorDescription) : reply.problem;
 }
 
 void UpnpMapper::map(Transport transport, quint16 port, quint32 lease, MapDone done)

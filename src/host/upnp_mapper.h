@@ -36,8 +36,9 @@ public:
 
 private:
     struct Reply {
-        bool ok = false;   // HTTP 200
-        int errorCode = 0; // the SOAP fault's UPnP error code
+        bool ok = false;             // HTTP 200
+        int errorCode = 0;           // the SOAP fault's UPnP error code
+        QByteArray errorDescription; // and the router's words for it
         QByteArray body;
         QString problem;         // no answer at all: why
         bool unanswered = false; // the request went out and no answer came: the device may act on it

@@ -52,12 +52,15 @@ std::optional<QByteArray> answerValue(const QByteArray& body, const char* name)
     return found;
 }
 
-QString errorText(int code)
+QString errorText(int code, const QByteArray& description)
 {
-    const char* text = strupnperror(code);
-    return QStringLiteral("%1 (%2)")
-        .arg(text ? QString::fromLatin1(text) : QStringLiteral("UPnP error"))
-        .arg(code);
+    // miniupnpc names the codes it knows, and every other one "UnknownError".
+    const char* text = code > 0 ? strupnperror(code) : nullptr;
+    if (text && std::strcmp(text, "UnknownError") != 0)
+        return QStringLiteral("%1 (%2)").arg(QString::fromLatin1(text)).arg(code);
+    const QString told = QStringLiteral("the router answered error %1").arg(code);
+    const QString words = QString::fromUtf8(description).trimmed();
+    return words.isEmpty() ? told : told + QStringLiteral(": ") + words;
 }
 
 } // namespace brindock::host::upnp

@@ -29,8 +29,10 @@ QByteArray soapBody(const QByteArray& serviceType, const QByteArray& action, con
 // the answer does not hold it.
 std::optional<QByteArray> answerValue(const QByteArray& body, const char* name);
 
-// A UPnP error code in words: "ConflictInMappingEntry (718)".
-QString errorText(int code);
+// A router's UPnP error code in words: UPnP's name for it, "ConflictInMappingEntry (718)"; else the
+// router's own description, "the router answered error -5: Out of memory", or its number alone.
+// miniupnpc's words for zero and below are for its own failures, never a router's answer.
+QString errorText(int code, const QByteArray& description = {});
 
 inline constexpr int kConflictInMappingEntry = 718;
 inline constexpr int kOnlyPermanentLeasesSupported = 725;

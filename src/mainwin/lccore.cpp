@@ -46,6 +46,7 @@ void TForm1::addConsoleLine(const QString& line)
 // Start-up and Reset open the same endpoints on the same ports.
 void TForm1::openEndpoints()
 {
+    m_hostingHold.Close(); // the port is Udp1's again
     Udp1.Open(brindock::kSearchPort, 0);
     // The port a second copy of the program fails on first: the copy that got it is the one that
     // runs the bridge, and the only one that puts the game's port setting back at its end.

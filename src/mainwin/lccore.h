@@ -181,6 +181,8 @@ private:
     bool openServerLink();
     bool findGameFile(QWidget* owner);
     void stepNetPortHosting();
+    // Whether the bridge's first port can be had now: taken, it is another copy's.
+    static bool bridgePortFree();
     void closeJoiningSide();
     void startJoiningSide();
     void waitForGamePort();
@@ -221,6 +223,13 @@ private:
     enum class HostMode { Off, On, Stopping };
     HostMode m_hostMode = HostMode::Off;
     bool m_exitAfterHosting = false;
+    // While hosting, the bridge's first port (UDP 6110, Udp1's while joining) stays this copy's: a
+    // copy started meanwhile finds it taken, as it would while joining, and so leaves the game's
+    // port setting alone and does not host.
+    TUdp m_hostingHold{QHostAddress::AnyIPv4};
+    // Host came while the mappings go: host mode comes again once they are gone, unless join came
+    // after it (the last of the two wins).
+    bool m_hostAfterStop = false;
     std::unique_ptr<brindock::host::HostSession> m_hostSession;
     HostWindow* m_hostWindow = nullptr;
     // How long the end waits for the session to remove its mappings before it ends anyway.

@@ -9,8 +9,11 @@
 #include <QUdpSocket>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -69,6 +72,19 @@ struct Headless {
     }
 };
 
+// In the program started next, the descriptor cannot be opened again through /proc/self/fd, as a
+// pipe or terminal of another user cannot (EACCES): its file allows no one, and the program runs
+// without the capabilities that would pass by that.
+struct NotReopenable {
+    explicit NotReopenable(int fd) { ::fchmod(fd, 0); }
+    // For QProcess::setChildProcessModifier: a process of root keeps no capability past exec.
+    static void dropCapabilities()
+    {
+        for (int cap = 0; ::prctl(PR_CAPBSET_READ, cap) >= 0; ++cap)
+            ::prctl(PR_CAPBSET_DROP, cap);
+    }
+};
+
 } // namespace
 
 class TestHeadless : public QObject
@@ -112,13 +128,35 @@ private slots:
         QVERIFY(app.status().contains("ipbox: vpn-host.example"));
     }
 
+    // The line is told as typed, with its control characters written out as the program's other
+    // text from outside is: what a script sends cannot steer the terminal that shows stderr.
+    void unknownCommandIsToldAndIgnored_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("told");
+        QTest::newRow("plain") << QByteArray("launch now") << QByteArray("Unknown command \"launch now\"");
+        QTest::newRow("escape sequence and bell")
+            << QByteArray("la\x1b[31munch\a now\x1b[0m")
+            << QByteArray("Unknown command \"la\\x1b[31munch\\x07 now\\x1b[0m\"");
+        QTest::newRow("C1 control, line separator, backslash")
+            << QByteArray("go\xc2\x9b"
+                          "2J\xe2\x80\xa8\\x")
+            << QByteArray("Unknown command \"go\\x9b2J\\u2028\\\\x\"");
+        QTest::newRow("carriage return inside")
+            << QByteArray("a\rb") << QByteArray("Unknown command \"a\\rb\"");
+    }
     void unknownCommandIsToldAndIgnored()
     {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, told);
         Headless app;
         QVERIFY(app.waitForOutput("Welcome"));
-        app.send("launch now");
-        QTRY_VERIFY(app.err.contains("Unknown command \"launch now\""));
+        app.send(line);
+        QTRY_VERIFY2(app.err.contains(told), app.err.constData());
         QVERIFY(!app.status().isEmpty());
+        for (const char c : app.err)
+            QVERIFY2(c == '\n' || (uchar(c) >= 0x20 && c != 0x7f), app.err.toHex().constData());
+        QVERIFY(!app.err.contains("\xc2\x9b"));
     }
 
     void overlongLineIsDroppedAndInputGoesOn()
@@ -228,9 +266,17 @@ private slots:
 
     // A stdout nobody reads (a pipe left unread, a paused terminal) stops nothing: the relay goes on,
     // the oldest lines give way to one that says how many went, and SIGTERM ends the program in order,
-    // with the port setting put back.
+    // with the port setting put back. Also where the pipe cannot be opened again (another user's, as
+    // in `sudo -u` within a pipeline): the pipe the program shares is blocking again at its end.
+    void unreadStdoutStopsNothing_data()
+    {
+        QTest::addColumn<bool>("reopenable");
+        QTest::newRow("own pipe") << true;
+        QTest::newRow("pipe it cannot open again") << false;
+    }
     void unreadStdoutStopsNothing()
     {
+        QFETCH(bool, reopenable);
         QTemporaryDir dir;
         const QString prefix = dir.filePath("pfx");
         QVERIFY(QDir().mkpath(prefix));
@@ -270,8 +316,15 @@ private slots:
             ::close(out[0]);
             ::close(out[1]);
         });
+        std::optional<NotReopenable> closedToOthers;
+        if (!reopenable)
+            closedToOthers.emplace(out[1]);
         QProcess app;
-        app.setChildProcessModifier([&] { ::dup2(out[1], STDOUT_FILENO); });
+        app.setChildProcessModifier([&] {
+            ::dup2(out[1], STDOUT_FILENO);
+            if (!reopenable)
+                NotReopenable::dropCapabilities();
+        });
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start(programPath(), {"--headless", "--server", "127.0.0.2", "--wine-prefix", prefix});
         QVERIFY(app.waitForStarted());
@@ -309,14 +362,24 @@ private slots:
         QVERIFY(app.waitForFinished(15000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(::fcntl(out[1], F_GETFL) & O_NONBLOCK, 0);
         QFile reg(prefix + "/user.reg");
         QVERIFY(reg.open(QIODevice::ReadOnly));
         QVERIFY(reg.readAll().contains("\"netgameport\"=dword:000017e0"));
     }
 
-    // A terminal whose output is stopped (Ctrl+S) holds nothing either: the end comes when asked.
+    // A terminal whose output is stopped (Ctrl+S) holds nothing either: the end comes when asked. The
+    // terminal the shell goes on with is blocking again, also where the program could not open it
+    // again and wrote the one it shares.
+    void pausedTerminalHoldsNothing_data()
+    {
+        QTest::addColumn<bool>("reopenable");
+        QTest::newRow("own terminal") << true;
+        QTest::newRow("terminal it cannot open again") << false;
+    }
     void pausedTerminalHoldsNothing()
     {
+        QFETCH(bool, reopenable);
         int master = -1;
         int slave = -1;
         QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
@@ -324,8 +387,15 @@ private slots:
             ::close(master);
             ::close(slave);
         });
+        std::optional<NotReopenable> closedToOthers;
+        if (!reopenable)
+            closedToOthers.emplace(slave);
         QProcess app;
-        app.setChildProcessModifier([&] { ::dup2(slave, STDOUT_FILENO); });
+        app.setChildProcessModifier([&] {
+            ::dup2(slave, STDOUT_FILENO);
+            if (!reopenable)
+                NotReopenable::dropCapabilities();
+        });
         app.start(programPath(), {"--headless", "--wine-prefix", "/nonexistent/brindock-prefix"});
         QVERIFY(app.waitForStarted());
         QVERIFY(::tcflow(slave, TCOOFF) == 0);
@@ -338,6 +408,7 @@ private slots:
         QVERIFY(app.waitForFinished(15000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
+        QCOMPARE(::fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
     }
 
     // A reader that has gone (brindock --headless | head -1) ends nothing: the program goes on and
@@ -358,6 +429,55 @@ private slots:
         QVERIFY(app.waitForFinished(5000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
+    }
+
+    // Started with a standard stream closed (`1>&-`), the program gives its number the null device
+    // before anything else can take it: Qt's wake-up descriptor is not written the console lines, nor
+    // read as commands, and the program answers and ends as always.
+    void closedStandardStreamsAreNotReused_data()
+    {
+        QTest::addColumn<int>("closed");
+        QTest::newRow("stdin") << int(STDIN_FILENO);
+        QTest::newRow("stdout") << int(STDOUT_FILENO);
+        QTest::newRow("stderr") << int(STDERR_FILENO);
+    }
+    void closedStandardStreamsAreNotReused()
+    {
+        QFETCH(int, closed);
+        QUdpSocket blocker; // an error report for stderr
+        QVERIFY(blocker.bind(QHostAddress::AnyIPv4, 6110, QAbstractSocket::DontShareAddress));
+        QProcess app;
+        app.setChildProcessModifier([closed] { ::close(closed); });
+        app.start(programPath(), {"--headless", "--wine-prefix", "/nonexistent/brindock-prefix"});
+        QVERIFY(app.waitForStarted());
+        const QString fd = QString("/proc/%1/fd/%2").arg(app.processId()).arg(closed);
+        QTRY_COMPARE(QFile::symLinkTarget(fd), QString("/dev/null"));
+        QByteArray commands;
+        for (int i = 0; i < 100; ++i)
+            commands += "status\nreset\n";
+        app.write(commands);
+        QByteArray out;
+        QByteArray err;
+        const auto read = [&] {
+            out += app.readAllStandardOutput();
+            err += app.readAllStandardError();
+        };
+        if (closed == STDIN_FILENO)
+            QTRY_VERIFY((read(), out.contains("Welcome")));
+        else if (closed != STDOUT_FILENO)
+            QTRY_VERIFY((read(), out.count("servererror: none\n") == 100));
+        if (closed != STDERR_FILENO)
+            QTRY_VERIFY((read(), err.contains("Brindock: UDP port 6110 is already in use")));
+        QTest::qWait(300);
+        if (closed == STDIN_FILENO)
+            QVERIFY(app.state() == QProcess::Running); // the end of input is not a command
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(5000));
+        read();
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY2(!err.contains("QThreadPipe"), err.constData());
+        QCOMPARE(QFile::symLinkTarget(fd), QString());
     }
 
     // A start with nothing wrong says nothing on stderr, also without XDG_RUNTIME_DIR (as root); a
@@ -425,6 +545,34 @@ private slots:
         app.send("host");
         QVERIFY(app.waitForOutput("hosting: on\n"));
         QVERIFY(app.status("steps: ").contains("timer1: disabled 350"));
+        QVERIFY(!app.err.contains("Brindock: "));
+    }
+
+    // Host and join given while hosting stops are not lost: the last word wins once the stop is done,
+    // however many came meanwhile.
+    void lastOfHostAndJoinWins_data()
+    {
+        QTest::addColumn<QByteArray>("last");
+        QTest::newRow("host") << QByteArray("host");
+        QTest::newRow("join") << QByteArray("join");
+    }
+    void lastOfHostAndJoinWins()
+    {
+        QFETCH(QByteArray, last);
+        Headless app({"--host", "--stun", "192.0.2.1:3478"});
+        QVERIFY(app.waitForOutput("hosting: on\n"));
+        QByteArray commands;
+        for (int i = 0; i < 400; ++i)
+            commands += i % 2 == 0 ? "join\n" : "host\n";
+        app.process.write(commands + last + '\n');
+        const QString expected = QLatin1String(last == "host" ? "hosting: on" : "timer1: enabled 350");
+        QStringList lines;
+        QTRY_VERIFY2_WITH_TIMEOUT((lines = app.status()).contains(expected), qPrintable(lines.join('\n')),
+                                  10000);
+        QTest::qWait(1000); // and it stays so
+        lines = app.status(last == "host" ? "steps: " : "servererror: ");
+        QVERIFY2(lines.contains(expected), qPrintable(lines.join('\n')));
+        QCOMPARE(lines.filter("hosting: ").size(), last == "host" ? 1 : 0);
         QVERIFY(!app.err.contains("Brindock: "));
     }
 

@@ -43,6 +43,28 @@ private slots:
         QFETCH(QString, shown);
         QCOMPARE(brindock::escapeControls(text), shown);
     }
+
+    // Text escaped once, then put together with more: what is left is escaped, what was escaped
+    // stays as it is.
+    void escapesWhatIsLeft_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("escaped once stays")
+            << brindock::escapeControls("Out of\nmemory\x1b[2J\\") << "Out of\\nmemory\\x1b[2J\\\\";
+        QTest::newRow("controls left") << "a\x1b[2J\nb\t"
+                                       << "a\\x1b[2J\\nb\\t";
+        QTest::newRow("C1 and line separator")
+            << QString(QChar(0x9b)) + QStringLiteral("\u2028") << "\\x9b\\u2028";
+        QTest::newRow("plain") << "UDP 6112 mapped"
+                               << "UDP 6112 mapped";
+    }
+    void escapesWhatIsLeft()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(brindock::escapeControlsLeft(text), shown);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEscapedText)

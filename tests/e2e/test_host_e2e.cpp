@@ -193,6 +193,34 @@ private slots:
         QVERIFY(hasLineStarting(joiner, QStringLiteral("Server Proxy connected!")));
     }
 
+    // A second copy on the host's machine does not host beside the first: it says so and maps
+    // nothing, and its end leaves the first one's mappings and verdict as they were.
+    void aSecondCopyLeavesTheFirstsMappings()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        BrindockProcess first(clock), second(clock);
+        QVERIFY(startIn(first, QStringLiteral("host"), kBrindock, hostArguments()));
+        QVERIFY2(
+            first.waitForLine(
+                [](const QString& l) { return l.startsWith(QLatin1String("verdict: reachable")); }, 15000),
+            qPrintable(first.lines.join(QLatin1Char('\n'))));
+        QVERIFY(bothMapped());
+        QVERIFY(startIn(second, QStringLiteral("host"), kBrindock, hostArguments()));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return second.err.contains("Brindock: Another copy of Brindock holds"); }, 10000));
+        QTest::qWait(2000); // the time a copy that hosted would have taken to map
+        QVERIFY(!hasLineStarting(second, QStringLiteral("hosting: ")));
+        second.send("quit");
+        QVERIFY(second.waitForExit(10000));
+        QCOMPARE(second.process.exitCode(), 0);
+        QVERIFY2(bothMapped(), qPrintable(gamePortRules().join(QLatin1Char('\n'))));
+        QVERIFY(hostStatus(first).value(QStringLiteral("verdict")).startsWith(QLatin1String("reachable")));
+        first.send("quit");
+        QVERIFY(first.waitForExit(10000));
+        QVERIFY2(gamePortRules().isEmpty(), qPrintable(gamePortRules().join(QLatin1Char('\n'))));
+    }
+
     // Every orderly end removes every mapping before the program ends.
     void orderlyEndsRemoveEveryMapping_data()
     {

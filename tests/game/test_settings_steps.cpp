@@ -534,6 +534,77 @@ private slots:
         QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6112));
     }
 
+    // Two copies do not host at once: the one that hosts keeps the bridge's first port, so a copy
+    // started meanwhile leaves the port setting at 6112 and refuses to host, saying why; once the
+    // first has ended, the second hosts.
+    void aSecondCopyDoesNotHost()
+    {
+        Prefix prefix(section(kGameplay, "\"netgameport\"=dword:000017e0\n"));
+        struct Copy {
+            QProcess process;
+            QByteArray out;
+            QByteArray err;
+            bool says(const QByteArray& text, bool onStderr = false)
+            {
+                return QTest::qWaitFor(
+                    [&] {
+                        out += process.readAllStandardOutput();
+                        err += process.readAllStandardError();
+                        return (onStderr ? err : out).contains(text);
+                    },
+                    10000);
+            }
+        };
+        const auto start = [&](Copy& copy) {
+            copy.process.start(
+                qEnvironmentVariable("BRINDOCK_BUILD_DIR") + "/brindock",
+                {"--headless", "--host", "--stun", "192.0.2.1:3478", "--wine-prefix", prefix.path()});
+            return copy.process.waitForStarted();
+        };
+        const QByteArray refused =
+            "Brindock: Another copy of Brindock holds the bridge's ports, and with them "
+            "the game's port setting and the router's mappings";
+        Copy first;
+        QVERIFY(start(first));
+        QVERIFY(first.says("hosting: on\n"));
+        QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6112));
+
+        Copy second;
+        QVERIFY(start(second));
+        QVERIFY2(second.says(refused, true), second.err.constData());
+        QVERIFY(second.says("Welcome"));
+        second.process.write("host\nstatus\n");
+        QVERIFY(second.says("servererror: "));
+        QTest::qWait(300);
+        QVERIFY(second.says("servererror: "));
+        QVERIFY2(!second.out.contains("hosting: "), second.out.constData());
+        QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6112));
+        second.process.write("quit\n");
+        QVERIFY(second.process.waitForFinished(20000));
+        QCOMPARE(second.process.exitCode(), 0);
+        QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6112));
+        first.out.clear();
+        first.process.write("status\n");
+        QVERIFY(first.says("hosting: on\n"));
+
+        // The first ends; a copy that was refused hosts now.
+        Copy third;
+        QVERIFY(start(third));
+        QVERIFY(third.says(refused, true));
+        first.process.write("quit\n");
+        QVERIFY(first.process.waitForFinished(20000));
+        QCOMPARE(first.process.exitCode(), 0);
+        third.process.write("host\n");
+        QVERIFY2(third.says("hosting: on\n"), third.out.constData());
+        QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6112));
+        third.process.write("join\n");
+        QVERIFY(third.says("Host mode off: joining is on again"));
+        QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6110));
+        third.process.write("quit\n");
+        QVERIFY(third.process.waitForFinished(20000));
+        QCOMPARE(prefix.value(kGameplay, "netgameport"), reg::dwordValue(6112));
+    }
+
     // A Wine command that hangs at the end: within seconds the player hears that the port setting
     // may be left at 6110 and how to put it back; the program still ends.
     void aHungWineAtTheEndIsTold()

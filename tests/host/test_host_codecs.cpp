@@ -561,6 +561,12 @@ private slots:
             "</s:Fault></s:Body></s:Envelope>";
         QCOMPARE(upnp::answerValue(fault, "errorCode"), std::optional<QByteArray>("718"));
         QCOMPARE(upnp::errorText(718), QStringLiteral("ConflictInMappingEntry (718)"));
+        QCOMPARE(upnp::errorText(718, "Conflict"), QStringLiteral("ConflictInMappingEntry (718)"));
+        // Below 1 a code is miniupnpc's own in its table, never a router's: the router's words count.
+        QCOMPARE(upnp::errorText(-5, " Out of memory "),
+                 QStringLiteral("the router answered error -5: Out of memory"));
+        QCOMPARE(upnp::errorText(-5), QStringLiteral("the router answered error -5"));
+        QCOMPARE(upnp::errorText(799, "Busy"), QStringLiteral("the router answered error 799: Busy"));
     }
 
     void procNetRoute()

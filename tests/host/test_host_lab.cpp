@@ -333,6 +333,52 @@ private slots:
         QCOMPARE(lab::rules(), QStringList{});
     }
 
+    // The network goes while hosting (the default route taken away, then the address): within
+    // seconds the verdict says so and no join address is offered; when it is back the router is
+    // asked again and the verdict is the router's again.
+    void networkGoneWhileHosting_data()
+    {
+        QTest::addColumn<QStringList>("take");
+        QTest::newRow("default route") << QStringList{"ip", "route", "del", "default"};
+        QTest::newRow("address") << QStringList{"ip", "address", "flush", "dev", "eth0"};
+    }
+    void networkGoneWhileHosting()
+    {
+        QFETCH(QStringList, take);
+        const QStringList inHost{"exec", lab::prefix(), "host"};
+        // As the lab made it, also when a check fails.
+        const auto giveBack = [&] {
+            lab::run(inHost +
+                     QStringList{"ip", "address", "replace", lab::env("LAB_HOST") + "/24", "dev", "eth0"});
+            lab::run(inHost +
+                     QStringList{"ip", "route", "replace", "default", "via", lab::env("LAB_ROUTER_LAN")});
+        };
+        const auto restore = qScopeGuard(giveBack);
+        lab::startStun();
+        lab::startDaemon({});
+        lab::Session run;
+        run.session.start();
+        QVERIFY(run.waitForVerdict());
+        QCOMPARE(run.session.status().verdict, Verdict::Reachable);
+        lab::run(inHost + take);
+        QTRY_COMPARE_WITH_TIMEOUT(run.session.status().verdict, Verdict::Failed, 8000);
+        const HostStatus& gone = run.session.status();
+        QVERIFY2(gone.verdictText.contains(QStringLiteral("network")), qPrintable(gone.verdictText));
+        QCOMPARE(gone.joinAddress, QString());
+        QCOMPARE(gone.verdictStep, StepState::Failed);
+        QCOMPARE(run.count(QStringLiteral("Network: ")), 1);
+        QTest::qWait(4000); // told once, however long it lasts
+        QCOMPARE(run.count(QStringLiteral("Network: ")), 1);
+        QCOMPARE(run.session.status().verdict, Verdict::Failed);
+
+        giveBack();
+        QTRY_COMPARE_WITH_TIMEOUT(run.session.status().verdict, Verdict::Reachable, 15000);
+        QCOMPARE(run.session.status().joinAddress, lab::env("LAB_PUBLIC"));
+        QVERIFY(lab::hasGameMappings(lab::env("LAB_HOST")));
+        run.stopAndWait();
+        QCOMPARE(lab::rules(), QStringList{});
+    }
+
     // A router whose own external address is private or shared, played here (miniupnpd refuses to
     // run so), as the gateway at this machine's address: the mapping works, the verdict says that it
     // does not reach the internet. Answers from another port than the one asked are not taken.

@@ -107,10 +107,11 @@ void verifyJoiningSideOff(TForm1& form)
     QCOMPARE(linkState(form.Tcp2), TTcp::kClosed);
     QVERIFY(!form.timer1.Enabled());
     QCOMPARE(netPort(form.gameRegistry()), qint64(kGamePort));
-    // The host's game can take its port on every address, and nothing holds the bridge's others.
+    // The host's game can take its port on every address, and nothing holds the bridge's others but
+    // the first: it stays this copy's, so that a copy started meanwhile is a second one.
     QVERIFY(udpBindable(QHostAddress::AnyIPv4, kGamePort));
     QVERIFY(tcpListenable(QHostAddress::AnyIPv4, kGamePort));
-    QVERIFY(udpBindable(QHostAddress::AnyIPv4, kSearchPort));
+    QVERIFY(!udpBindable(QHostAddress::AnyIPv4, kSearchPort));
     QVERIFY(udpBindable(QHostAddress::LocalHost, kProbePort));
     QVERIFY(udpBindable(QHostAddress::LocalHost, kRelayPort));
 }

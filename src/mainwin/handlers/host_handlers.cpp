@@ -8,6 +8,8 @@
 #include "mainwin/lccore.h"
 #include "sockets/socket_error.h"
 
+#include <utility>
+
 namespace
 {
 
@@ -31,6 +33,8 @@ void TForm1::Button7Click()
 {
     if (m_hostMode == HostMode::Off)
         hostModeOn();
+    else if (m_hostMode == HostMode::Stopping)
+        m_hostAfterStop = true;
     if (m_hostWindow) {
         m_hostWindow->show();
         m_hostWindow->raise();
@@ -42,9 +46,21 @@ void TForm1::hostModeOn()
 {
     if (m_hostMode != HostMode::Off)
         return;
+    // One copy hosts: the one that holds the bridge's ports, and with them the game's port setting
+    // and the router's mappings. A second copy would map the same port to this machine, and the
+    // first one's end would take the mapping of both away. One that finds the port free now (the
+    // other copy has ended) takes it and hosts.
+    if (!Udp1.isOpen() && !m_hostingHold.isOpen()) {
+        if (!bridgePortFree())
+            throw brindock::Error(QStringLiteral(
+                "Another copy of Brindock holds the bridge's ports, and with them the game's port setting "
+                "and the router's mappings: host from that copy, or end it and host here."));
+        m_holdsBridgePorts = true;
+    }
     stopWaitingForGamePort();
     // The links first: their ends restart the listener and the timer, which the steps after stop.
     closeJoiningSide();
+    m_hostingHold.Open(brindock::kSearchPort, 0);
     stepNetPortHosting();
     m_hostMode = HostMode::On;
     addConsoleLine(QStringLiteral("Host mode: joining is off, the game's port setting is %1. Start the "
@@ -82,6 +98,8 @@ void TForm1::closeJoiningSide()
 
 void TForm1::hostModeOff()
 {
+    if (m_hostMode == HostMode::Stopping)
+        m_hostAfterStop = false; // joining after all: the stop goes on as it was
     if (m_hostMode != HostMode::On)
         return;
     m_hostMode = HostMode::Stopping;
@@ -94,8 +112,9 @@ void TForm1::hostModeOff()
 
 void TForm1::hostLineAdded(const QString& line)
 {
-    // The router's answers are in these lines: they reach a terminal in the headless mode.
-    addConsoleLine(brindock::escapeControls(line));
+    // The router's and the STUN server's words are in these lines, escaped once by the session: what
+    // is left (nothing, unless a line forgot) is escaped here, the escapes made stay as they are.
+    addConsoleLine(brindock::escapeControlsLeft(line));
 }
 
 void TForm1::hostStatusChange()
@@ -112,11 +131,17 @@ void TForm1::hostSessionStopped()
     m_hostSession.release()->deleteLater();
     m_hostMode = HostMode::Off;
     Button7->setEnabled(true);
-    if (m_hostWindow)
+    const bool hostAgain = std::exchange(m_hostAfterStop, false) && !m_exitAfterHosting;
+    if (m_hostWindow && !hostAgain)
         m_hostWindow->hide();
     emit hostModeChanged();
     if (m_exitAfterHosting) {
         emit exitRequested();
+        return;
+    }
+    if (hostAgain) {
+        // Host was the last word: the joining side stays off and hosting starts anew.
+        hostModeOn();
         return;
     }
     addConsoleLine(QStringLiteral("Host mode off: joining is on again, the game's port setting is %1. "

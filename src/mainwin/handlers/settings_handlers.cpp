@@ -5,6 +5,7 @@
 #include "game/registry/game_registry.h"
 #include "game/registry/registry_access.h"
 #include "mainwin/lccore.h"
+#include "sockets/socket_error.h"
 
 namespace
 {
@@ -97,19 +98,32 @@ void TForm1::stepPlayerName()
 
 void TForm1::stepNetPortStart()
 {
+    // The copy that holds the bridge's first port owns the setting: a copy that finds it taken is a
+    // second one, and 6110 now would move the game of a first copy that hosts away from its port.
+    if (!m_holdsBridgePorts && !bridgePortFree()) {
+        addConsoleLine(QStringLiteral("Another copy of Brindock holds the bridge's ports, so the game's port "
+                                      "setting is left to it."));
+        return;
+    }
     writeNetPort(gameRegistry(), kPortWhileRunning);
+}
+
+bool TForm1::bridgePortFree()
+{
+    TUdp probe(QHostAddress::AnyIPv4);
+    try {
+        probe.Open(brindock::kSearchPort, 0);
+    } catch (const brindock::SocketError& error) {
+        // Windows tells a port held for exclusive use as denied.
+        return error.number() != brindock::wsa::kAddressInUse &&
+               error.number() != brindock::wsa::kAccessDenied;
+    }
+    return true;
 }
 
 void TForm1::stepNetPortHosting()
 {
-    // The copy that runs the bridge owns the setting: 6112 now would make the game it serves clash
-    // with it on that port.
-    if (!m_holdsBridgePorts) {
-        addConsoleLine(
-            QStringLiteral("Another copy of Brindock holds the bridge's ports, so the game's port "
-                           "setting is left to it. End that copy, then leave host mode and host again."));
-        return;
-    }
+    // Only the copy that holds the bridge's ports hosts (hostModeOn): the setting is its own.
     writeNetPort(gameRegistry(), kPortAfter);
 }
 
