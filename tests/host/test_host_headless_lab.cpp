@@ -1,36 +1,40 @@
-// The built program's host mode, headless, in the router lab against a UPnP gateway played by the
-// test (tests/host/faulting_igd.h) on the host's machine: what the router says reaches the console
-// lines and the host's fields as the router's words.
+// Host mode in the router lab against a UPnP gateway played by the test (tests/host/faulting_igd.h)
+// on the host's machine, taken for the default gateway: what the router says reaches the console
+// lines and the host's fields as the router's words, escaped once, as both front ends print them
+// (the session's lines and fields, and what is left escaped by escapeControlsLeft).
+#include "base/escaped_text.h"
 #include "faulting_igd.h"
+#include "host/host_status_text.h"
 #include "lab_fixture.h"
 
-#include <QProcess>
 #include <QTest>
 
 namespace
 {
 
-// `brindock --headless --host` until its host's fields tell why UDP 6112 is not mapped; what it
-// printed by then.
+// A session with the gateway played on this machine, until the host's fields tell why UDP 6112 is
+// not mapped; its console lines and fields by then, one a line, as the front ends print them.
 QByteArray hostUntilRefused()
 {
-    QProcess host;
-    host.start(QStringLiteral(BRINDOCK_PATH),
-               {QStringLiteral("--headless"), QStringLiteral("--host"), QStringLiteral("--stun"),
-                lab::env("LAB_NET") + QStringLiteral(":3478"), QStringLiteral("--wine-prefix"),
-                QStringLiteral("/nonexistent/brindock-host")});
-    if (!host.waitForStarted())
-        return {};
-    // The loop runs meanwhile: the gateway is played in this process.
+    lab::Session run(lab::Session::withGateway(lab::env("LAB_HOST")));
+    run.session.start();
+    const auto printed = [&] {
+        QString out;
+        for (const QString& line : std::as_const(run.lines))
+            out += brindock::escapeControlsLeft(line) + QLatin1Char('\n');
+        for (const brindock::host::StatusField& field :
+             brindock::host::hostStatusFields(run.session.status(), false))
+            out += field.name + QStringLiteral(": ") + brindock::escapeControlsLeft(field.value) +
+                   QLatin1Char('\n');
+        return out.toUtf8();
+    };
     QByteArray out;
-    const bool told = QTest::qWaitFor(
-        [&] { return (out += host.readAllStandardOutput()).contains("udp6112: UDP 6112 not mapped"); },
-        20000);
-    host.write("quit\n");
-    const bool ended = QTest::qWaitFor([&] { return host.state() == QProcess::NotRunning; }, 10000);
-    if (!told || !ended)
-        out += "\n[the host's fields did not tell, or the program did not end]\n";
-    return out + host.readAllStandardOutput();
+    const bool told =
+        QTest::qWaitFor([&] { return (out = printed()).contains("udp6112: UDP 6112 not mapped"); }, 20000);
+    run.stopAndWait();
+    if (!told)
+        out += "\n[the host's fields did not tell]\n";
+    return out;
 }
 
 QByteArray lastLineStarting(const QByteArray& out, const QByteArray& start)
