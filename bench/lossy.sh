@@ -3,11 +3,15 @@
 # by lossy-forwarder (delay, jitter, loss; this kind of machine has no netem), game-shaped traffic and
 # a map download through each path side by side, on four profiles of line.
 #
-#   bench/lossy.sh [--duration SECONDS] [--map SIZE] [--profiles LIST] [--rate MBIT]
+#   bench/lossy.sh [--duration SECONDS] [--map SIZE] [--profiles LIST] [--rate MBIT] [--cc NAME]
 #
 # --duration: seconds of game per profile (default 30; the paths play at once, so this is also the
 # time per path); --map: the download's size (default 8M); --profiles: a comma-separated subset of
-# clean,loss1,loss3,far (default all four); --rate: a bottleneck each way in Mbit/s (default none).
+# clean,loss1,loss3,far (default all four); --rate: a bottleneck each way in Mbit/s (default none);
+# --cc: the TCP congestion control of both machines (default cubic, the default of Linux and Windows;
+# the host's game server's and the clients' sockets get it; the relays' take the namespace's default,
+# which the script sets where the kernel allows it: in a namespace other than the first, only to one
+# of net.ipv4.tcp_allowed_congestion_control).
 # Paths: direct TCP, brindock (the address relay), socat and haproxy, each relay on the joiner's side;
 # the link between two copies of brindock is measured by measure_link once brindock has it.
 set -euo pipefail
@@ -16,7 +20,8 @@ DURATION=30
 MAP=8M
 PROFILES=clean,loss1,loss3,far
 RATE=0
-usage() { echo "usage: $0 [--duration SECONDS] [--map SIZE] [--profiles LIST] [--rate MBIT]" >&2; exit 2; }
+CC=cubic
+usage() { echo "usage: $0 [--duration SECONDS] [--map SIZE] [--profiles LIST] [--rate MBIT] [--cc NAME]" >&2; exit 2; }
 while [ $# -gt 0 ]; do
     [ $# -ge 2 ] || usage
     case $1 in
@@ -24,6 +29,7 @@ while [ $# -gt 0 ]; do
     --map) MAP=$2 ;;
     --profiles) PROFILES=$2 ;;
     --rate) RATE=$2 ;;
+    --cc) CC=$2 ;;
     *) usage ;;
     esac
     shift 2
@@ -31,6 +37,7 @@ done
 [[ $DURATION =~ ^[0-9]+$ ]] && [ "$DURATION" -ge 5 ] || { echo "bench: --duration is whole seconds, at least 5" >&2; exit 2; }
 [[ $MAP =~ ^[0-9]+[KMG]?$ ]] || { echo "bench: --map is a size such as 8M" >&2; exit 2; }
 [[ $RATE =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "bench: --rate is Mbit/s" >&2; exit 2; }
+[[ $CC =~ ^[a-z0-9_]+$ ]] || { echo "bench: --cc is a congestion control's name, such as cubic" >&2; exit 2; }
 
 # Each profile: delay each way (ms), jitter each way (+-ms, uniform), loss each way, nominal RTT (ms).
 declare -A PROFILE=([clean]="15 2 0 30" [loss1]="15 2 0.01 30" [loss3]="15 2 0.03 30" [far]="50 2 0.01 100")
@@ -41,6 +48,7 @@ for p in "${RUN_PROFILES[@]}"; do
 done
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$ROOT/bench/relays.sh"
 BUILD=${BRINDOCK_BENCH_BUILD:-$ROOT/build}
 
 if [ -z "${BRINDOCK_BENCH_IN_NETNS:-}" ]; then
@@ -51,7 +59,7 @@ if [ -z "${BRINDOCK_BENCH_IN_NETNS:-}" ]; then
     [ -f "$BUILD/build.ninja" ] || [ -f "$BUILD/Makefile" ] || brindock_build "$BUILD"
     cmake --build "$BUILD" --target brindock lan-peer lossy-forwarder relay-bench >/dev/null
     export BRINDOCK_BENCH_IN_NETNS=1 BRINDOCK_BENCH_BUILD=$BUILD
-    exec unshare -rn "$0" --duration "$DURATION" --map "$MAP" --profiles "$PROFILES" --rate "$RATE"
+    exec unshare -rn "$0" --duration "$DURATION" --map "$MAP" --profiles "$PROFILES" --rate "$RATE" --cc "$CC"
 fi
 
 # ---- inside a private network namespace, which holds the joiner's and the host's ----
@@ -86,8 +94,17 @@ HOST_IP=10.30.0.2
 SERVER=$HOST_IP:6112
 "${JOINER[@]}" ip link set lo up
 "${HOST[@]}" ip link set lo up
+export RELAY_BENCH_CONGESTION=$CC
+RELAYS_CC=$CC
+for side in JOINER HOST; do
+    declare -n enter=$side
+    "${enter[@]}" sysctl -qw net.ipv4.tcp_congestion_control="$CC" 2>/dev/null ||
+        RELAYS_CC="$(sysctl -n net.ipv4.tcp_congestion_control) (the kernel lets a namespace default only to $(sysctl -n net.ipv4.tcp_allowed_congestion_control))"
+done
+unset -n enter
 
 TOOL=$BUILD/bench/relay-bench
+BRINDOCK_LOG=$WORK/brindock.log
 NAMES=(direct brindock socat haproxy)
 declare -A ADDR=([direct]=$SERVER [brindock]=127.0.0.1:6112 [socat]=127.0.0.1:7001 [haproxy]=127.0.0.1:7002)
 declare -A R
@@ -137,21 +154,7 @@ start_paths() {
     "${JOINER[@]}" socat TCP-LISTEN:7001,bind=127.0.0.1,reuseaddr,fork,nodelay TCP:$SERVER,nodelay 2>"$WORK/socat.log" &
     PID[socat]=$!
     PIDS+=($!)
-    cat >"$WORK/haproxy.cfg" <<CFG
-global
-    nbthread 1
-    maxconn 200
-defaults
-    mode tcp
-    timeout connect 5s
-    timeout client 1h
-    timeout server 1h
-frontend relay
-    bind 127.0.0.1:7002
-    default_backend host
-backend host
-    server host $SERVER
-CFG
+    write_haproxy_config "$WORK/haproxy.cfg" 127.0.0.1:7002 $SERVER
     "${JOINER[@]}" haproxy -db -f "$WORK/haproxy.cfg" >"$WORK/haproxy.log" 2>&1 &
     PID[haproxy]=$!
     PIDS+=($!)
@@ -160,26 +163,15 @@ CFG
 }
 declare -A PID
 
-# brindock makes a server link of its own for each local connection, when the host's announcement
-# comes after the previous one ended (as for a player, who joins a listed game): each session through
-# brindock starts once that link is up.
-await_server_link() { # [TRIES of 10 ms]
-    local up down
-    for _ in $(seq "${1:-1000}"); do
-        up=$(grep -c "Server Proxy connected!" "$WORK/brindock.log" || true)
-        down=$(grep -c "Server Proxy connection CLOSED!" "$WORK/brindock.log" || true)
-        [ "$up" -gt "$down" ] && return 0
-        sleep 0.01
-    done
-    echo "bench: brindock did not open a server link" >&2
-    cat "$WORK/brindock.log" >&2
-    exit 1
-}
-
-# The link between two copies of brindock (a host-mode brindock in the host's namespace, a joiner's
-# with --server CODE and --meet in the joiner's, and once more with the host's --turn relay): fills
-# R[link.P.*] and R[link-relayed.P.*] with the same figures as the TCP paths. brindock has no link
-# mode yet, so this says why it measures nothing; it never makes up a figure.
+# The link between two copies of brindock, on the same line as the TCP paths: to fill R[link.P.KEY]
+# and R[link-relayed.P.KEY] (KEY: p50 p99 p999 late map cpu, as for the TCP paths). What it takes:
+# in the host's namespace mosquitto (the meeting point), coturn (the relay) and
+# `brindock --headless --host --meet HOST_IP` beside the game server (which then also listens where
+# the host's brindock connects to the game), the code read from its `status`; the joiner's address
+# relay stopped (the link's joiner takes the same local port) and `brindock --headless --server CODE
+# --meet HOST_IP` in its place; the game and the map through 127.0.0.1:6112 as above; then again with
+# the host's --turn and the direct pair refused, for the relayed path. Until brindock has a link mode
+# this says why it measures nothing; it never makes up a figure.
 LINK_NAMES=(link link-relayed)
 LINK_ABSENT=
 measure_link() { # PROFILE
@@ -250,6 +242,7 @@ cells() { # KEY PROFILE: the figure of each path, "a / b / c / d"
 }
 printf '\nBrindock lossy-path benchmark (%s; game %s s a profile, the paths at once; map %s; bottleneck %s)\n' \
     "$(date -u +%FT%TZ)" "$DURATION" "$MAP" "$([ "$RATE" = 0 ] && echo none || echo "$RATE Mbit/s")"
+printf 'TCP congestion control: %s on the game server'\''s and the clients'\'' sockets, %s on the relays'\''\n' "$CC" "$RELAYS_CC"
 printf 'paths: %s\n\n' "$(IFS=/; echo "${ALL_NAMES[*]}" | sed 's|/| / |g')"
 header="| |"
 rule="|---|"

@@ -56,10 +56,16 @@ sockaddr_in parseAddress(const std::string& text)
     return address;
 }
 
-void noDelay(int fd)
+// Every connection sends at once (TCP_NODELAY); with RELAY_BENCH_CONGESTION set, with that congestion
+// control (the machine's default may not be what players' machines have).
+void tuneSocket(int fd)
 {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (const char* congestion = std::getenv("RELAY_BENCH_CONGESTION"))
+        if (setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, congestion,
+                       static_cast<socklen_t>(std::strlen(congestion))) != 0)
+            die("TCP_CONGESTION");
 }
 
 bool readExactly(int fd, void* into, size_t size)
@@ -165,7 +171,7 @@ bool serveGame(int fd)
 
 void serveConnection(int fd)
 {
-    noDelay(fd);
+    tuneSocket(fd);
     std::vector<char> buffer(1 << 20, 'x');
     for (;;) {
         unsigned char header[9];
@@ -238,7 +244,7 @@ int connectTo(const std::string& to)
     for (;;) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            noDelay(fd);
+            tuneSocket(fd);
             return fd;
         }
         ::close(fd);
