@@ -26,6 +26,7 @@ while [ $# -gt 0 ]; do
 done
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$ROOT/bench/relays.sh"
 BUILD=${BRINDOCK_BENCH_BUILD:-$ROOT/build}
 
 if [ -z "${BRINDOCK_BENCH_IN_NETNS:-}" ]; then
@@ -88,21 +89,7 @@ PIDS+=($BRINDOCK)
 $(core 8) socat TCP-LISTEN:7001,bind=127.0.0.1,reuseaddr,fork,nodelay TCP:$SERVER,nodelay 2>"$WORK/socat.log" &
 SOCAT=$!
 PIDS+=($SOCAT)
-cat >"$WORK/haproxy.cfg" <<CFG
-global
-    nbthread 1
-    maxconn 200
-defaults
-    mode tcp
-    timeout connect 5s
-    timeout client 1h
-    timeout server 1h
-frontend relay
-    bind 127.0.0.1:7002
-    default_backend host
-backend host
-    server host $SERVER
-CFG
+write_haproxy_config "$WORK/haproxy.cfg" 127.0.0.1:7002 $SERVER
 $(core 10) haproxy -db -f "$WORK/haproxy.cfg" >"$WORK/haproxy.log" 2>&1 &
 HAPROXY=$!
 PIDS+=($HAPROXY)
@@ -118,22 +105,7 @@ if ! grep -q "Server Proxy connected!" "$WORK/brindock.log"; then
 fi
 sleep 0.3
 
-# brindock makes a server link of its own for each local connection, when the host's announcement
-# comes after the previous one ended (as for a player, who joins a listed game): each session through
-# brindock starts once that link is up.
 BRINDOCK_LOG=$WORK/brindock.log
-await_server_link() {
-    local up down
-    for _ in $(seq 1000); do
-        up=$(grep -c "Server Proxy connected!" "$BRINDOCK_LOG" || true)
-        down=$(grep -c "Server Proxy connection CLOSED!" "$BRINDOCK_LOG" || true)
-        [ "$up" -gt "$down" ] && return 0
-        sleep 0.01
-    done
-    echo "bench: brindock did not open a server link for the next session" >&2
-    exit 1
-}
-
 NAMES=(direct brindock socat haproxy)
 declare -A ADDR=([direct]=$SERVER [brindock]=127.0.0.1:6112 [socat]=127.0.0.1:7001 [haproxy]=127.0.0.1:7002)
 declare -A PID=([brindock]=$BRINDOCK [socat]=$SOCAT [haproxy]=$HAPROXY)

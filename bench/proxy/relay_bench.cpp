@@ -7,16 +7,21 @@
 //   'E' n  echo the next n bytes back as they come
 //   'U' n  take n bytes, then answer one byte
 //   'D' n  send n bytes
+//   'G' 0  a game: the client sends a message every 100 ms and the server answers each, and sends
+//          one of its own every 100 ms, until the client's end message (see runGame)
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -51,10 +56,16 @@ sockaddr_in parseAddress(const std::string& text)
     return address;
 }
 
-void noDelay(int fd)
+// Every connection sends at once (TCP_NODELAY); with RELAY_BENCH_CONGESTION set, with that congestion
+// control (the machine's default may not be what players' machines have).
+void tuneSocket(int fd)
 {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (const char* congestion = std::getenv("RELAY_BENCH_CONGESTION"))
+        if (setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, congestion,
+                       static_cast<socklen_t>(std::strlen(congestion))) != 0)
+            die("TCP_CONGESTION");
 }
 
 bool readExactly(int fd, void* into, size_t size)
@@ -89,9 +100,78 @@ bool writeAll(int fd, const void* from, size_t size)
     return true;
 }
 
+// A game message: a kind, its whole length (32 to 200 bytes, as the game's are) and a number, then
+// padding. 'Q' is the client's, answered by an 'A' with its number; 'H' is the server's own; 'X' ends.
+constexpr size_t gameHeader = 7;
+
+bool sendGameMessage(int fd, std::mutex& lock, char kind, uint32_t number, size_t length)
+{
+    unsigned char message[200] = {};
+    message[0] = static_cast<unsigned char>(kind);
+    const auto size = static_cast<uint16_t>(length);
+    std::memcpy(message + 1, &size, 2);
+    std::memcpy(message + 3, &number, 4);
+    const std::lock_guard<std::mutex> guard(lock);
+    return writeAll(fd, message, length);
+}
+
+bool readGameMessage(int fd, char& kind, uint32_t& number)
+{
+    unsigned char message[200];
+    uint16_t size = 0;
+    if (!readExactly(fd, message, gameHeader))
+        return false;
+    std::memcpy(&size, message + 1, 2);
+    std::memcpy(&number, message + 3, 4);
+    kind = static_cast<char>(message[0]);
+    return size >= gameHeader && size <= sizeof message &&
+           readExactly(fd, message + gameHeader, size - gameHeader);
+}
+
+size_t gameLength(std::mt19937& random)
+{
+    return std::uniform_int_distribution<size_t>(32, 200)(random);
+}
+
+// The server's side of a game: answers each message at once, and sends its own every 100 ms.
+bool serveGame(int fd)
+{
+    std::mutex lock;
+    std::atomic<bool> over{false};
+    std::thread own([&] {
+        std::mt19937 random(2);
+        auto next = Clock::now();
+        for (uint32_t n = 0; !over; ++n) {
+            next += std::chrono::milliseconds(100);
+            std::this_thread::sleep_until(next);
+            if (!over && !sendGameMessage(fd, lock, 'H', n, gameLength(random)))
+                return;
+        }
+    });
+    std::mt19937 random(3);
+    bool ok = true;
+    for (;;) {
+        char kind = 0;
+        uint32_t number = 0;
+        if (!readGameMessage(fd, kind, number)) {
+            ok = false;
+            break;
+        }
+        if (kind == 'X')
+            break;
+        if (kind == 'Q' && !sendGameMessage(fd, lock, 'A', number, gameLength(random))) {
+            ok = false;
+            break;
+        }
+    }
+    over = true;
+    own.join();
+    return ok && sendGameMessage(fd, lock, 'X', 0, gameHeader);
+}
+
 void serveConnection(int fd)
 {
-    noDelay(fd);
+    tuneSocket(fd);
     std::vector<char> buffer(1 << 20, 'x');
     for (;;) {
         unsigned char header[9];
@@ -114,6 +194,9 @@ void serveConnection(int fd)
                 n -= static_cast<uint64_t>(got);
             }
             if (!writeAll(fd, "k", 1))
+                break;
+        } else if (header[0] == 'G') {
+            if (!serveGame(fd))
                 break;
         } else if (header[0] == 'D') {
             while (n > 0) {
@@ -161,7 +244,7 @@ int connectTo(const std::string& to)
     for (;;) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            noDelay(fd);
+            tuneSocket(fd);
             return fd;
         }
         ::close(fd);
@@ -271,6 +354,84 @@ int runRttRotate(const std::vector<std::string>& paths, size_t size, int count, 
     return 0;
 }
 
+// The client's side of a game for `seconds`: a message every 100 ms (the first at phaseMs past a
+// whole 100 ms of the monotonic clock, so that games run at once do not send at the same instant), each
+// answer timed from its message's send. Answers later than lateMs count as late; an answer that never
+// comes within 10 s of the last message counts as late too. The first second's messages only warm the
+// path up (a relay connects to the host as the game connects to it) and are not counted.
+int runGame(const std::string& to, double seconds, double lateMs, int phaseMs)
+{
+    const int fd = connectTo(to);
+    sendHeader(fd, 'G', 0);
+    constexpr uint32_t warmUp = 10;
+    const auto count = static_cast<uint32_t>(seconds * 10);
+    std::vector<std::atomic<int64_t>> sent(count + warmUp);
+    std::vector<double> answers;
+    answers.reserve(count);
+    std::mutex lock, answersLock;
+    uint64_t hostMessages = 0;
+    bool ended = false;
+    std::thread reader([&] {
+        for (;;) {
+            char kind = 0;
+            uint32_t number = 0;
+            if (!readGameMessage(fd, kind, number))
+                return;
+            const int64_t now = Clock::now().time_since_epoch().count();
+            if (kind == 'A' && number >= warmUp && number < count + warmUp) {
+                const std::lock_guard<std::mutex> guard(answersLock);
+                answers.push_back(static_cast<double>(now - sent[number].load()) / 1e6);
+            } else if (kind == 'H') {
+                ++hostMessages;
+            } else if (kind == 'X') {
+                ended = true;
+                return;
+            }
+        }
+    });
+    std::mt19937 random(1);
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(100));
+    auto next = Clock::time_point((Clock::now().time_since_epoch() / period + 1) * period) +
+                std::chrono::milliseconds(phaseMs);
+    for (uint32_t n = 0; n < count + warmUp; ++n) {
+        std::this_thread::sleep_until(next);
+        next += period;
+        sent[n] = Clock::now().time_since_epoch().count();
+        if (!sendGameMessage(fd, lock, 'Q', n, gameLength(random)))
+            die("game send");
+    }
+    const auto giveUp = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> guard(answersLock);
+            if (answers.size() >= count)
+                break;
+        }
+        if (Clock::now() > giveUp)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    sendGameMessage(fd, lock, 'X', 0, gameHeader);
+    reader.join();
+    closeAndSettle(fd);
+    if (!ended || answers.empty()) {
+        std::fprintf(stderr, "relay-bench: the game ended early (%zu of %u answers)\n", answers.size(),
+                     count);
+        return 1;
+    }
+    const size_t missing = count - answers.size();
+    const auto late = static_cast<size_t>(std::count_if(answers.begin(), answers.end(),
+                                                        [&](double ms) { return ms > lateMs; })) +
+                      missing;
+    std::printf(
+        "game messages=%u answers=%zu host-messages=%llu p50-ms=%.1f p99-ms=%.1f p999-ms=%.1f max-ms=%.1f "
+        "late=%zu late-per-min=%.2f\n",
+        count, answers.size(), static_cast<unsigned long long>(hostMessages), percentile(answers, 0.5),
+        percentile(answers, 0.99), percentile(answers, 0.999), percentile(answers, 1.0), late,
+        static_cast<double>(late) * 60 / seconds);
+    return 0;
+}
+
 int runUpload(const std::string& to, uint64_t bytes)
 {
     const int fd = connectTo(to);
@@ -344,6 +505,8 @@ int main(int argc, char** argv)
                       a.size() == 6 ? std::stoi(a[5]) : 0);
     if (a.size() >= 5 && a[0] == "rtt-rotate")
         return runRttRotate({a.begin() + 4, a.end()}, parseSize(a[1]), std::stoi(a[2]), std::stoi(a[3]));
+    if (a.size() == 5 && a[0] == "game")
+        return runGame(a[1], std::stod(a[2]), std::stod(a[3]), std::stoi(a[4]));
     if (a.size() == 3 && a[0] == "upload")
         return runUpload(a[1], parseSize(a[2]));
     if (a.size() == 3 && a[0] == "download")
@@ -353,6 +516,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "usage: relay-bench server ADDR:PORT\n"
                          "       relay-bench rtt ADDR:PORT SIZE COUNT PACE-MS [PHASE-US]\n"
                          "       relay-bench rtt-rotate SIZE COUNT BLOCK ADDR:PORT...\n"
+                         "       relay-bench game ADDR:PORT SECONDS LATE-MS PHASE-MS\n"
                          "       relay-bench upload ADDR:PORT SIZE\n"
                          "       relay-bench download ADDR:PORT SIZE\n"
                          "       relay-bench stall ADDR:PORT SIZE STALL-MS\n");
