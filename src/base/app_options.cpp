@@ -51,6 +51,22 @@ std::optional<QString> parseAppOptions(const QStringList& arguments, AppOptions&
                 return QStringLiteral("--stun needs HOST[:PORT]");
             if (auto error = parseStunServer(*v, options.stun))
                 return error;
+        } else if (arg == QLatin1String("--meet")) {
+            const auto v = value();
+            if (!v)
+                return QStringLiteral("--meet needs HOST[:PORT]");
+            if (auto error = parseMeetServer(*v, options.meet))
+                return error;
+        } else if (arg == QLatin1String("--turn")) {
+            const auto v = value();
+            if (!v)
+                return QStringLiteral("--turn needs USER:PASSWORD@HOST[:PORT]");
+            TurnServer turn;
+            const QString password =
+                QProcessEnvironment::systemEnvironment().value(QLatin1String(kTurnPasswordVariable));
+            if (auto error = parseTurnServer(*v, password, turn))
+                return error;
+            options.turn = turn;
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             options.showHelp = true;
         } else if (arg == QLatin1String("--version") || arg == QLatin1String("-v")) {
@@ -90,7 +106,9 @@ QString appUsage(const QString& program)
             : QString();
     return QStringLiteral(
                "Usage: %4 [--headless] [--server ADDR]%1\n"
+               "          [--meet HOST[:PORT]]\n"
                "       %4 [--headless] --host [--stun HOST[:PORT]]%1\n"
+               "          [--meet HOST[:PORT]] [--turn USER[:PASSWORD]@HOST[:PORT]]\n"
                "       %4 --help | --version\n"
                "\n"
                "Shows a Warcraft III game hosted on a remote machine in the local game's LAN list and\n"
@@ -107,6 +125,15 @@ QString appUsage(const QString& program)
                "  --stun HOST[:PORT]\n"
                "                     the STUN server host mode asks for the public address\n"
                "                     (default: %6; PORT defaults to 3478)\n"
+               "  --meet HOST[:PORT]\n"
+               "                     the MQTT broker where the two sides of a link by code meet\n"
+               "                     (default: %7; PORT defaults to 1883); it sees\n"
+               "                     only topics derived one-way from the code and sealed messages\n"
+               "  --turn USER[:PASSWORD]@HOST[:PORT]\n"
+               "                     the TURN relay host mode offers joiners that no direct path\n"
+               "                     reaches (PORT defaults to 3478). A password given here is seen\n"
+               "                     by other users of this computer in the process list: leave it\n"
+               "                     out and set %8 instead\n"
                "%2"
                "  -h, --help         show this text and end\n"
                "  -v, --version      show the version and end\n"
@@ -153,7 +180,8 @@ QString appUsage(const QString& program)
                "socket library cannot start (Windows), 2 for a bad command line.\n"
                "%5")
         .arg(wineUsage, wineOptions, kOtherEnds, program, kMoreHelp,
-             QStringLiteral("%1:%2").arg(QLatin1String(kDefaultStunHost)).arg(kDefaultStunPort));
+             QStringLiteral("%1:%2").arg(QLatin1String(kDefaultStunHost)).arg(kDefaultStunPort),
+             QLatin1String(kDefaultMeetHost), QLatin1String(kTurnPasswordVariable));
 }
 
 QString appVersionText()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/link_servers.h"
 #include "base/stun_server.h"
 
 #include <QString>
@@ -15,6 +16,8 @@ struct AppOptions {
     bool host = false;                     // --host: start in host mode
     StunServer stun = defaultStunServer(); // --stun HOST[:PORT]: asked in host mode
     std::optional<QString> server;         // --server: put into the server IP box as if typed
+    MeetServer meet = defaultMeetServer(); // --meet HOST[:PORT]: the meeting point of a link by code
+    std::optional<TurnServer> turn;        // --turn USER[:PASSWORD]@HOST[:PORT]: the host's relay
     QString winePrefix;                    // the Wine prefix whose registry the game reads (resolved)
     QString wineCommand = QStringLiteral("wine");
     bool showHelp = false;

@@ -47,36 +47,47 @@ bool isHostName(const QString& host)
 
 } // namespace
 
-std::optional<QString> parseStunServer(const QString& text, StunServer& server)
+std::optional<QString> parseHostAndPort(const QString& text, quint16 defaultPort, const QString& ipv6Why,
+                                        QString& host, quint16& port)
 {
-    const auto bad = [&text](const QString& why) {
-        return QStringLiteral("--stun %1: %2 (give HOST or HOST:PORT, e.g. stun.example.net:3478)")
-            .arg(text, why);
-    };
-    QString host = text;
-    quint16 port = kStunDefaultPort;
+    QString name = text;
+    quint16 number = defaultPort;
     const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
     if (colon >= 0) {
-        host = text.left(colon);
+        name = text.left(colon);
         const QString portText = text.mid(colon + 1);
         bool ok = false;
         const uint value = portText.toUInt(&ok, 10);
         if (!ok || value == 0 || value > 65535 || portText.startsWith(QLatin1Char('+')))
-            return bad(QStringLiteral("the port must be a number from 1 to 65535"));
-        port = static_cast<quint16>(value);
+            return QStringLiteral("the port must be a number from 1 to 65535");
+        number = static_cast<quint16>(value);
     }
-    if (host.isEmpty())
-        return bad(QStringLiteral("no host named"));
-    if (host.contains(QLatin1Char(':')))
-        return bad(QStringLiteral("an IPv6 address cannot ask for the IPv4 address joiners need"));
-    if (isAllDigitsAndDots(host)) {
+    if (name.isEmpty())
+        return QStringLiteral("no host named");
+    if (name.contains(QLatin1Char(':')))
+        return ipv6Why;
+    if (isAllDigitsAndDots(name)) {
         QHostAddress address;
-        if (!address.setAddress(host) || address.protocol() != QAbstractSocket::IPv4Protocol ||
-            host.count(QLatin1Char('.')) != 3)
-            return bad(QStringLiteral("not an IPv4 address"));
-    } else if (!isHostName(host)) {
-        return bad(QStringLiteral("not a host name"));
+        if (!address.setAddress(name) || address.protocol() != QAbstractSocket::IPv4Protocol ||
+            name.count(QLatin1Char('.')) != 3)
+            return QStringLiteral("not an IPv4 address");
+    } else if (!isHostName(name)) {
+        return QStringLiteral("not a host name");
     }
+    host = name;
+    port = number;
+    return std::nullopt;
+}
+
+std::optional<QString> parseStunServer(const QString& text, StunServer& server)
+{
+    QString host;
+    quint16 port = 0;
+    if (const auto why = parseHostAndPort(
+            text, kStunDefaultPort,
+            QStringLiteral("an IPv6 address cannot ask for the IPv4 address joiners need"), host, port))
+        return QStringLiteral("--stun %1: %2 (give HOST or HOST:PORT, e.g. stun.example.net:3478)")
+            .arg(text, *why);
     server = {host, port};
     return std::nullopt;
 }

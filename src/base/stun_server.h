@@ -31,6 +31,12 @@ inline StunServer defaultStunServer()
     return {QLatin1String(kDefaultStunHost), kDefaultStunPort};
 }
 
+// Reads HOST[:PORT] into host and port (defaultPort when the text names none). HOST is a dotted IPv4
+// address or a DNS name, as below; PORT is 1 to 65535. Gives why the text is none of these, for the
+// player, without the option's name: ipv6Why for an IPv6 address.
+std::optional<QString> parseHostAndPort(const QString& text, quint16 defaultPort, const QString& ipv6Why,
+                                        QString& host, quint16& port);
+
 // Reads HOST[:PORT]. HOST is a dotted IPv4 address or a DNS name (letters, digits, hyphens and dots,
 // labels of 1 to 63 characters, 253 in all); PORT is 1 to 65535. Gives the error for the player
 // when the text is none of these.

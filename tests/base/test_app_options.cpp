@@ -111,6 +111,167 @@ private slots:
         QCOMPARE(int(options.stun.port), stunPort);
     }
 
+    // --meet HOST[:PORT]: the default broker, a name or address with MQTT's port, and clear errors.
+    void meet_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error"); // the start of the error, empty for none
+        QTest::addColumn<QString>("meetHost");
+        QTest::addColumn<int>("meetPort");
+        const QString d = QString::fromLatin1(brindock::kDefaultMeetHost);
+        QTest::newRow("default") << QStringList{} << QString() << d << 1883;
+        QTest::newRow("name") << QStringList{"--meet", "mqtt.example.net"} << QString() << "mqtt.example.net"
+                              << 1883;
+        QTest::newRow("address and port")
+            << QStringList{"--host", "--meet", "44.100.0.3:8883"} << QString() << "44.100.0.3" << 8883;
+        for (const char* text :
+             {"", ":1883", "mqtt.example.net:", "mqtt.example.net:0", "mqtt.example.net:70000",
+              "mqtt example.net", "1.2.3", "[2001:db8::1]:1883", "mqtt_broker.net"})
+            QTest::addRow("bad: \"%s\"", text) << QStringList{"--meet", QString::fromUtf8(text)}
+                                               << "--meet " + QString::fromUtf8(text) + ": " << d << 1883;
+        QTest::newRow("no value") << QStringList{"--meet"} << "--meet needs HOST[:PORT]" << d << 1883;
+    }
+    void meet()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        QFETCH(QString, meetHost);
+        QFETCH(int, meetPort);
+        brindock::AppOptions options;
+        const auto result = brindock::parseAppOptions(arguments, options);
+        if (!error.isEmpty()) {
+            QVERIFY(result);
+            QVERIFY2(result->startsWith(error), qPrintable(*result));
+            return;
+        }
+        QVERIFY2(!result, qPrintable(result.value_or(QString())));
+        QCOMPARE(options.meet.host, meetHost);
+        QCOMPARE(int(options.meet.port), meetPort);
+    }
+
+    // --turn USER[:PASSWORD]@HOST[:PORT]: the password from the text or from the environment, and
+    // errors that say what is wrong without ever holding the password.
+    void turn_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("environment"); // BRINDOCK_TURN_PASSWORD, empty: not set
+        QTest::addColumn<QString>("error");          // the start of the error, empty for none
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::newRow("all given") << "alice:s3cret@turn.example.net:3479" << QByteArray() << QString()
+                                   << "alice"
+                                   << "s3cret"
+                                   << "turn.example.net" << 3479;
+        QTest::newRow("default port") << "alice:s3cret@44.100.0.1" << QByteArray() << QString() << "alice"
+                                      << "s3cret"
+                                      << "44.100.0.1" << 3478;
+        QTest::newRow("password with : and @")
+            << "bob:p@ss:w0rd@turn.example.net" << QByteArray() << QString() << "bob"
+            << "p@ss:w0rd"
+            << "turn.example.net" << 3478;
+        QTest::newRow("password from the environment")
+            << "carol@turn.example.net" << QByteArray("env-s3cret") << QString() << "carol"
+            << "env-s3cret"
+            << "turn.example.net" << 3478;
+        QTest::newRow("given password before the environment")
+            << "carol:given-s3cret@turn.example.net" << QByteArray("env-s3cret") << QString() << "carol"
+            << "given-s3cret"
+            << "turn.example.net" << 3478;
+        const QString bad("--turn: ");
+        QTest::newRow("no password anywhere")
+            << "carol@turn.example.net" << QByteArray() << bad + "no password"
+            << ""
+            << ""
+            << "" << 0;
+        QTest::newRow("empty password")
+            << "carol:@turn.example.net" << QByteArray("env-s3cret") << bad + "no password"
+            << ""
+            << ""
+            << "" << 0;
+        QTest::newRow("no user") << ":s3cret@turn.example.net" << QByteArray() << bad + "no user"
+                                 << ""
+                                 << ""
+                                 << "" << 0;
+        QTest::newRow("no host") << "alice:s3cret" << QByteArray() << bad + "no USER@"
+                                 << ""
+                                 << ""
+                                 << "" << 0;
+        QTest::newRow("empty host") << "alice:s3cret@" << QByteArray() << bad + "host : no host"
+                                    << ""
+                                    << ""
+                                    << "" << 0;
+        QTest::newRow("bad port") << "alice:s3cret@turn.example.net:0" << QByteArray()
+                                  << bad + "host turn.example.net:0: the port"
+                                  << ""
+                                  << ""
+                                  << "" << 0;
+        QTest::newRow("bad name") << "alice:s3cret@turn example" << QByteArray()
+                                  << bad + "host turn example: not"
+                                  << ""
+                                  << ""
+                                  << "" << 0;
+        QTest::newRow("password too long") << "alice:" + QString(129, 'p') + "@turn.example.net"
+                                           << QByteArray() << bad + "the password is longer"
+                                           << ""
+                                           << ""
+                                           << "" << 0;
+        QTest::newRow("control character")
+            << "alice:s3c\nret@turn.example.net" << QByteArray() << bad + "the password holds"
+            << ""
+            << ""
+            << "" << 0;
+    }
+    void turn()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, environment);
+        QFETCH(QString, error);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        const QByteArray saved = qgetenv(brindock::kTurnPasswordVariable);
+        if (environment.isEmpty())
+            qunsetenv(brindock::kTurnPasswordVariable);
+        else
+            qputenv(brindock::kTurnPasswordVariable, environment);
+        brindock::AppOptions options;
+        const auto result = brindock::parseAppOptions({"--host", "--turn", text}, options);
+        if (saved.isEmpty())
+            qunsetenv(brindock::kTurnPasswordVariable);
+        else
+            qputenv(brindock::kTurnPasswordVariable, saved);
+        if (!error.isEmpty()) {
+            QVERIFY(result);
+            QVERIFY2(result->startsWith(error), qPrintable(*result));
+            QVERIFY2(result->contains("USER:PASSWORD@HOST[:PORT]"), qPrintable(*result));
+            // Nothing of a password, given or from the environment, is in the error.
+            for (const char* secret : {"s3cret", "p@ss", "pppppppp", "s3c"})
+                QVERIFY2(!result->contains(QLatin1String(secret)), qPrintable(*result));
+            QVERIFY(!options.turn);
+            return;
+        }
+        QVERIFY2(!result, qPrintable(result.value_or(QString())));
+        QVERIFY(options.turn);
+        QCOMPARE(options.turn->user, user);
+        QCOMPARE(options.turn->password, password);
+        QCOMPARE(options.turn->host, host);
+        QCOMPARE(int(options.turn->port), port);
+        // What the program shows of the relay leaves the password out.
+        QCOMPARE(options.turn->toString(), QStringLiteral("%1@%2:%3").arg(user, host).arg(port));
+    }
+
+    void noRelayUnlessNamed()
+    {
+        brindock::AppOptions options;
+        QVERIFY(!brindock::parseAppOptions({"--host"}, options));
+        QVERIFY(!options.turn);
+        QVERIFY(brindock::parseAppOptions({"--turn"}, options));
+        QVERIFY(brindock::appUsage().contains(brindock::kTurnPasswordVariable));
+    }
+
     void usageOffersWineOptionsOffWindowsOnly()
     {
         const QString usage = brindock::appUsage();

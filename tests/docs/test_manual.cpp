@@ -128,8 +128,11 @@ private slots:
         for (const QString& option : helpEntries(brindock::appUsage(), QStringLiteral("Options:"), true)) {
             QStringList arguments{option};
             if (option == QLatin1String("--server") || option == QLatin1String("--wine-prefix") ||
-                option == QLatin1String("--wine") || option == QLatin1String("--stun"))
+                option == QLatin1String("--wine") || option == QLatin1String("--stun") ||
+                option == QLatin1String("--meet"))
                 arguments.append(QStringLiteral("value"));
+            else if (option == QLatin1String("--turn"))
+                arguments.append(QStringLiteral("user:password@value"));
             brindock::AppOptions parsed;
             const auto error = brindock::parseAppOptions(arguments, parsed);
             QVERIFY2(!error, qPrintable(option + QLatin1String(": ") + error.value_or(QString())));

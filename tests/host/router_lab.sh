@@ -13,6 +13,11 @@
 #   router_lab.sh rules PREFIX               the rules in miniupnpd's chains, one a line
 #   router_lab.sh clear-rules PREFIX         empty miniupnpd's chains
 #   router_lab.sh stun PREFIX                start coturn (STUN only) on the internet side
+#   router_lab.sh turn PREFIX [OPTIONS...]   start coturn as STUN and TURN server on the internet side
+#                                            (long-term credentials: LAB_TURN_USER, LAB_TURN_PASSWORD,
+#                                            LAB_TURN_REALM; relayed ports 49152-49999), with coturn's
+#                                            OPTIONS added (--stale-nonce=S, --user-quota=N, ...); and
+#                                            two peers' addresses on the internet, LAB_PEER and LAB_PEER2
 #   router_lab.sh hairpin PREFIX             make the router loop back: the game's port on its WAN
 #                                            address, asked from the LAN, reaches the host's 6112
 #   router_lab.sh stop PREFIX NAME           end what `start` (or `stun`: turnserver) started
@@ -32,7 +37,8 @@
 #            NAT), masquerades from the LAN to wan0
 #   carrier  with --double-nat only: a second NAT between the router and the internet (45.100.0.1
 #            towards the router, 44.100.0.2 on the internet, masquerading)
-#   net      the internet: 44.100.0.1, coturn on UDP 3478, a joining player
+#   net      the internet: 44.100.0.1, coturn on UDP 3478, a joining player; with `turn`, also
+#            44.100.0.77 and 44.100.0.78, the addresses of a relay's peers
 # Every namespace's name server is 44.100.0.99, where nothing answers: names are not found there.
 # The lab's files (configurations, logs, process ids) are in /tmp/brindock-lab-PREFIX.
 set -euo pipefail
@@ -45,6 +51,11 @@ readonly LAB_NET=44.100.0.1
 readonly LAB_WAN=44.100.0.2
 readonly LAB_INNER_WAN=45.100.0.2
 readonly LAB_CARRIER_INNER=45.100.0.1
+readonly LAB_PEER=44.100.0.77
+readonly LAB_PEER2=44.100.0.78
+readonly LAB_TURN_USER=lab-host
+readonly LAB_TURN_PASSWORD=lab-relay-password
+readonly LAB_TURN_REALM=relay.lab.test
 
 lab_dir() { echo "/tmp/brindock-lab-$1"; }
 
@@ -75,6 +86,11 @@ LAB_ROUTER_LAN=$LAB_ROUTER_LAN
 LAB_ROUTER_WAN=$wan
 LAB_PUBLIC=$LAB_WAN
 LAB_NET=$LAB_NET
+LAB_PEER=$LAB_PEER
+LAB_PEER2=$LAB_PEER2
+LAB_TURN_USER=$LAB_TURN_USER
+LAB_TURN_PASSWORD=$LAB_TURN_PASSWORD
+LAB_TURN_REALM=$LAB_TURN_REALM
 EOF
 }
 
@@ -295,6 +311,27 @@ lab_stun() {
     fi
 }
 
+lab_turn() {
+    local prefix=$1 dir
+    shift
+    dir=$(lab_dir "$prefix")
+    local peer
+    for peer in "$LAB_PEER" "$LAB_PEER2"; do
+        lab_in "$prefix" net ip addr replace "$peer/24" dev br0
+    done
+    : >"$dir/turnuserdb.conf"
+    lab_stop "$prefix" turnserver
+    lab_start "$prefix" turnserver net turnserver -n --no-cli --no-tls --no-dtls --log-file=stdout \
+        --userdb="$dir/turnuserdb.conf" --listening-ip="$LAB_NET" --listening-port=3478 --relay-ip="$LAB_NET" \
+        --min-port=49152 --max-port=49999 --lt-cred-mech --user="$LAB_TURN_USER:$LAB_TURN_PASSWORD" \
+        --realm="$LAB_TURN_REALM" --pidfile="$dir/turnserver.daemon.pid" "$@"
+    if ! lab_wait_for sh -c "ip netns exec '$(lab_ns "$prefix" net)' ss -Huln 'sport = :3478' | grep -q ."; then
+        echo "router_lab: coturn did not start:" >&2
+        cat "$dir/turnserver.log" >&2
+        return 1
+    fi
+}
+
 lab_hairpin() {
     local prefix=$1 wan=$LAB_WAN
     [ -e "$(lab_dir "$prefix")/double-nat" ] && wan=$LAB_INNER_WAN
@@ -384,6 +421,7 @@ main() {
         rules) lab_rules "$@" ;;
         clear-rules) lab_clear_rules "$@" ;;
         stun) lab_stun "$@" ;;
+        turn) lab_turn "$@" ;;
         hairpin) lab_hairpin "$@" ;;
         start) lab_start "$@" ;;
         stop) lab_stop "$1" "$2" ;;
@@ -393,4 +431,5 @@ main() {
     esac
 }
 
-main "$@"
+# Sourced (tests/link/nat_lab.sh builds its lab from these pieces), it only defines them.
+[ "${BASH_SOURCE[0]}" != "$0" ] || main "$@"

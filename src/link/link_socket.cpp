@@ -1,0 +1,81 @@
+#include "link/link_socket.h"
+
+#include "base/dispatch.h"
+#include "link/packet_kind.h"
+
+#include <QNetworkDatagram>
+
+namespace brindock::link
+{
+
+QHostAddress plainAddress(const QHostAddress& address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : address;
+}
+
+LinkSocket::LinkSocket(QObject* parent) : QObject(parent)
+{
+    brindock::bind(&m_socket, &QUdpSocket::readyRead, this, [this] { onReadyRead(); });
+}
+
+bool LinkSocket::bind(quint16 port)
+{
+    // Both families on one socket; a system without IPv6 still has IPv4.
+    if (m_socket.bind(QHostAddress::Any, port))
+        return true;
+    return m_socket.bind(QHostAddress::AnyIPv4, port);
+}
+
+quint16 LinkSocket::port() const
+{
+    return m_socket.localPort();
+}
+
+void LinkSocket::addStunHandler(StunHandler handler)
+{
+    m_stunHandlers.push_back(std::move(handler));
+}
+
+bool LinkSocket::send(const QByteArray& datagram, const Endpoint& to)
+{
+    return m_socket.writeDatagram(datagram, to.address, to.port) == datagram.size();
+}
+
+void LinkSocket::onReadyRead()
+{
+    while (m_socket.hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = m_socket.receiveDatagram();
+        const QByteArray bytes = datagram.data();
+        const Endpoint from{plainAddress(datagram.senderAddress()), quint16(datagram.senderPort())};
+        switch (packetKind(bytes)) {
+        case PacketKind::Quic:
+            ++m_counters.packets;
+            if (m_packetHandler)
+                m_packetHandler(bytes, from);
+            break;
+        case PacketKind::Stun: {
+            ++m_counters.stun;
+            const std::optional<host::stun::Message> message = host::stun::parseMessage(bytes);
+            bool taken = false;
+            if (message) {
+                for (const StunHandler& handler : m_stunHandlers) {
+                    if (handler(*message, from)) {
+                        taken = true;
+                        break;
+                    }
+                }
+            }
+            if (!taken)
+                ++m_counters.dropped;
+            break;
+        }
+        case PacketKind::Unknown:
+            ++m_counters.dropped;
+            break;
+        }
+    }
+}
+
+} // namespace brindock::link

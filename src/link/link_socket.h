@@ -1,0 +1,60 @@
+#pragma once
+
+#include "host/stun_message.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QUdpSocket>
+#include <functional>
+#include <vector>
+
+namespace brindock::link
+{
+
+// The link's one UDP socket, on both families where the system has them: the candidates are its
+// addresses, the checks and the QUIC packets go out of it and come in on it. What comes in is told
+// apart by its first bytes (packet_kind.h): STUN messages go to the STUN handlers, QUIC packets to
+// the packet handler, anything else is dropped and counted.
+class LinkSocket : public QObject
+{
+    Q_OBJECT
+public:
+    using Endpoint = host::stun::Endpoint;
+    // Returns whether it took the message; the next handler is asked otherwise.
+    using StunHandler = std::function<bool(const host::stun::Message& message, const Endpoint& from)>;
+    using PacketHandler = std::function<void(const QByteArray& datagram, const Endpoint& from)>;
+
+    struct Counters {
+        quint64 stun = 0;
+        quint64 packets = 0;
+        quint64 dropped = 0; // neither STUN nor QUIC, or STUN that no handler took
+    };
+
+    explicit LinkSocket(QObject* parent);
+
+    // Binds the port (0: any) on every address; false, with error() telling why, when it cannot.
+    bool bind(quint16 port = 0);
+    quint16 port() const;
+    QString error() const { return m_socket.errorString(); }
+
+    void addStunHandler(StunHandler handler);
+    void setPacketHandler(PacketHandler handler) { m_packetHandler = std::move(handler); }
+
+    // Sends a datagram; false when the system did not take it.
+    bool send(const QByteArray& datagram, const Endpoint& to);
+
+    const Counters& counters() const { return m_counters; }
+
+private:
+    void onReadyRead();
+
+    QUdpSocket m_socket;
+    std::vector<StunHandler> m_stunHandlers;
+    PacketHandler m_packetHandler;
+    Counters m_counters;
+};
+
+// An IPv4 address that a socket of both families gives as ::ffff:a.b.c.d, as IPv4.
+QHostAddress plainAddress(const QHostAddress& address);
+
+} // namespace brindock::link
