@@ -40,6 +40,27 @@ constexpr int kPacketOverhead = 512;
 // in flight when a connection ends is gone either way, and TCP loses nothing while it lasts.
 constexpr int kSubscribeQos = 0;
 
+// A topic as MQTT takes it: not empty, no NUL, valid UTF-8, and wildcards only in a subscription.
+bool validTopic(const QByteArray& topic, bool subscription)
+{
+    if (topic.isEmpty() || topic.contains('\0'))
+        return false;
+    const int rc = subscription ? mosquitto_sub_topic_check(topic.constData())
+                                : mosquitto_pub_topic_check(topic.constData());
+    return rc == MOSQ_ERR_SUCCESS &&
+           mosquitto_validate_utf8(topic.constData(), int(topic.size())) == MOSQ_ERR_SUCCESS;
+}
+
+// The most reads of the socket for one notice of it: a broker's flood does not hold the loop.
+constexpr int kReadPasses = 64;
+
+// libmosquitto leaves errno at EAGAIN (on Windows WSAEWOULDBLOCK, which it copies there) when the
+// socket had nothing more.
+bool wouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == 10035;
+}
+
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -135,7 +156,7 @@ void MeetingPoint::finishStop()
 
 void MeetingPoint::subscribe(const QByteArray& topic)
 {
-    if (topic.isEmpty() || m_topics.contains(topic))
+    if (!validTopic(topic, true) || m_topics.contains(topic))
         return;
     m_topics.insert(topic);
     if (m_connected)
@@ -152,7 +173,7 @@ void MeetingPoint::unsubscribe(const QByteArray& topic)
 
 bool MeetingPoint::publish(const QByteArray& topic, const QByteArray& payload)
 {
-    if (topic.isEmpty() || payload.size() > m_limits.maxMessageBytes)
+    if (!validTopic(topic, false) || payload.size() > m_limits.maxMessageBytes)
         return false;
     afterCall(send({topic, payload, false}));
     return true;
@@ -160,7 +181,7 @@ bool MeetingPoint::publish(const QByteArray& topic, const QByteArray& payload)
 
 bool MeetingPoint::setRetained(const QByteArray& topic, const QByteArray& payload)
 {
-    if (topic.isEmpty() || payload.isEmpty() || payload.size() > m_limits.maxMessageBytes)
+    if (!validTopic(topic, false) || payload.isEmpty() || payload.size() > m_limits.maxMessageBytes)
         return false;
     m_retained.insert(topic, payload);
     m_clears.remove(topic);
@@ -170,6 +191,8 @@ bool MeetingPoint::setRetained(const QByteArray& topic, const QByteArray& payloa
 
 void MeetingPoint::clearRetained(const QByteArray& topic)
 {
+    if (!validTopic(topic, false))
+        return;
     m_retained.remove(topic);
     // An empty retained message removes the one the broker keeps.
     afterCall(send({topic, {}, true}));
@@ -272,9 +295,19 @@ void MeetingPoint::call(int (*operation)(struct mosquitto*, int))
 {
     if (!m_mosq)
         return;
-    errno = 0;
-    const int rc = operation ? operation(m_mosq, 1) : mosquitto_loop_misc(m_mosq);
-    const int savedErrno = errno;
+    int rc = MOSQ_ERR_SUCCESS;
+    int savedErrno = 0;
+    // loop_read takes about one packet a call. The socket is read until it has nothing more (or a
+    // bound of passes), since Windows tells of a connection's end once: a call that left it unread
+    // behind a packet would never hear of it.
+    for (int pass = 0; pass < kReadPasses; ++pass) {
+        errno = 0;
+        rc = operation ? operation(m_mosq, 1) : mosquitto_loop_misc(m_mosq);
+        savedErrno = errno;
+        if (operation != &mosquitto_loop_read || rc != MOSQ_ERR_SUCCESS || wouldBlock(savedErrno) ||
+            mosquitto_socket(m_mosq) < 0)
+            break;
+    }
     // NO_CONN from loop_misc is a client between connections: its disconnect was noted already.
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN)
         m_events.push_back({Event::Kind::Lost, {}, {}, errorText(rc, savedErrno)});
@@ -283,7 +316,10 @@ void MeetingPoint::call(int (*operation)(struct mosquitto*, int))
 
 void MeetingPoint::afterCall(int rc)
 {
-    if (rc != MOSQ_ERR_SUCCESS)
+    // Only a call that found the connection broken ends it; NO_CONN is one whose end the library
+    // has told already.
+    if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_PROTOCOL ||
+        rc == MOSQ_ERR_KEEPALIVE || rc == MOSQ_ERR_MALFORMED_PACKET)
         m_events.push_back({Event::Kind::Lost, {}, {}, errorText(rc, errno)});
     watchSocket();
     deliver();

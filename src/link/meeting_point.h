@@ -77,8 +77,8 @@ public:
     // Subscribes now, and on every connect, until unsubscribed.
     void subscribe(const QByteArray& topic);
     void unsubscribe(const QByteArray& topic);
-    // Publishes at QoS 1, now or once connected (at most maxQueued wait). False for an empty topic or
-    // a payload over the bound.
+    // Publishes at QoS 1, now or once connected (at most maxQueued wait). False for a topic MQTT does
+    // not take (empty, wildcards) or a payload over the bound.
     bool publish(const QByteArray& topic, const QByteArray& payload);
     // Publishes the payload retained, again on every connect, until clearRetained(), which removes it
     // from the broker (an empty retained message).

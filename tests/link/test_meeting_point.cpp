@@ -24,6 +24,19 @@ QString findProgram(const QString& name)
     return found.isEmpty() ? QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin")}) : found;
 }
 
+// Under Wine the driver (meeting_point_wine.sh) runs the broker: a Windows program cannot start
+// or end a Linux one.
+bool brokerIsTheDrivers()
+{
+    return qEnvironmentVariableIsSet("BRINDOCK_BROKER_RUNNING");
+}
+
+#define SKIP_UNLESS_OWN_BROKER()                                                                             \
+    do {                                                                                                     \
+        if (brokerIsTheDrivers())                                                                            \
+            QSKIP("the broker is the Wine driver's: it is not stopped, started or published to from here");  \
+    } while (false)
+
 // One broker on 127.0.0.1:1883, no persistence: a restart forgets every retained message.
 class Broker
 {
@@ -41,13 +54,17 @@ public:
 
     bool start()
     {
+        if (brokerIsTheDrivers())
+            return waitListening();
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.start(findProgram(QStringLiteral("mosquitto")),
                         {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("mosquitto.conf"))});
-        if (!m_process.waitForStarted(5000))
-            return false;
-        // Up once it takes a connection.
+        return m_process.waitForStarted(5000) && waitListening();
+    }
+    // Up once it takes a connection.
+    static bool waitListening()
+    {
         for (int i = 0; i < 200; ++i) {
             QTcpSocket probe;
             probe.connectToHost(QHostAddress::LocalHost, kPort);
@@ -171,6 +188,11 @@ class TestMeetingPoint : public QObject
 private slots:
     void initTestCase()
     {
+#ifdef Q_OS_WIN
+        if (!brokerIsTheDrivers())
+            QSKIP("under Wine it runs from meeting_point_wine.sh, which starts the broker");
+        return;
+#endif
         if (findProgram(QStringLiteral("mosquitto")).isEmpty() ||
             findProgram(QStringLiteral("mosquitto_pub")).isEmpty())
             QSKIP("Debian's mosquitto and mosquitto-clients are not installed (scripts/setup.sh)");
@@ -222,6 +244,12 @@ private slots:
         QVERIFY(host.publish(topic, "two"));
         QTRY_VERIFY_WITH_TIMEOUT(deleted, 10000);
         QTest::qWait(200);
+        // Topics MQTT does not take are refused, and the connection stays.
+        QVERIFY(!host.publish("brindock/1/+", "wildcard"));
+        QVERIFY(!host.publish("brindock/1/#", "wildcard"));
+        QVERIFY(!host.publish(QByteArray(), "no topic"));
+        QVERIFY(!host.setRetained("brindock/1/\xff", "not UTF-8"));
+        QVERIFY(host.isConnected());
         // Nothing over the bound goes out.
         QVERIFY(!host.publish(topic, QByteArray(brindock::link::kMaxSealedBytes + 1, 'x')));
         QVERIFY(host.publish(topic, QByteArray(brindock::link::kMaxSealedBytes, 'x')));
@@ -270,6 +298,7 @@ private slots:
     // The name is looked up first (localhost).
     void brokerDownAtStart()
     {
+        SKIP_UNLESS_OWN_BROKER();
         MeetingPoint point;
         QSignalSpy unreachable(&point, &MeetingPoint::unreachable);
         QSignalSpy up(&point, &MeetingPoint::connected);
@@ -293,6 +322,7 @@ private slots:
     // reconnects, and makes its subscriptions and its retained message again.
     void brokerKilledAndRestarted()
     {
+        SKIP_UNLESS_OWN_BROKER();
         auto broker = std::make_unique<Broker>();
         QVERIFY(broker->start());
         MeetingPoint host;
@@ -334,6 +364,7 @@ private slots:
     // the broker leave the process's peak memory where it was.
     void leavesOutHugeMessages()
     {
+        SKIP_UNLESS_OWN_BROKER();
         Broker broker;
         QVERIFY(broker.start());
         MeetingPoint point;
@@ -424,6 +455,7 @@ private slots:
     // kept: 200 messages of 256 KiB leave the process's memory where it was.
     void dropsOversizedAndFlooding()
     {
+        SKIP_UNLESS_OWN_BROKER();
         Broker broker;
         QVERIFY(broker.start());
         MeetingPoint::Limits limits;
