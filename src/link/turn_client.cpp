@@ -67,8 +67,8 @@ TurnClient::TurnClient(QObject* parent, Timing timing)
 TurnClient::~TurnClient()
 {
     // An orderly end gives the allocation back, without waiting for the answer.
-    if (m_socket && (m_state == State::Allocated || m_state == State::Releasing))
-        m_socket->write(request(Kind::Release, stun::randomTransactionId(), {}, 0));
+    if (m_state == State::Allocated || m_state == State::Releasing)
+        releaseAtOnce();
     if (m_lookupId >= 0)
         QHostInfo::abortHostLookup(m_lookupId);
     closeSocket();
@@ -437,7 +437,8 @@ void TurnClient::onError(const Transaction& transaction, const stun::Message& me
     switch (transaction.kind) {
     case Kind::Allocate:
     case Kind::Refresh:
-        if (code == turn::error::kUnauthenticated || code == turn::error::kWrongCredentials) {
+        if (transaction.authenticated &&
+            (code == turn::error::kUnauthenticated || code == turn::error::kWrongCredentials)) {
             fail(Failure::CredentialsRefused,
                  QStringLiteral("the relay %1 refuses the user name or password (%2)").arg(serverText(), why),
                  false);
@@ -591,13 +592,24 @@ void TurnClient::release()
     }
     if (m_state == State::Releasing)
         return;
+    // An Allocate under way may have been granted, its answer not here yet: a relay that holds no
+    // allocation for the port answers 437, which nobody waits for.
+    if (m_state == State::Allocating)
+        releaseAtOnce();
     if (m_lookupId >= 0) {
         QHostInfo::abortHostLookup(m_lookupId);
         m_lookupId = -1;
     }
+    m_retryTimer.stop();
     closeSocket();
     m_state = State::Released;
     host::callLater(this, [this] { emit released(); });
+}
+
+void TurnClient::releaseAtOnce()
+{
+    if (m_socket && !m_key.isEmpty())
+        m_socket->write(request(Kind::Release, stun::randomTransactionId(), {}, 0));
 }
 
 void TurnClient::finishRelease()

@@ -32,7 +32,8 @@ namespace brindock::link
 // permissions and channels it kept. Refused credentials and other refusals that another try cannot
 // mend end it. release() gives the allocation back (a Refresh with lifetime 0) and so does the
 // destructor, at once and without waiting, if the allocation is still held. The password is kept only
-// to make the key; no text of this class holds it.
+// to make the key; no text of this class holds it. An owner that ends it from one of its signals does
+// so with deleteLater().
 class TurnClient : public QObject
 {
     Q_OBJECT
@@ -165,6 +166,7 @@ private:
     void refreshChannels();
     void fail(Failure failure, const QString& text, bool tryAgain);
     void closeSocket();
+    void releaseAtOnce(); // a Refresh with lifetime 0, sent once, its answer not waited for
     void finishRelease();
     Permission* findPermission(const QHostAddress& address);
     Channel* findChannel(const host::stun::Endpoint& peer);

@@ -22,7 +22,7 @@ QString errorText(int code)
     case error::kBadRequest:
         return QStringLiteral("error 400: bad request");
     case error::kUnauthenticated:
-        return QStringLiteral("error 401: the user name or password is refused");
+        return QStringLiteral("error 401: unauthenticated");
     case error::kForbidden:
         return QStringLiteral("error 403: forbidden");
     case 420:

@@ -5,6 +5,7 @@
 
 #include "lab_fixture.h"
 #include "link/turn_client.h"
+#include "turn_test_client.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
@@ -19,8 +20,6 @@
 using namespace brindock::link;
 using namespace std::chrono_literals;
 using brindock::host::stun::Endpoint;
-
-Q_DECLARE_METATYPE(brindock::link::TurnClient::Failure)
 
 namespace
 {
@@ -91,52 +90,14 @@ TurnClient::Server labServer(const QString& password = env("LAB_TURN_PASSWORD"))
     return {env("LAB_NET"), 3478, env("LAB_TURN_USER"), password};
 }
 
-// Quick resends and retries, so that a case takes seconds.
-TurnClient::Timing quickTiming()
+using turntest::Client;
+
+// The lab's relay with the lab's user, allocated within the time.
+bool allocate(Client& run, int milliseconds = 5000)
 {
-    TurnClient::Timing timing;
-    timing.resends = {200ms, 600ms};
-    timing.giveUp = 1500ms;
-    timing.firstRetry = 500ms;
-    timing.longestRetry = 2s;
-    return timing;
+    run.client.start(labServer());
+    return QTest::qWaitFor([&] { return run.client.isAllocated(); }, milliseconds);
 }
-
-// A client with its signals counted and its failures kept.
-struct Client {
-    explicit Client(TurnClient::Timing timing = quickTiming()) : client(nullptr, std::move(timing))
-    {
-        QObject::connect(&client, &TurnClient::failed, &client,
-                         [this](TurnClient::Failure failure, const QString& text, bool again) {
-                             failures.append(failure);
-                             texts.append(text);
-                             tryingAgain.append(again);
-                             qInfo("failed: %s%s", qPrintable(text), again ? " (trying again)" : "");
-                         });
-        QObject::connect(&client, &TurnClient::received, &client,
-                         [this](const QByteArray& data, const QHostAddress& peer, quint16 port) {
-                             received.append(data);
-                             from = {peer, port};
-                         });
-    }
-
-    bool allocate(int milliseconds = 5000)
-    {
-        client.start(labServer());
-        return QTest::qWaitFor([&] { return client.isAllocated(); }, milliseconds);
-    }
-
-    TurnClient client;
-    QSignalSpy allocatedSpy{&client, &TurnClient::allocated};
-    QSignalSpy releasedSpy{&client, &TurnClient::released};
-    QSignalSpy permissionSpy{&client, &TurnClient::permissionReady};
-    QSignalSpy channelSpy{&client, &TurnClient::channelReady};
-    QList<TurnClient::Failure> failures;
-    QStringList texts;
-    QList<bool> tryingAgain;
-    QList<QByteArray> received;
-    Endpoint from;
-};
 
 QByteArray pattern(int size, int seed)
 {
@@ -162,7 +123,7 @@ private slots:
         Client run;
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(run.allocate());
+        QVERIFY(allocate(run));
         qInfo("allocated in %lld ms", qint64(clock.elapsed()));
         QCOMPARE(run.allocatedSpy.count(), 1);
         QVERIFY(run.failures.isEmpty());
@@ -187,7 +148,7 @@ private slots:
         quint16 port = 0;
         {
             Client run;
-            QVERIFY(run.allocate());
+            QVERIFY(allocate(run));
             port = run.client.relayedAddress().port;
             QVERIFY(relayHolds(port));
         }
@@ -230,7 +191,7 @@ private slots:
         Peer stranger(env("LAB_PEER2"));
         QVERIFY(peer.bound && stranger.bound);
         Client run;
-        QVERIFY(run.allocate());
+        QVERIFY(allocate(run));
         const Endpoint relayed = run.client.relayedAddress();
 
         // No permission yet: the relay drops the peer's datagrams, and the client sends none.
@@ -283,12 +244,12 @@ private slots:
     {
         startRelay({"--max-allocate-lifetime=6", "--permission-lifetime=4", "--channel-lifetime=6",
                     "--stale-nonce=3"});
-        TurnClient::Timing timing = quickTiming();
+        TurnClient::Timing timing = turntest::quickTiming();
         timing.permissionRefresh = 2s;
         timing.channelRefresh = 3s;
         timing.requestedLifetime = 6;
         Client run(timing);
-        QVERIFY(run.allocate());
+        QVERIFY(allocate(run));
         qInfo("lifetime granted: %u s", run.client.lifetime());
         QVERIFY(run.client.lifetime() <= 6);
         const Endpoint relayed = run.client.relayedAddress();
@@ -345,10 +306,10 @@ private slots:
     void relayRestarted()
     {
         startRelay({"--max-allocate-lifetime=4"});
-        TurnClient::Timing timing = quickTiming();
+        TurnClient::Timing timing = turntest::quickTiming();
         timing.requestedLifetime = 4;
         Client run(timing);
-        QVERIFY(run.allocate());
+        QVERIFY(allocate(run));
         Peer peer(env("LAB_PEER"));
         QVERIFY(peer.bound);
         QVERIFY(run.client.permit(peer.endpoint().address));
@@ -370,7 +331,7 @@ private slots:
     {
         startRelay({"--user-quota=1"});
         Client first;
-        QVERIFY(first.allocate());
+        QVERIFY(allocate(first));
         Client second;
         second.client.start(labServer());
         QTRY_VERIFY_WITH_TIMEOUT(!second.failures.isEmpty(), 5000);
