@@ -1,0 +1,177 @@
+// Throughput and CPU per GiB through the link's QUIC connection on loopback, beside a plain TCP pair
+// on the same loop: one process holds both ends of each, so the CPU figure is both ends' (encryption
+// and decryption, the packets through the system's UDP, the loop). Run by bench/link_throughput.sh.
+
+#include "link/host_identity.h"
+#include "link/quic_connection.h"
+#include "link/quic_server.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+#include <cstdio>
+#include <memory>
+#include <sys/resource.h>
+
+using namespace brindock::link;
+
+namespace
+{
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Figures {
+    double seconds = 0;
+    double cpu = 0;
+};
+
+void print(const char* name, qint64 bytes, const Figures& f)
+{
+    const double mib = static_cast<double>(bytes) / (1 << 20);
+    const double gib = mib / 1024;
+    std::printf("%-6s %8.1f MiB/s   %6.2f CPU s per GiB   (%.0f MiB in %.2f s, %.2f CPU s)\n", name,
+                mib / f.seconds, f.cpu / gib, mib, f.seconds, f.cpu);
+}
+
+// One UDP socket feeding a packet handler.
+class UdpEnd
+{
+public:
+    UdpEnd(quint32 label, std::function<void(const QByteArray&, const PathId&)> deliver)
+        : m_label(label), m_deliver(std::move(deliver))
+    {
+        m_socket.bind(QHostAddress::LocalHost, 0);
+        m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 8 << 20);
+        m_socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 8 << 20);
+        QObject::connect(&m_socket, &QUdpSocket::readyRead, [this] {
+            while (m_socket.hasPendingDatagrams()) {
+                const QNetworkDatagram d = m_socket.receiveDatagram();
+                m_deliver(d.data(), {m_label, m_socket.localAddress(), m_socket.localPort(),
+                                     d.senderAddress(), static_cast<quint16>(d.senderPort())});
+            }
+        });
+    }
+    PathId pathTo(const UdpEnd& other) const
+    {
+        return {m_label, m_socket.localAddress(), m_socket.localPort(), other.m_socket.localAddress(),
+                other.m_socket.localPort()};
+    }
+    void send(const QByteArray& bytes, const PathId& path)
+    {
+        m_socket.writeDatagram(bytes, path.remoteAddress, path.remotePort);
+    }
+
+private:
+    quint32 m_label;
+    std::function<void(const QByteArray&, const PathId&)> m_deliver;
+    QUdpSocket m_socket;
+};
+
+Figures runLink(qint64 total)
+{
+    HostIdentity identity;
+    const QByteArray key(32, 'k');
+    std::unique_ptr<QuicServer> server;
+    std::unique_ptr<QuicConnection> client;
+    UdpEnd hostEnd(1, [&](const QByteArray& b, const PathId& p) { server->receivePacket(b, p); });
+    UdpEnd joinerEnd(2, [&](const QByteArray& b, const PathId& p) { client->receivePacket(b, p); });
+    server = std::make_unique<QuicServer>(identity, key,
+                                          [&](const QByteArray& b, const PathId& p) { hostEnd.send(b, p); });
+    QEventLoop loop;
+    qint64 received = 0;
+    QElapsedTimer clock;
+    double cpuAtStart = 0;
+    QObject::connect(server.get(), &QuicServer::connectionReady, [&](QuicConnection* c) {
+        QObject::connect(c, &QuicConnection::streamData,
+                         [&](qint64, const QByteArray& bytes) { received += bytes.size(); });
+        QObject::connect(c, &QuicConnection::streamFinished, [&](qint64) { loop.quit(); });
+    });
+    client = QuicConnection::connectTo(joinerEnd.pathTo(hostEnd), identity.fingerprint(), key,
+                                       [&](const QByteArray& b, const PathId& p) { joinerEnd.send(b, p); });
+    const QByteArray piece(64 << 10, 'x');
+    qint64 written = 0;
+    qint64 stream = -1;
+    const auto pump = [&] {
+        while (written < total && client->isWritable(stream)) {
+            client->write(stream, piece);
+            written += piece.size();
+        }
+        if (written >= total)
+            client->endStream(stream);
+    };
+    QObject::connect(client.get(), &QuicConnection::established, [&] {
+        clock.start();
+        cpuAtStart = cpuSeconds();
+        stream = client->openStream();
+        pump();
+    });
+    QObject::connect(client.get(), &QuicConnection::streamWritable, [&](qint64) { pump(); });
+    QObject::connect(client.get(), &QuicConnection::closed, [&] { loop.quit(); });
+    loop.exec();
+    if (received != written)
+        std::printf("link: %lld of %lld bytes arrived\n", static_cast<long long>(received),
+                    static_cast<long long>(written));
+    return {static_cast<double>(clock.nsecsElapsed()) / 1e9, cpuSeconds() - cpuAtStart};
+}
+
+Figures runTcp(qint64 total)
+{
+    QTcpServer listener;
+    listener.listen(QHostAddress::LocalHost, 0);
+    QTcpSocket sender;
+    QTcpSocket* receiver = nullptr;
+    QEventLoop loop;
+    qint64 received = 0;
+    qint64 written = 0;
+    const QByteArray piece(64 << 10, 'x');
+    const auto pump = [&] {
+        while (written < total && sender.bytesToWrite() < (1 << 20)) {
+            sender.write(piece);
+            written += piece.size();
+        }
+        if (written >= total && sender.bytesToWrite() == 0)
+            sender.disconnectFromHost();
+    };
+    QObject::connect(&listener, &QTcpServer::newConnection, [&] {
+        receiver = listener.nextPendingConnection();
+        QObject::connect(receiver, &QTcpSocket::readyRead, [&] { received += receiver->readAll().size(); });
+        QObject::connect(receiver, &QTcpSocket::disconnected, [&] { loop.quit(); });
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuAtStart = cpuSeconds();
+    QObject::connect(&sender, &QTcpSocket::connected, pump);
+    QObject::connect(&sender, &QTcpSocket::bytesWritten, pump);
+    sender.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+    loop.exec();
+    if (received != written)
+        std::printf("tcp: %lld of %lld bytes arrived\n", static_cast<long long>(received),
+                    static_cast<long long>(written));
+    return {static_cast<double>(clock.nsecsElapsed()) / 1e9, cpuSeconds() - cpuAtStart};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    qint64 mebibytes = 512;
+    const QStringList arguments = app.arguments();
+    const qsizetype at = arguments.indexOf(QStringLiteral("--size"));
+    if (at >= 0 && at + 1 < arguments.size())
+        mebibytes = arguments.at(at + 1).toLongLong();
+    const qint64 total = mebibytes << 20;
+    print("tcp", total, runTcp(total));
+    print("link", total, runLink(total));
+    return 0;
+}
