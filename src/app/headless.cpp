@@ -69,7 +69,11 @@ QList<host::StatusField> hostFields(const TForm1& form)
     const host::HostSession* session = form.hostSession();
     if (!session)
         return {};
-    return host::hostStatusFields(session->status(), form.hostStopping());
+    QList<host::StatusField> fields = host::hostStatusFields(session->status(), form.hostStopping());
+    // After `hosting`: the code, whatever the router's verdict.
+    if (!form.hostCode().isEmpty())
+        fields.insert(1, {QStringLiteral("code"), form.hostCode()});
+    return fields;
 }
 
 // The router's answers are in these: escaped, as every text from outside.

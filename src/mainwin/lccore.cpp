@@ -84,9 +84,11 @@ void TForm1::Button1Click()
 {
     cons->clear();
     if (hosting()) {
-        // The joining side stays off; the router is asked again.
-        if (m_hostMode == HostMode::On)
+        // The joining side stays off; the router is asked again. The code stays: joiners have it.
+        if (m_hostMode == HostMode::On) {
+            tellHostCode();
             m_hostSession->start();
+        }
         return;
     }
     Udp1.Close();

@@ -4,6 +4,7 @@
 #include "base/scan_periods.h"
 #include "discovery/host_answers.h"
 #include "discovery/server_address.h"
+#include "link/join_code.h"
 #include "mainwin/controls/clickable_picture.h"
 #include "mainwin/controls/counter_edit.h"
 #include "mainwin/controls/led.h"
@@ -150,6 +151,9 @@ public:
     bool hostStopping() const { return m_hostMode == HostMode::Stopping; }
     // The session while hosting (and while it removes its mappings), else null.
     const brindock::host::HostSession* hostSession() const { return m_hostSession.get(); }
+    // The code joiners type while hosting: new each time host mode starts, whatever the router's
+    // verdict; empty while not hosting.
+    QString hostCode() const { return m_hostCode ? m_hostCode->text() : QString(); }
     // The Host window that Button7 shows (created once by the program, hidden), if any.
     void setHostWindow(HostWindow* window) { m_hostWindow = window; }
     // Host mode has ended while another program (the host's game) still holds TCP 6112: the listener
@@ -187,6 +191,7 @@ private:
     void retryGamePort();
     void stopWaitingForGamePort();
     void endHostModeNow();
+    void tellHostCode();
 
     // Bridge state.
     qint32 probecount = 0;
@@ -222,6 +227,7 @@ private:
     HostMode m_hostMode = HostMode::Off;
     bool m_exitAfterHosting = false;
     std::unique_ptr<brindock::host::HostSession> m_hostSession;
+    std::optional<brindock::link::JoinCode> m_hostCode;
     HostWindow* m_hostWindow = nullptr;
     // How long the end waits for the session to remove its mappings before it ends anyway.
     QTimer m_hostStopBound;

@@ -56,6 +56,8 @@ void TForm1::hostModeOn()
                                   "needs no rule).")
                        .arg(brindock::kGamePort));
 #endif
+    m_hostCode = brindock::link::makeJoinCode();
+    tellHostCode();
     m_hostSession = std::make_unique<brindock::host::HostSession>(hostSettings(m_options));
     using brindock::bind;
     using brindock::host::HostSession;
@@ -65,6 +67,14 @@ void TForm1::hostModeOn()
     bind(m_hostSession.get(), &HostSession::stopped, this, [this] { hostSessionStopped(); });
     emit hostModeChanged();
     m_hostSession->start();
+}
+
+void TForm1::tellHostCode()
+{
+    if (m_hostCode)
+        addConsoleLine(QStringLiteral("The code for joiners: %1 (they type it into Server IP; it is new each "
+                                      "time host mode starts)")
+                           .arg(m_hostCode->text()));
 }
 
 void TForm1::closeJoiningSide()
@@ -110,6 +120,7 @@ void TForm1::hostSessionStopped()
     m_hostStopBound.stop();
     // Not destroyed here: this runs inside the session's own signal.
     m_hostSession.release()->deleteLater();
+    m_hostCode.reset();
     m_hostMode = HostMode::Off;
     Button7->setEnabled(true);
     if (m_hostWindow)
@@ -197,5 +208,6 @@ void TForm1::endHostModeNow()
         return;
     m_hostSession->finishNow(kFinishBound);
     m_hostSession.reset();
+    m_hostCode.reset();
     m_hostMode = HostMode::Off;
 }
