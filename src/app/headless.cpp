@@ -73,6 +73,11 @@ QList<host::StatusField> hostFields(const TForm1& form)
     // After `hosting`: the code, whatever the router's verdict.
     if (!form.hostCode().isEmpty())
         fields.insert(1, {QStringLiteral("code"), form.hostCode()});
+    // The joiners linked by the code, before the steps that end the host's fields.
+    const QStringList joiners = form.linkJoinersText();
+    fields.insert(fields.size() - 1, {QStringLiteral("joiners"), QString::number(joiners.size())});
+    for (const QString& joiner : joiners)
+        fields.insert(fields.size() - 1, {QStringLiteral("joiner"), joiner});
     return fields;
 }
 
@@ -126,6 +131,9 @@ QStringList HeadlessConsole::statusLines(const TForm1& form)
         field("answers", form.hostAnswersText()), // names the address as typed
         field("servererror", form.serverLinkErrorText()),
     };
+    // A code in the server IP box: where its link stands.
+    if (const QString path = form.linkPathText(); !path.isEmpty())
+        lines.append(field("path", path));
     for (const host::StatusField& host : hostFields(form))
         lines.append(fieldLine(host));
     return lines;

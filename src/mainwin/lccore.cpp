@@ -4,6 +4,8 @@
 #include "base/ports.h"
 #include "game/registry/game_registry.h"
 #include "host/host_session.h"
+#include "link/link_host_session.h"
+#include "link/link_join_session.h"
 #include "mainwin/abtUnit.h"
 #include "mainwin/error_boxes.h"
 #include "mainwin/hlpunit.h"

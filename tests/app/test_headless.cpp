@@ -413,7 +413,7 @@ private slots:
         for (const QString& line : lines.mid(end + 1))
             names << line.section(": ", 0, 0);
         QCOMPARE(names, (QStringList{"hosting", "code", "router", "udp6112", "tcp6112", "external", "public",
-                                     "verdict", "join", "hairpin", "steps"}));
+                                     "verdict", "join", "hairpin", "joiners", "steps"}));
         QCOMPARE(lines.at(end + 1), QString("hosting: on"));
         // The code, though nothing here answers for a router: told on the console as in status.
         const QString code = lines.at(end + 2).section(": ", 1);

@@ -4,6 +4,8 @@
 #include "base/ports.h"
 #include "base/scan_periods.h"
 #include "host/host_session.h"
+#include "link/link_host_session.h"
+#include "link/link_join_session.h"
 #include "mainwin/host_window.h"
 #include "mainwin/lccore.h"
 #include "sockets/socket_error.h"
@@ -58,6 +60,7 @@ void TForm1::hostModeOn()
 #endif
     m_hostCode = brindock::link::makeJoinCode();
     tellHostCode();
+    startLinkHost();
     m_hostSession = std::make_unique<brindock::host::HostSession>(hostSettings(m_options));
     using brindock::bind;
     using brindock::host::HostSession;
@@ -88,6 +91,7 @@ void TForm1::closeJoiningSide()
     timer1.setEnabled(false);
     linkup = false;
     m_heldForServer.clear();
+    m_linkJoin.reset();
 }
 
 void TForm1::hostModeOff()
@@ -99,6 +103,7 @@ void TForm1::hostModeOff()
     addConsoleLine(QStringLiteral("Host mode ends: removing the router's mappings..."));
     emit hostModeChanged();
     m_hostStopBound.start(kStopBoundMs);
+    stopLinkHost();
     m_hostSession->stop();
 }
 
@@ -120,6 +125,7 @@ void TForm1::hostSessionStopped()
     m_hostStopBound.stop();
     // Not destroyed here: this runs inside the session's own signal.
     m_hostSession.release()->deleteLater();
+    m_linkHost.reset();
     m_hostCode.reset();
     m_hostMode = HostMode::Off;
     Button7->setEnabled(true);
@@ -208,6 +214,7 @@ void TForm1::endHostModeNow()
         return;
     m_hostSession->finishNow(kFinishBound);
     m_hostSession.reset();
+    m_linkHost.reset();
     m_hostCode.reset();
     m_hostMode = HostMode::Off;
 }
