@@ -181,13 +181,8 @@ private slots:
                  QStringLiteral("Lab Game"));
         QVERIFY(joinerGame.waitForEvents(QStringLiteral("bulk-done"), 1, 30000));
         QVERIFY(game.waitForEvents(QStringLiteral("bulk-done"), 1, 30000));
-        for (const PeerProcess* side : {&joinerGame, &game}) {
-            const PeerEvent done = side->events(QStringLiteral("bulk-done")).first();
-            QCOMPARE(done[QStringLiteral("ok")], QStringLiteral("1"));
-            const PeerEvent received = side->events(QStringLiteral("bulk-received")).first();
-            QCOMPARE(received[QStringLiteral("intact")], QStringLiteral("1"));
-            QCOMPARE(received[QStringLiteral("bytes")], QString::number(4 * 1024 * 1024));
-        }
+        QVERIFY(bulkIntact(joinerGame, 4 * 1024 * 1024));
+        QVERIFY(bulkIntact(game, 4 * 1024 * 1024));
         // The game came from the host's game, through the router's mapping.
         QVERIFY(!game.events(QStringLiteral("searchgame")).isEmpty());
 
