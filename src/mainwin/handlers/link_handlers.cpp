@@ -92,6 +92,11 @@ void TForm1::startLinkHost()
         addConsoleLine(QStringLiteral("The link by code cannot start: ") + error.message());
         return;
     }
+    // Said rather than left for the player to find out: the relay's allocation is not made yet.
+    if (m_options.turn)
+        addConsoleLine(QStringLiteral("The relay %1 is not used yet: joiners reach this machine by the code "
+                                      "only where a direct path goes.")
+                           .arg(m_options.turn->toString()));
     using brindock::bind;
     bind(m_linkHost.get(), &LinkHostSession::lineAdded, this,
          [this](const QString& line) { addConsoleLine(brindock::escapeControls(line)); });
