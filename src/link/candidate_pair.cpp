@@ -1,5 +1,7 @@
 #include "link/candidate_pair.h"
 
+#include "host/address_kind.h"
+
 #include <algorithm>
 
 namespace brindock::link
@@ -15,6 +17,15 @@ quint64 pairPriority(quint32 controlling, quint32 controlled)
     const quint64 low = std::min(controlling, controlled);
     const quint64 high = std::max(controlling, controlled);
     return (low << 32) + 2 * high + (controlling > controlled ? 1 : 0);
+}
+
+bool reachableThroughRelay(const Candidate& remote)
+{
+    if (remote.address.protocol() == QAbstractSocket::IPv4Protocol)
+        return !host::isPrivateOrShared(remote.address);
+    // fc00::/7, unique local; link-local and loopback are no candidates at all.
+    const bool uniqueLocal = (remote.address.toIPv6Address()[0] & 0xfe) == 0xfc;
+    return !uniqueLocal && !remote.address.isLinkLocal() && !remote.address.isLoopback();
 }
 
 Candidate baseCandidate(const QList<Candidate>& local, bool relay,
@@ -48,7 +59,7 @@ QList<CandidatePair> formPairs(const QList<Candidate>& local, const QList<Candid
             if (base.address.isNull())
                 continue;
             for (const Candidate& r : remote) {
-                if (r.address.protocol() != family || r.port == 0)
+                if (r.address.protocol() != family || r.port == 0 || (relay && !reachableThroughRelay(r)))
                     continue;
                 CandidatePair pair{base, r,
                                    controlling ? pairPriority(base.priority, r.priority)

@@ -39,9 +39,16 @@ quint64 pairPriority(quint32 controlling, quint32 controlled);
 Candidate baseCandidate(const QList<Candidate>& local, bool relay,
                         QAbstractSocket::NetworkLayerProtocol family);
 
+// Whether a relay on the internet can reach the remote candidate: not a private, shared, link-local
+// or unique-local address (a relay that tries one gets "network unreachable" and may drop the
+// allocation's traffic). The relayed base pairs only with these, and they are the peer addresses
+// the relay needs permissions for.
+bool reachableThroughRelay(const Candidate& remote);
+
 // Every pair of a local base and a remote candidate of the same family, each once, the most
 // preferred first. Server-reflexive and mapped local candidates pair as the socket they belong to
-// (their packets are the socket's), so they add no pair of their own.
+// (their packets are the socket's), so they add no pair of their own. The relayed base pairs only with
+// what the relay can reach.
 QList<CandidatePair> formPairs(const QList<Candidate>& local, const QList<Candidate>& remote,
                                bool controlling);
 

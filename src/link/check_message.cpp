@@ -40,7 +40,7 @@ QByteArray encodeRequest(const Request& request, const Credentials& credentials)
                 be64(request.tieBreaker));
     if (request.useCandidate)
         builder.add(attribute::kUseCandidate, {});
-    builder.addIntegrity(credentials.key);
+    builder.addIntegrity(credentials.remoteKey);
     builder.addFingerprint();
     return builder.bytes();
 }
@@ -70,7 +70,7 @@ std::optional<Request> readRequest(const stun::Message& message, const Credentia
     const QByteArray& tieBreaker = controlling ? *controlling : *controlled;
     if (tieBreaker.size() != 8)
         return std::nullopt;
-    if (!checked(message, credentials.key))
+    if (!checked(message, credentials.localKey))
         return std::nullopt;
     Request request;
     request.id = message.id;

@@ -8,8 +8,9 @@
 
 // The connectivity checks' messages (RFC 8445 §7.1): STUN Binding requests that carry USERNAME (the
 // receiver's fragment, a colon, the sender's), PRIORITY, the sender's role with its tie-breaker and,
-// to nominate, USE-CANDIDATE; answered with XOR-MAPPED-ADDRESS. Both ways MESSAGE-INTEGRITY with the
-// short-term key both sides hold, and FINGERPRINT. Pure functions over bytes.
+// to nominate, USE-CANDIDATE; answered with XOR-MAPPED-ADDRESS. A check and its answer carry
+// MESSAGE-INTEGRITY under the short-term key of the side that answers (RFC 8445 §7.2.2: the password
+// of the checked side), and FINGERPRINT. Pure functions over bytes.
 namespace brindock::link::check
 {
 
@@ -37,18 +38,27 @@ struct Request {
 struct Credentials {
     QByteArray localFragment;  // ours: the second half of the USERNAME we send
     QByteArray remoteFragment; // the peer's
-    QByteArray key;            // the short-term key (the password), the same on both sides
+    QByteArray localKey;       // our password: the peer's checks to us and our answers carry it
+    QByteArray remoteKey;      // the peer's: our checks and its answers carry it
+    // One key both ways (the checks' key derived from the code).
+    static Credentials shared(QByteArray local, QByteArray remote, const QByteArray& key)
+    {
+        return {std::move(local), std::move(remote), key, key};
+    }
 };
 
+// Under the remote key.
 QByteArray encodeRequest(const Request& request, const Credentials& credentials);
-// A success answer giving the request's source as the peer saw it.
+// A success answer giving the request's source as the peer saw it, under our (the local) key.
 QByteArray encodeSuccess(const stun::TransactionId& id, const stun::Endpoint& source, const QByteArray& key);
 
 // A check from the peer: a Binding request whose USERNAME is "our fragment:their fragment", with a
-// valid MESSAGE-INTEGRITY and FINGERPRINT, PRIORITY and exactly one role. Nothing for anything else.
+// valid MESSAGE-INTEGRITY under the local key and FINGERPRINT, PRIORITY and exactly one role. Nothing
+// for anything else.
 std::optional<Request> readRequest(const stun::Message& message, const Credentials& credentials);
 
-// The peer's success answer with a valid MESSAGE-INTEGRITY and FINGERPRINT: the address it saw us at.
+// The peer's success answer with a valid MESSAGE-INTEGRITY under the key (the remote one) and
+// FINGERPRINT: the address it saw us at.
 // Nothing for anything else (another class, a forged or missing integrity, no address).
 std::optional<stun::Endpoint> readSuccess(const stun::Message& message, const QByteArray& key);
 

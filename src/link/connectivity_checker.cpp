@@ -77,7 +77,7 @@ void ConnectivityChecker::start()
 
 void ConnectivityChecker::rebuildPairs()
 {
-    // The pairs already there keep their state; new ones are added in their place by priority.
+    // The pairs already there keep their state; new ones are added (onTick() takes them by priority).
     const QList<CandidatePair> pairs = formPairs(m_local, m_remote, m_role == Role::Controlling);
     bool added = false;
     for (const CandidatePair& pair : pairs) {
@@ -90,8 +90,7 @@ void ConnectivityChecker::rebuildPairs()
     }
     if (!added)
         return;
-    // The indexes held elsewhere must stay right: the entries are only ever appended, and the order
-    // of checks comes from each pair's priority (onTick).
+    // Entries are only ever appended: the indexes held (the chosen pair, the triggered ones) stay right.
     m_saidNoPath = false;
     if (m_started && !m_tick.isActive())
         m_tick.start(m_timing.pace);
@@ -159,7 +158,7 @@ bool ConnectivityChecker::onRequest(const host::stun::Message& message, const En
         ++m_counters.dropped;
         return true;
     }
-    sendFrom(viaRelay, check::encodeSuccess(request->id, from, m_credentials.key), from);
+    sendFrom(viaRelay, check::encodeSuccess(request->id, from, m_credentials.localKey), from);
     ++m_counters.requestsAnswered;
 
     int index = findEntry(from, viaRelay);
@@ -198,7 +197,7 @@ bool ConnectivityChecker::onSuccess(const host::stun::Message& message, const En
     if (m_keepAliveId && message.id == *m_keepAliveId && m_selected >= 0) {
         const Entry& chosen = m_entries[size_t(m_selected)];
         if (chosen.viaRelay() != viaRelay || chosen.pair.remote.address != from.address ||
-            chosen.pair.remote.port != from.port || !check::readSuccess(message, m_credentials.key)) {
+            chosen.pair.remote.port != from.port || !check::readSuccess(message, m_credentials.remoteKey)) {
             ++m_counters.dropped;
             return true;
         }
@@ -210,9 +209,9 @@ bool ConnectivityChecker::onSuccess(const host::stun::Message& message, const En
     });
     if (it == m_entries.end())
         return false;
-    // The answer must come from where the check went (RFC 8445 §7.2.5.2.1), under the key.
+    // The answer must come from where the check went (RFC 8445 §7.2.5.2.1), under the peer's key.
     if (it->viaRelay() != viaRelay || it->pair.remote.address != from.address ||
-        it->pair.remote.port != from.port || !check::readSuccess(message, m_credentials.key)) {
+        it->pair.remote.port != from.port || !check::readSuccess(message, m_credentials.remoteKey)) {
         ++m_counters.dropped;
         return true;
     }
@@ -297,11 +296,10 @@ void ConnectivityChecker::onTick()
         Entry& e = m_entries[size_t(m_triggered.front())];
         m_triggered.erase(m_triggered.begin());
         e.triggered = false;
-        if (e.state != State::Succeeded || e.nominating) {
+        // A check under way is sent again at once with its transaction id: an answer to it that is
+        // on its way still counts, however long the round trip.
+        if (e.state != State::Succeeded || e.nominating)
             next = &e;
-            if (e.state == State::InProgress)
-                e.state = State::Waiting; // a new transaction: the peer has just opened the way
-        }
     }
     if (next == nullptr) {
         const qint64 resend = m_timing.resend.count();
@@ -434,6 +432,14 @@ std::optional<CandidatePair> ConnectivityChecker::selectedPair() const
     if (m_selected < 0)
         return std::nullopt;
     return m_entries[size_t(m_selected)].pair;
+}
+
+bool ConnectivityChecker::sendOnPath(const QByteArray& datagram)
+{
+    if (m_selected < 0)
+        return false;
+    const Entry& chosen = m_entries[size_t(m_selected)];
+    return sendFrom(chosen.viaRelay(), datagram, {chosen.pair.remote.address, chosen.pair.remote.port});
 }
 
 QList<CandidatePair> ConnectivityChecker::succeededPairs() const

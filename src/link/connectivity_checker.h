@@ -25,8 +25,8 @@ class LinkSocket;
 // check per `pace`, each pair's check sent again every `resend` until answered or `pairGiveUp`), so
 // that both sides' simultaneous sends open stateful firewalls and NATs that map endpoint-
 // independently. A check is a STUN Binding request with the fragments' USERNAME and MESSAGE-
-// INTEGRITY under the key both sides hold; the answer gives the address the peer saw it from. A
-// check that arrives from an address the peer did not name is a peer-reflexive candidate: it is
+// INTEGRITY under the checked side's key (check_message.h); the answer gives the address the peer saw it
+// from. A check that arrives from an address the peer did not name is a peer-reflexive candidate: it is
 // paired and checked at once (what crosses a NAT that maps per destination on one side). Requests
 // with another username, a bad integrity or our own role are dropped, and at most
 // `maxRequestsPerSecond` are looked at.
@@ -87,6 +87,9 @@ public:
     bool receiveFromRelay(const QByteArray& datagram, const Endpoint& peer);
 
     std::optional<CandidatePair> selectedPair() const;
+    // A datagram (a QUIC packet) on the chosen pair: from the socket, or from the relay for a relayed
+    // local candidate. False when no pair is chosen or it could not be sent.
+    bool sendOnPath(const QByteArray& datagram);
     QList<CandidatePair> succeededPairs() const;
     const Counters& counters() const { return m_counters; }
 

@@ -140,12 +140,13 @@ void LinkHostSession::onOffer(const JoinerOffer& offer)
     auto check = std::make_unique<Check>();
     check->joinerId = offer.joinerId;
     check->since.start();
-    // The checks' key is the joiner's own password (sealed in its offer): the checks of two joiners on
-    // the one socket never take each other's answers.
+    // Each side's own password (sealed in the offer and the answer): the checks of two joiners on the
+    // one socket never take each other's answers.
     const CheckCredentials mine = makeCheckCredentials();
     check->checker = std::make_unique<ConnectivityChecker>(
         m_socket.get(), ConnectivityChecker::Role::Controlled,
-        check::Credentials{mine.ufrag, offer.credentials.ufrag, offer.credentials.password}, nullptr);
+        check::Credentials{mine.ufrag, offer.credentials.ufrag, mine.password, offer.credentials.password},
+        nullptr);
     Check* raw = check.get();
     brindock::bind(raw->checker.get(), &ConnectivityChecker::pathChosen, this,
                    [raw](const CandidatePair& pair) { raw->pair = pair; });

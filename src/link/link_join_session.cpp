@@ -196,8 +196,9 @@ void LinkJoinSession::onAnswer(const HostAnswer& answer)
 {
     m_answered = true;
     m_answerLimit.stop();
-    // The key is this offer's own password, which the host uses for this joiner alone.
-    check::Credentials credentials{m_credentials.ufrag, answer.credentials.ufrag, m_credentials.password};
+    // The passwords of this offer and its answer, for this joiner alone.
+    check::Credentials credentials{m_credentials.ufrag, answer.credentials.ufrag, m_credentials.password,
+                                   answer.credentials.password};
     m_checker = std::make_unique<ConnectivityChecker>(m_socket.get(), ConnectivityChecker::Role::Controlling,
                                                       credentials, nullptr);
     using brindock::bind;

@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUdpSocket>
 #include <fcntl.h>
 #include <memory>
 #include <sched.h>
@@ -109,8 +110,8 @@ struct Side {
 
 check::Credentials credentials(bool host, const QByteArray& key)
 {
-    return host ? check::Credentials{"host-side", "joiner-side", key}
-                : check::Credentials{"joiner-side", "host-side", key};
+    return host ? check::Credentials::shared("host-side", "joiner-side", key)
+                : check::Credentials::shared("joiner-side", "host-side", key);
 }
 
 QByteArray randomKey()
@@ -147,6 +148,47 @@ void meet(Side& host, Side& joiner)
     joiner.checker.start();
 }
 
+// The host's relayed candidate: a TURN allocation made from the host's machine (behind its NAT), its
+// datagrams handed to the host's checker, what is not a check kept as the packets received.
+struct Relay {
+    explicit Relay(Side& side) : client(nullptr, quickTiming())
+    {
+        side.checker.setRelay(
+            [this](const QByteArray& datagram, const Endpoint& peer) { return client.send(datagram, peer); });
+        QObject::connect(&client, &TurnClient::received, &client,
+                         [this, &side](const QByteArray& data, const QHostAddress& peer, quint16 port) {
+                             if (!side.checker.receiveFromRelay(data, {peer, port})) {
+                                 side.received.append(data);
+                                 side.receivedFrom = {peer, port};
+                             }
+                         });
+    }
+
+    static TurnClient::Timing quickTiming()
+    {
+        TurnClient::Timing timing;
+        timing.resends = {200ms, 600ms};
+        timing.giveUp = 1500ms;
+        return timing;
+    }
+
+    // Allocates from the side's namespace: the client's socket is made there.
+    bool allocate(const QString& role)
+    {
+        InNamespace in(role);
+        client.start({env("LAB_NET"), 3478, env("LAB_TURN_USER"), env("LAB_TURN_PASSWORD")});
+        return QTest::qWaitFor([&] { return client.isAllocated(); }, 5000);
+    }
+
+    Candidate candidate() const
+    {
+        return {client.relayedAddress().address, client.relayedAddress().port, Candidate::Kind::Relayed,
+                candidatePriority(Candidate::Kind::Relayed, 65535)};
+    }
+
+    TurnClient client;
+};
+
 // A packet each way on the chosen pair, from where the other side expects it.
 void verifyCarries(Side& host, Side& joiner)
 {
@@ -154,10 +196,13 @@ void verifyCarries(Side& host, Side& joiner)
     const CandidatePair joinerPair = *joiner.checker.selectedPair();
     const QByteArray toJoiner = QByteArrayLiteral("\x40 from the host");
     const QByteArray toHost = QByteArrayLiteral("\x40 from the joiner");
-    QVERIFY(host.socket.send(toJoiner, {hostPair.remote.address, hostPair.remote.port}));
-    QVERIFY(joiner.socket.send(toHost, {joinerPair.remote.address, joinerPair.remote.port}));
+    host.received.clear();
+    joiner.received.clear();
+    QVERIFY(host.checker.sendOnPath(toJoiner));
+    QVERIFY(joiner.checker.sendOnPath(toHost));
     QTRY_COMPARE_WITH_TIMEOUT(joiner.received.size(), 1, 3000);
     QTRY_COMPARE_WITH_TIMEOUT(host.received.size(), 1, 3000);
+
     QCOMPARE(joiner.received.first(), toJoiner);
     QCOMPARE(host.received.first(), toHost);
     QCOMPARE(joiner.receivedFrom, (Endpoint{joinerPair.remote.address, joinerPair.remote.port}));
@@ -172,6 +217,56 @@ class TestNatLab : public QObject
 
 private slots:
     void initTestCase() { QVERIFY(lab({"turn", env("LAB_PREFIX")})); }
+
+    // The lab's routers themselves: what comes in unasked from an address the machine never sent to
+    // is dropped, but where the kind lets it in (a public machine; full cone, on IPv4 only).
+    void unsolicitedDropped_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("inOverIpv4");
+        QTest::addColumn<bool>("inOverIpv6");
+        QTest::addRow("public") << "public" << true << true;
+        QTest::addRow("full-cone") << "full-cone" << true << false;
+        QTest::addRow("address-restricted") << "address-restricted" << false << false;
+        QTest::addRow("port-restricted") << "port-restricted" << false << false;
+        QTest::addRow("symmetric") << "symmetric" << false << false;
+        QTest::addRow("carrier") << "carrier" << false << false;
+    }
+
+    void unsolicitedDropped()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, inOverIpv4);
+        QFETCH(bool, inOverIpv6);
+        QVERIFY(lab({"kind", env("LAB_PREFIX"), "a", kind, "ipv6"}));
+        Side side("a-host", nextPort(), ConnectivityChecker::Role::Controlled,
+                  credentials(true, randomKey()));
+        QTRY_COMPARE_WITH_TIMEOUT(side.gathered.size(), 1, 5000);
+        const QList<Candidate>& candidates = side.gatherer.candidates();
+        const auto find = [&](bool v6) {
+            // The address the internet sees: the reflexive one behind a NAT, the machine's own else.
+            Candidate found;
+            for (const Candidate& c : candidates) {
+                if ((c.address.protocol() == QAbstractSocket::IPv6Protocol) == v6 &&
+                    (found.address.isNull() || c.kind == Candidate::Kind::ServerReflexive))
+                    found = c;
+            }
+            return found;
+        };
+        const Candidate v4 = find(false);
+        const Candidate v6 = find(true);
+        QVERIFY(!v4.address.isNull() && !v6.address.isNull());
+        // From addresses of the internet the machine never sent to.
+        QUdpSocket stranger4;
+        QUdpSocket stranger6;
+        QVERIFY(stranger4.bind(QHostAddress(QStringLiteral("44.100.0.77")), 0));
+        QVERIFY(stranger6.bind(QHostAddress(env("LAB_NET6")), 0));
+        stranger4.writeDatagram(QByteArrayLiteral("\x40 over IPv4"), v4.address, v4.port);
+        stranger6.writeDatagram(QByteArrayLiteral("\x40 over IPv6"), v6.address, v6.port);
+        QTest::qWait(500);
+        QCOMPARE(side.received.contains(QByteArrayLiteral("\x40 over IPv4")), inOverIpv4);
+        QCOMPARE(side.received.contains(QByteArrayLiteral("\x40 over IPv6")), inOverIpv6);
+    }
 
     void pathsAcrossKinds_data()
     {
@@ -251,6 +346,79 @@ private slots:
         QCOMPARE(host.checker.selectedPair()->ipv6(), path == "direct6");
         QCOMPARE(host.noPath.size(), 0);
         QCOMPARE(joiner.noPath.size(), 0);
+        verifyCarries(host, joiner);
+    }
+
+    // Both sides map per destination: only the host's relay joins them, and the joiner needs no
+    // credentials for it (the host's permission covers every port of the joiner's address).
+    void relayedWhereNothingPunches()
+    {
+        QVERIFY(lab({"kind", env("LAB_PREFIX"), "a", "symmetric"}));
+        QVERIFY(lab({"kind", env("LAB_PREFIX"), "b", "symmetric"}));
+        const QByteArray key = randomKey();
+        const quint16 port = nextPort();
+        Side host("a-host", port, ConnectivityChecker::Role::Controlled, credentials(true, key));
+        Side joiner("b-host", port + 1, ConnectivityChecker::Role::Controlling, credentials(false, key));
+        Relay relay(host);
+        QVERIFY(relay.allocate("a-host"));
+        QTRY_COMPARE_WITH_TIMEOUT(host.gathered.size() + joiner.gathered.size(), 2, 5000);
+        for (const Candidate& c : joiner.gatherer.candidates()) {
+            if (reachableThroughRelay(c))
+                relay.client.permit(c.address);
+        }
+        QList<Candidate> hostCandidates = host.gatherer.candidates();
+        hostCandidates.append(relay.candidate());
+        host.checker.addLocalCandidates(hostCandidates);
+        joiner.checker.addLocalCandidates(joiner.gatherer.candidates());
+        host.checker.addRemoteCandidates(joiner.gatherer.candidates());
+        joiner.checker.addRemoteCandidates(hostCandidates);
+        host.checker.start();
+        joiner.checker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(host.checker.selectedPair() && joiner.checker.selectedPair(), 8000);
+        qInfo("joiner's path: %s; host's: %s", qPrintable(joiner.checker.selectedPair()->toString()),
+              qPrintable(host.checker.selectedPair()->toString()));
+        QVERIFY(joiner.checker.selectedPair()->relayed());
+        QCOMPARE(joiner.checker.selectedPair()->remote, relay.candidate());
+        QCOMPARE(host.checker.selectedPair()->local, relay.candidate());
+        verifyCarries(host, joiner);
+    }
+
+    // A link that started on the relay moves to a direct pair found later (here the host's own
+    // candidates reach the joiner after its relayed one), on both sides.
+    void relayedThenDirect()
+    {
+        QVERIFY(lab({"kind", env("LAB_PREFIX"), "a", "full-cone"}));
+        QVERIFY(lab({"kind", env("LAB_PREFIX"), "b", "symmetric"}));
+        const QByteArray key = randomKey();
+        const quint16 port = nextPort();
+        Side host("a-host", port, ConnectivityChecker::Role::Controlled, credentials(true, key));
+        Side joiner("b-host", port + 1, ConnectivityChecker::Role::Controlling, credentials(false, key));
+        Relay relay(host);
+        QVERIFY(relay.allocate("a-host"));
+        QTRY_COMPARE_WITH_TIMEOUT(host.gathered.size() + joiner.gathered.size(), 2, 5000);
+        for (const Candidate& c : joiner.gatherer.candidates()) {
+            if (reachableThroughRelay(c))
+                relay.client.permit(c.address);
+        }
+        host.checker.addLocalCandidates(host.gatherer.candidates());
+        host.checker.addLocalCandidates({relay.candidate()});
+        joiner.checker.addLocalCandidates(joiner.gatherer.candidates());
+        host.checker.addRemoteCandidates(joiner.gatherer.candidates());
+        joiner.checker.addRemoteCandidates({relay.candidate()});
+        host.checker.start();
+        joiner.checker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(host.checker.selectedPair() && joiner.checker.selectedPair(), 8000);
+        QVERIFY(joiner.checker.selectedPair()->relayed());
+        QVERIFY(host.checker.selectedPair()->relayed());
+        verifyCarries(host, joiner);
+
+        joiner.checker.addRemoteCandidates(host.gatherer.candidates());
+        QTRY_VERIFY_WITH_TIMEOUT(joiner.chosen.size() == 2 && host.chosen.size() == 2, 8000);
+        qInfo("joiner's path: %s; host's: %s", qPrintable(joiner.checker.selectedPair()->toString()),
+              qPrintable(host.checker.selectedPair()->toString()));
+        QVERIFY(!joiner.checker.selectedPair()->relayed());
+        QVERIFY(!host.checker.selectedPair()->relayed());
+        QCOMPARE(joiner.lost.size() + host.lost.size(), 0);
         verifyCarries(host, joiner);
     }
 };
