@@ -70,7 +70,16 @@ QList<host::StatusField> hostFields(const TForm1& form)
     const host::HostSession* session = form.hostSession();
     if (!session)
         return {};
-    return host::hostStatusFields(session->status(), form.hostStopping());
+    QList<host::StatusField> fields = host::hostStatusFields(session->status(), form.hostStopping());
+    // After `hosting`: the code, whatever the router's verdict.
+    if (!form.hostCode().isEmpty())
+        fields.insert(1, {QStringLiteral("code"), form.hostCode()});
+    // The joiners linked by the code, before the steps that end the host's fields.
+    const QStringList joiners = form.linkJoinersText();
+    fields.insert(fields.size() - 1, {QStringLiteral("joiners"), QString::number(joiners.size())});
+    for (const QString& joiner : joiners)
+        fields.insert(fields.size() - 1, {QStringLiteral("joiner"), joiner});
+    return fields;
 }
 
 // The router's answers are in these, escaped once by the session: only what is left is escaped here.
@@ -123,6 +132,9 @@ QStringList HeadlessConsole::statusLines(const TForm1& form)
         field("answers", form.hostAnswersText()), // names the address as typed
         field("servererror", form.serverLinkErrorText()),
     };
+    // A code in the server IP box: where its link stands.
+    if (const QString path = form.linkPathText(); !path.isEmpty())
+        lines.append(field("path", path));
     for (const host::StatusField& host : hostFields(form))
         lines.append(fieldLine(host));
     return lines;

@@ -148,8 +148,13 @@ bool ConnectivityChecker::onRequest(const host::stun::Message& message, const En
         return true;
     }
     const std::optional<check::Request> request = check::readRequest(message, m_credentials);
+    // Another checker on the same socket (the host's, one per joiner) may be the one it is for.
+    if (!request) {
+        ++m_counters.dropped;
+        return false;
+    }
     // Both sides are this program and their roles are fixed: a check in our own role is no peer's.
-    if (!request || request->controlling == (m_role == Role::Controlling)) {
+    if (request->controlling == (m_role == Role::Controlling)) {
         ++m_counters.dropped;
         return true;
     }

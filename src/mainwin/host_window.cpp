@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 using brindock::Face;
 using brindock::windowFont;
@@ -23,7 +25,7 @@ namespace
 {
 
 // The window as laid out, and the verdict's room in it: four lines of the row font.
-constexpr QSize kClientSize(298, 254);
+constexpr QSize kClientSize(298, 278);
 constexpr QRect kVerdictRoom(16, 100, 266, 54);
 
 QString gamePortHeldText()
@@ -100,32 +102,46 @@ HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(
     verdictText->setWordWrap(true);
     brindock::setColour(verdictText, QPalette::WindowText, brindock::NamedColor::clWindow);
 
-    label("Label6", QStringLiteral("Joiners type"), QRect(16, 162, 68, 13), rowFont);
-    joinAddress = new QLineEdit(this);
-    joinAddress->setObjectName(QStringLiteral("joinAddress"));
-    joinAddress->setGeometry(88, 158, 138, 21);
-    joinAddress->setReadOnly(true);
-    copyButton = new QPushButton(QStringLiteral("Copy"), this);
-    copyButton->setObjectName(QStringLiteral("copyButton"));
-    copyButton->setGeometry(232, 158, 58, 21);
-    copyButton->setToolTip(QStringLiteral("Copy the address for the joiners"));
+    // What joiners type, read-only, with a Copy button that puts it on the clipboard.
+    auto copyRow = [&](const char* labelName, const QString& text, const char* editName,
+                       const char* buttonName, const QString& hint, int y) {
+        label(labelName, text, QRect(16, y + 4, 68, 13), rowFont);
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(QLatin1String(editName));
+        edit->setGeometry(88, y, 138, 21);
+        edit->setReadOnly(true);
+        auto* button = new QPushButton(QStringLiteral("Copy"), this);
+        button->setObjectName(QLatin1String(buttonName));
+        button->setGeometry(232, y, 58, 21);
+        button->setToolTip(hint);
+        brindock::bind(button, &QPushButton::clicked, this,
+                       [edit] { QGuiApplication::clipboard()->setText(edit->text()); });
+        return std::pair{edit, button};
+    };
+    std::tie(joinAddress, copyButton) =
+        copyRow("Label6", QStringLiteral("Joiners type"), "joinAddress", "copyButton",
+                QStringLiteral("Copy the address for the joiners"), 158);
+    // The code reaches this machine through the link whatever the router's verdict.
+    std::tie(joinCode, copyCodeButton) =
+        copyRow("Label8", QStringLiteral("or the code"), "joinCode", "copyCodeButton",
+                QStringLiteral("Copy the code for the joiners"), 182);
 
     QLabel* startHint = label("Label7",
                               QStringLiteral("Start the game after switching on: it reads its port when it "
                                              "starts. Then open a LAN game in it."),
-                              QRect(16, 186, 266, 28), rowFont);
+                              QRect(16, 210, 266, 28), rowFont);
     startHint->setWordWrap(true);
 
     startButton = new QPushButton(QStringLiteral("Start game"), this);
     startButton->setObjectName(QStringLiteral("startButton"));
-    startButton->setGeometry(16, 222, 90, 25);
+    startButton->setGeometry(16, 246, 90, 25);
     startButton->setToolTip(QStringLiteral("Start Warcraft 3 Game!"));
     stopButton = new QPushButton(QStringLiteral("Stop hosting"), this);
     stopButton->setObjectName(QStringLiteral("stopButton"));
-    stopButton->setGeometry(200, 222, 90, 25);
+    stopButton->setGeometry(200, 246, 90, 25);
     stopButton->setToolTip(QStringLiteral("Remove the router's mappings and join games again"));
     // Enter presses none of them: it must not end hosting by chance.
-    for (QPushButton* button : {copyButton, startButton, stopButton}) {
+    for (QPushButton* button : {copyButton, copyCodeButton, startButton, stopButton}) {
         button->setCursor(Qt::PointingHandCursor);
         button->setAutoDefault(false);
     }
@@ -135,8 +151,6 @@ HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(
     }
 
     using brindock::bind;
-    bind(copyButton, &QPushButton::clicked, this,
-         [this] { QGuiApplication::clipboard()->setText(joinAddress->text()); });
     bind(startButton, &QPushButton::clicked, this, [this] { m_form.startGameFrom(this); });
     bind(stopButton, &QPushButton::clicked, this, [this] { reject(); });
     bind(&m_form, &TForm1::hostStatusChanged, this, [this] { showStatus(); });
@@ -178,6 +192,8 @@ void HostWindow::showStatus()
     showVerdictText(text);
     joinAddress->setText(s.joinAddress);
     copyButton->setEnabled(!s.joinAddress.isEmpty());
+    joinCode->setText(m_form.hostCode());
+    copyCodeButton->setEnabled(!joinCode->text().isEmpty());
     // The game runs and hosting is over: neither button has anything to do.
     startButton->setEnabled(!portHeld);
     stopButton->setEnabled(!portHeld);

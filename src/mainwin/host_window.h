@@ -13,9 +13,9 @@ class Led;
 }
 
 // The Host window: how far hosting has come (a LED per step, in the main window's colours), what it
-// means for joiners, the address they type with a Copy button, and the game start. It shows the main
-// window's host mode; closing it ends host mode. When host mode has ended while the game still holds
-// its port, it shows again until the port is free, to say what to do.
+// means for joiners, the address they type and the code, each with a Copy button, and the game start. It
+// shows the main window's host mode; closing it ends host mode. When host mode has ended while the game still
+// holds its port, it shows again until the port is free, to say what to do.
 class HostWindow : public QDialog
 {
     Q_OBJECT
@@ -30,6 +30,8 @@ public:
     QLabel* verdictText = nullptr;
     QLineEdit* joinAddress = nullptr;
     QPushButton* copyButton = nullptr;
+    QLineEdit* joinCode = nullptr;
+    QPushButton* copyCodeButton = nullptr;
     QPushButton* startButton = nullptr;
     QPushButton* stopButton = nullptr;
 

@@ -4,6 +4,8 @@
 #include "base/ports.h"
 #include "game/registry/game_registry.h"
 #include "host/host_session.h"
+#include "link/link_host_session.h"
+#include "link/link_join_session.h"
 #include "mainwin/abtUnit.h"
 #include "mainwin/error_boxes.h"
 #include "mainwin/hlpunit.h"
@@ -85,9 +87,11 @@ void TForm1::Button1Click()
 {
     cons->clear();
     if (hosting()) {
-        // The joining side stays off; the router is asked again.
-        if (m_hostMode == HostMode::On)
+        // The joining side stays off; the router is asked again. The code stays: joiners have it.
+        if (m_hostMode == HostMode::On) {
+            tellHostCode();
             m_hostSession->start();
+        }
         return;
     }
     Udp1.Close();

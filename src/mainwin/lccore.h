@@ -4,6 +4,7 @@
 #include "base/scan_periods.h"
 #include "discovery/host_answers.h"
 #include "discovery/server_address.h"
+#include "link/join_code.h"
 #include "mainwin/controls/clickable_picture.h"
 #include "mainwin/controls/counter_edit.h"
 #include "mainwin/controls/led.h"
@@ -34,6 +35,11 @@ namespace brindock::host
 {
 class HostSession;
 } // namespace brindock::host
+namespace brindock::link
+{
+class LinkHostSession;
+class LinkJoinSession;
+} // namespace brindock::link
 namespace brindock::reg
 {
 class Backend;
@@ -150,6 +156,17 @@ public:
     bool hostStopping() const { return m_hostMode == HostMode::Stopping; }
     // The session while hosting (and while it removes its mappings), else null.
     const brindock::host::HostSession* hostSession() const { return m_hostSession.get(); }
+    // The code joiners type while hosting: new each time host mode starts, whatever the router's
+    // verdict; empty while not hosting.
+    QString hostCode() const { return m_hostCode ? m_hostCode->text() : QString(); }
+    // The link by code (src/mainwin/handlers/link_handlers.cpp): the joiner's session while the server
+    // IP box holds a code, the host's while hosting; else null.
+    const brindock::link::LinkJoinSession* linkJoinSession() const { return m_linkJoin.get(); }
+    const brindock::link::LinkHostSession* linkHostSession() const { return m_linkHost.get(); }
+    // The link's state for status: "path: searching|direct|relayed|none ...", or empty when the box
+    // holds no code; and the joiners linked to the host, one line each.
+    QString linkPathText() const;
+    QStringList linkJoinersText() const;
     // The Host window that Button7 shows (created once by the program, hidden), if any.
     void setHostWindow(HostWindow* window) { m_hostWindow = window; }
     // Host mode has ended while another program (the host's game) still holds TCP 6112: the listener
@@ -189,6 +206,21 @@ private:
     void retryGamePort();
     void stopWaitingForGamePort();
     void endHostModeNow();
+    void tellHostCode();
+    // The link's handlers (link_handlers.cpp).
+    // Where the server IP box's host is reached: an address's own at the game's port, or for a code
+    // the joiner's session's loopback endpoints once its link is up. Nothing while it is not known;
+    // a name not looked up yet starts its lookup; a mistyped code or a failed lookup is thrown once.
+    struct ServerEndpoint {
+        QHostAddress address;
+        quint16 searchPort = 0;
+        quint16 streamPort = 0;
+    };
+    std::optional<ServerEndpoint> serverEndpoint(const QString& text, bool report);
+    bool isServerSender(const QString& text, const QHostAddress& sender, quint16 port);
+    void startLinkHost();
+    void stopLinkHost();
+    void endLinkSessions();
 
     // Bridge state.
     qint32 probecount = 0;
@@ -231,6 +263,10 @@ private:
     // after it (the last of the two wins).
     bool m_hostAfterStop = false;
     std::unique_ptr<brindock::host::HostSession> m_hostSession;
+    std::optional<brindock::link::JoinCode> m_hostCode;
+    std::unique_ptr<brindock::link::LinkHostSession> m_linkHost;
+    std::unique_ptr<brindock::link::LinkJoinSession> m_linkJoin;
+    QString m_mistypedCodeTold; // the box's text whose mistyped code was told
     HostWindow* m_hostWindow = nullptr;
     // How long the end waits for the session to remove its mappings before it ends anyway.
     QTimer m_hostStopBound;

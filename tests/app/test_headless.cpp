@@ -1,8 +1,11 @@
 // The headless front end, run as the built program: commands on stdin, lines on stdout and stderr.
+#include "link/join_code.h"
+
 #include <QDir>
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -521,6 +524,7 @@ private slots:
         Headless app({"--host", "--stun", "192.0.2.1:3478"});
         QVERIFY(app.waitForOutput("Host mode: joining is off, the game's port setting is 6112."));
         QVERIFY(app.waitForOutput("hosting: on\n"));
+        const QByteArray said = app.out;
         const QStringList lines = app.status("steps: ");
         QVERIFY2(lines.contains("timer1: disabled 350"), qPrintable(lines.join('\n')));
         const qsizetype end = lines.indexOf("servererror: none");
@@ -528,9 +532,13 @@ private slots:
         QStringList names;
         for (const QString& line : lines.mid(end + 1))
             names << line.section(": ", 0, 0);
-        QCOMPARE(names, (QStringList{"hosting", "router", "udp6112", "tcp6112", "external", "public",
-                                     "verdict", "join", "hairpin", "steps"}));
+        QCOMPARE(names, (QStringList{"hosting", "code", "router", "udp6112", "tcp6112", "external", "public",
+                                     "verdict", "join", "hairpin", "joiners", "steps"}));
         QCOMPARE(lines.at(end + 1), QString("hosting: on"));
+        // The code, though nothing here answers for a router: told on the console as in status.
+        const QString code = lines.at(end + 2).section(": ", 1);
+        QCOMPARE(brindock::link::classifyServerText(code), brindock::link::ServerText::Code);
+        QVERIFY2(said.contains("The code for joiners: " + code.toUtf8()), said.constData());
 
         app.out.clear();
         app.send("join");
@@ -544,7 +552,11 @@ private slots:
         app.out.clear();
         app.send("host");
         QVERIFY(app.waitForOutput("hosting: on\n"));
-        QVERIFY(app.status("steps: ").contains("timer1: disabled 350"));
+        const QStringList again = app.status("steps: ");
+        QVERIFY(again.contains("timer1: disabled 350"));
+        // Another code for another hosting.
+        QVERIFY(!again.filter(QRegularExpression("^code: ")).isEmpty());
+        QVERIFY(!again.contains("code: " + code));
         QVERIFY(!app.err.contains("Brindock: "));
     }
 

@@ -5,6 +5,7 @@
 // host's game only while hosting, a join carries bytes both ways intact, and every mapping is gone
 // from the router after each orderly end.
 #include "lab_fixture.h"
+#include "link/join_code.h"
 #include "peer_process.h"
 
 #include <QTest>
@@ -84,6 +85,16 @@ bool hasLineStarting(const LineProcess& p, const QString& start)
     return false;
 }
 
+// The code `status` gives while hosting: one a joiner's Server IP box reads as a code, told on the
+// console too, whatever the router's verdict.
+void verifyCode(const LineProcess& host, const QHash<QString, QString>& status)
+{
+    const QString code = status.value(QStringLiteral("code"));
+    QCOMPARE(brindock::link::classifyServerText(code), brindock::link::ServerText::Code);
+    QVERIFY2(hasLineStarting(host, QStringLiteral("The code for joiners: ") + code),
+             qPrintable(host.lines.join(QLatin1Char('\n'))));
+}
+
 QString lastLineStarting(const LineProcess& p, const QString& start)
 {
     for (qsizetype i = p.lines.size() - 1; i >= 0; --i)
@@ -158,6 +169,7 @@ private slots:
         QCOMPARE(status.value(QStringLiteral("join")), kRouterWan);
         QCOMPARE(status.value(QStringLiteral("public")), kRouterWan);
         QCOMPARE(status.value(QStringLiteral("timer1")), QStringLiteral("disabled 350"));
+        verifyCode(host, status);
         QVERIFY2(bothMapped(), qPrintable(gamePortRules().join(QLatin1Char('\n'))));
 
         // The joiner's game lists the host's game and joins it.
@@ -169,13 +181,8 @@ private slots:
                  QStringLiteral("Lab Game"));
         QVERIFY(joinerGame.waitForEvents(QStringLiteral("bulk-done"), 1, 30000));
         QVERIFY(game.waitForEvents(QStringLiteral("bulk-done"), 1, 30000));
-        for (const PeerProcess* side : {&joinerGame, &game}) {
-            const PeerEvent done = side->events(QStringLiteral("bulk-done")).first();
-            QCOMPARE(done[QStringLiteral("ok")], QStringLiteral("1"));
-            const PeerEvent received = side->events(QStringLiteral("bulk-received")).first();
-            QCOMPARE(received[QStringLiteral("intact")], QStringLiteral("1"));
-            QCOMPARE(received[QStringLiteral("bytes")], QString::number(4 * 1024 * 1024));
-        }
+        QVERIFY(bulkIntact(joinerGame, 4 * 1024 * 1024));
+        QVERIFY(bulkIntact(game, 4 * 1024 * 1024));
         // The game came from the host's game, through the router's mapping.
         QVERIFY(!game.events(QStringLiteral("searchgame")).isEmpty());
 
@@ -295,6 +302,7 @@ private slots:
         QVERIFY2(status.value(QStringLiteral("verdict")).startsWith(QLatin1String("no-router-answer: ")),
                  qPrintable(status.value(QStringLiteral("verdict"))));
         QCOMPARE(status.value(QStringLiteral("join")), kRouterWan + QStringLiteral(" \u2014 ") + condition);
+        verifyCode(host, status);
         host.send("quit");
         QVERIFY(host.waitForExit(10000));
         QCOMPARE(host.process.exitCode(), 0);

@@ -220,12 +220,16 @@ private slots:
         QTest::addRow("STUN") << stunHeader << int(PacketKind::Stun);
         QByteArray noCookie = stunHeader;
         noCookie[4] = 0;
-        QTest::addRow("STUN's first bits, no cookie") << noCookie << int(PacketKind::Unknown);
-        QTest::addRow("STUN cut short") << stunHeader.left(12) << int(PacketKind::Unknown);
+        // Not STUN, so QUIC's: ngtcp2 greases the fixed bit (RFC 9287), in long headers too, and a
+        // QUIC packet may begin with any byte.
+        QTest::addRow("STUN's first bits, no cookie") << noCookie << int(PacketKind::Quic);
+        QTest::addRow("STUN cut short") << stunHeader.left(12) << int(PacketKind::Quic);
         QTest::addRow("QUIC short header") << QByteArray("\x41\x00\x01", 3) << int(PacketKind::Quic);
         QTest::addRow("QUIC long header") << QByteArray("\xc3\x00\x00\x00\x01", 5) << int(PacketKind::Quic);
-        QTest::addRow("neither: 0x20") << QByteArray("\x20\x00\x00\x00", 4) << int(PacketKind::Unknown);
-        QTest::addRow("neither: 0x80, no fixed bit") << QByteArray("\x80\x00", 2) << int(PacketKind::Unknown);
+        QTest::addRow("QUIC short header, fixed bit greased")
+            << QByteArray("\x20\x00\x00\x00", 4) << int(PacketKind::Quic);
+        QTest::addRow("QUIC Handshake, fixed bit greased")
+            << QByteArray("\xa6\x00\x00\x00\x01", 5) << int(PacketKind::Quic);
         QTest::addRow("empty") << QByteArray() << int(PacketKind::Unknown);
     }
 

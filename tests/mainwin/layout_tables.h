@@ -92,9 +92,12 @@ const Place kPlaces[] = {
     {"HostWindow", "Label6", "HostWindow", {16, 162, 68, 13}},
     {"HostWindow", "joinAddress", "HostWindow", {88, 158, 138, 21}},
     {"HostWindow", "copyButton", "HostWindow", {232, 158, 58, 21}},
-    {"HostWindow", "Label7", "HostWindow", {16, 186, 266, 28}},
-    {"HostWindow", "startButton", "HostWindow", {16, 222, 90, 25}},
-    {"HostWindow", "stopButton", "HostWindow", {200, 222, 90, 25}},
+    {"HostWindow", "Label8", "HostWindow", {16, 186, 68, 13}},
+    {"HostWindow", "joinCode", "HostWindow", {88, 182, 138, 21}},
+    {"HostWindow", "copyCodeButton", "HostWindow", {232, 182, 58, 21}},
+    {"HostWindow", "Label7", "HostWindow", {16, 210, 266, 28}},
+    {"HostWindow", "startButton", "HostWindow", {16, 246, 90, 25}},
+    {"HostWindow", "stopButton", "HostWindow", {200, 246, 90, 25}},
 };
 
 struct Text {
@@ -157,6 +160,9 @@ const Text kTexts[] = {
     {"HostWindow", "Label6", "Joiners type"},
     {"HostWindow", "joinAddress", ""},
     {"HostWindow", "copyButton", "Copy"},
+    {"HostWindow", "Label8", "or the code"},
+    {"HostWindow", "joinCode", ""},
+    {"HostWindow", "copyCodeButton", "Copy"},
     {"HostWindow", "startButton", "Start game"},
     {"HostWindow", "stopButton", "Stop hosting"},
 };
@@ -179,6 +185,7 @@ const Text kHints[] = {
     {"Form1", "gname", ""},
     {"Form1", "Label1", ""},
     {"HostWindow", "copyButton", "Copy the address for the joiners"},
+    {"HostWindow", "copyCodeButton", "Copy the code for the joiners"},
     {"HostWindow", "startButton", "Start Warcraft 3 Game!"},
     {"HostWindow", "stopButton", "Remove the router's mappings and join games again"},
 };

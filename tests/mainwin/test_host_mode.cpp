@@ -9,12 +9,15 @@
 #include "game/registry/registry_backend.h"
 #include "host/host_session.h"
 #include "host/host_status_text.h"
+#include "link/join_code.h"
 #include "link_state.h"
 #include "mainwin/controls/qt_color.h"
 #include "mainwin/host_window.h"
 #include "under_wine.h"
 
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -339,8 +342,50 @@ private slots:
             QCOMPARE(window.verdictText->text(), status.verdictText);
         QCOMPARE(window.joinAddress->text(), status.joinAddress);
         QCOMPARE(window.copyButton->isEnabled(), !status.joinAddress.isEmpty());
-        // No router: nothing joiners could type.
+        // No router: no address joiners could type, but the code all the same.
         QVERIFY(status.joinAddress.isEmpty());
+        QVERIFY(!form->hostCode().isEmpty());
+        QCOMPARE(window.joinCode->text(), form->hostCode());
+        QVERIFY(window.copyCodeButton->isEnabled());
+    }
+
+    // A code each time host mode starts, whatever the router says (here there is none): in the Host
+    // window with Copy, on the console, one a joiner's Server IP box reads as a code; kept over a
+    // Reset while hosting; gone with host mode, and another the next time.
+    void theCodeIsNewEachTimeHostModeStarts()
+    {
+        GamePrefix prefix;
+        auto form = makeTestForm(prefix.options());
+        HostWindow window(*form, form.get());
+        form->setHostWindow(&window);
+        QVERIFY(form->hostCode().isEmpty());
+        QVERIFY(window.joinCode->text().isEmpty());
+        QVERIFY(!window.copyCodeButton->isEnabled());
+
+        QStringList codes;
+        for (int round = 0; round < 2; ++round) {
+            form->Button7Click();
+            const QString code = form->hostCode();
+            QCOMPARE(brindock::link::classifyServerText(code), brindock::link::ServerText::Code);
+            QCOMPARE(window.joinCode->text(), code);
+            QVERIFY(window.copyCodeButton->isEnabled());
+            QVERIFY(form->cons->toPlainText().contains(QStringLiteral("The code for joiners: ") + code));
+            QTest::mouseClick(window.copyCodeButton, Qt::LeftButton);
+            QCOMPARE(QGuiApplication::clipboard()->text(), code);
+
+            form->Button1Click();
+            QCOMPARE(form->hostCode(), code);
+            QVERIFY(form->cons->toPlainText().contains(code));
+
+            codes << code;
+            QTest::mouseClick(window.stopButton, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!form->hosting(), 10000);
+            QVERIFY(form->hostCode().isEmpty());
+            QVERIFY(window.joinCode->text().isEmpty());
+            QVERIFY(!window.copyCodeButton->isEnabled());
+        }
+        QVERIFY(codes[0] != codes[1]);
+        QVERIFY(openErrorBoxes().isEmpty());
     }
 
     void resetWhileHostingAsksAgainAndKeepsJoiningOff()

@@ -171,10 +171,10 @@ private slots:
     {
         HostWindow& window = *m_window;
         window.showVerdictText(decideVerdict(everyVerdict().constLast().second).text);
-        QCOMPARE(window.size(), QSize(298, 254));
+        QCOMPARE(window.size(), QSize(298, 278));
         QCOMPARE(window.verdictText->geometry(), QRect(16, 100, 266, 54));
         QCOMPARE(window.joinAddress->geometry(), QRect(88, 158, 138, 21));
-        QCOMPARE(window.stopButton->geometry(), QRect(200, 222, 90, 25));
+        QCOMPARE(window.stopButton->geometry(), QRect(200, 246, 90, 25));
     }
 
 private:

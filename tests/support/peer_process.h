@@ -193,3 +193,15 @@ public:
         return fields;
     }
 };
+
+// Whether a bulk join ended well on this side: it sent all it had to, and the peer's bytes came
+// intact, this many.
+inline bool bulkIntact(const PeerProcess& side, qint64 bytes)
+{
+    const QList<PeerEvent> done = side.events(QStringLiteral("bulk-done"));
+    const QList<PeerEvent> received = side.events(QStringLiteral("bulk-received"));
+    return !done.isEmpty() && !received.isEmpty() &&
+           done.first()[QStringLiteral("ok")] == QLatin1String("1") &&
+           received.first()[QStringLiteral("intact")] == QLatin1String("1") &&
+           received.first()[QStringLiteral("bytes")] == QString::number(bytes);
+}

@@ -46,16 +46,14 @@ void TForm1::ScanServer()
         timer1.setInterval(brindock::kScanPeriodMs);
     // Read again here. A name still being looked up, or a text that is no address yet, sends nothing;
     // a name that cannot be found is reported once.
+    // A code goes through the link, once it is up (link_handlers.cpp).
     const QString host = ipbox->text();
-    const auto address = m_serverAddress.addressFor(host);
-    if (!address) {
-        if (const auto failure = m_serverAddress.takeFailureReport(host))
-            throw brindock::Error(*failure);
+    const auto server = serverEndpoint(host, true);
+    if (!server)
         return;
-    }
     if (!Udp1.isOpen())
         return;
-    Udp1.Send(search, address->toString(), kGamePort, kSearchLength, 0);
+    Udp1.Send(search, server->address.toString(), server->searchPort, kSearchLength, 0);
     if (m_hostAnswers.searchSent(host, HostAnswers::Clock::now()))
         addConsoleLine(noAnswerLine(host, m_hostAnswers.silenceLimit(), capturedVersionText()));
 }
@@ -81,9 +79,9 @@ void TForm1::Udp1Recv()
 {
     QByteArray received;
     QHostAddress sender;
-    Udp1.Receive(received, &sender);
-    const auto server = m_serverAddress.addressFor(ipbox->text());
-    if (!server || !sameAddress(sender, *server))
+    quint16 senderPort = 0;
+    Udp1.Receive(received, &sender, &senderPort);
+    if (!isServerSender(ipbox->text(), sender, senderPort))
         return;
     m_hostAnswers.answerCame(ipbox->text(), HostAnswers::Clock::now());
     // A relay endpoint that could not be opened was reported then; as a failed send would, this

@@ -4,6 +4,8 @@
 #include "base/ports.h"
 #include "base/scan_periods.h"
 #include "host/host_session.h"
+#include "link/link_host_session.h"
+#include "link/link_join_session.h"
 #include "mainwin/host_window.h"
 #include "mainwin/lccore.h"
 #include "sockets/socket_error.h"
@@ -72,6 +74,9 @@ void TForm1::hostModeOn()
                                   "needs no rule).")
                        .arg(brindock::kGamePort));
 #endif
+    m_hostCode = brindock::link::makeJoinCode();
+    tellHostCode();
+    startLinkHost();
     m_hostSession = std::make_unique<brindock::host::HostSession>(hostSettings(m_options));
     using brindock::bind;
     using brindock::host::HostSession;
@@ -81,6 +86,14 @@ void TForm1::hostModeOn()
     bind(m_hostSession.get(), &HostSession::stopped, this, [this] { hostSessionStopped(); });
     emit hostModeChanged();
     m_hostSession->start();
+}
+
+void TForm1::tellHostCode()
+{
+    if (m_hostCode)
+        addConsoleLine(QStringLiteral("The code for joiners: %1 (they type it into Server IP; it is new each "
+                                      "time host mode starts)")
+                           .arg(m_hostCode->text()));
 }
 
 void TForm1::closeJoiningSide()
@@ -94,6 +107,7 @@ void TForm1::closeJoiningSide()
     timer1.setEnabled(false);
     linkup = false;
     m_heldForServer.clear();
+    m_linkJoin.reset();
 }
 
 void TForm1::hostModeOff()
@@ -107,6 +121,7 @@ void TForm1::hostModeOff()
     addConsoleLine(QStringLiteral("Host mode ends: removing the router's mappings..."));
     emit hostModeChanged();
     m_hostStopBound.start(kStopBoundMs);
+    stopLinkHost();
     m_hostSession->stop();
 }
 
@@ -129,6 +144,8 @@ void TForm1::hostSessionStopped()
     m_hostStopBound.stop();
     // Not destroyed here: this runs inside the session's own signal.
     m_hostSession.release()->deleteLater();
+    m_linkHost.reset();
+    m_hostCode.reset();
     m_hostMode = HostMode::Off;
     Button7->setEnabled(true);
     const bool hostAgain = std::exchange(m_hostAfterStop, false) && !m_exitAfterHosting;
@@ -222,5 +239,7 @@ void TForm1::endHostModeNow()
         return;
     m_hostSession->finishNow(kFinishBound);
     m_hostSession.reset();
+    m_linkHost.reset();
+    m_hostCode.reset();
     m_hostMode = HostMode::Off;
 }

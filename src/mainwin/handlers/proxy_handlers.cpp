@@ -61,10 +61,10 @@ void TForm1::Daemon1Accept()
 
 bool TForm1::openServerLink()
 {
-    const auto server = m_serverAddress.addressFor(ipbox->text());
+    const auto server = serverEndpoint(ipbox->text(), false);
     if (!server)
         return false;
-    Tcp2.Connect(server->toString(), brindock::kGamePort, 0, 0);
+    Tcp2.Connect(server->address.toString(), server->streamPort, 0, 0);
     linkpending = false;
     return true;
 }

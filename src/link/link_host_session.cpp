@@ -1,0 +1,269 @@
+#include "link/link_host_session.h"
+
+#include "base/dispatch.h"
+#include "base/error.h"
+#include "base/escaped_text.h"
+#include "link/candidate_gathering.h"
+#include "link/connectivity_checker.h"
+#include "link/host_identity.h"
+#include "link/link_session_parts.h"
+#include "link/link_socket.h"
+#include "link/link_stream_bridge.h"
+#include "link/meeting_point.h"
+#include "link/meeting_seal.h"
+#include "link/quic_connection.h"
+#include "link/quic_server.h"
+#include "link/quic_settings.h"
+
+#include <QDateTime>
+#include <QNetworkDatagram>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <algorithm>
+
+namespace brindock::link
+{
+
+namespace
+{
+
+std::optional<QByteArray> sealed(const CodeKeys& keys, const QByteArray& topic, const MeetingMessage& message)
+{
+    const std::optional<QByteArray> bytes = encodeMeetingMessage(message);
+    return bytes ? sealMessage(keys.sealKey, topic, *bytes) : std::nullopt;
+}
+
+} // namespace
+
+LinkHostSession::LinkHostSession(const JoinCode& code, LinkHostSettings settings, QObject* parent)
+    : QObject(parent), m_code(code), m_settings(std::move(settings)), m_keys(deriveCodeKeys(code)),
+      m_sessionId(makeRandomId())
+{
+    using brindock::bind;
+    m_identity = std::make_unique<HostIdentity>();
+    m_socket = std::make_unique<LinkSocket>(nullptr);
+    if (!m_socket->bind(0))
+        throw brindock::Error(QStringLiteral("The link's UDP socket cannot be opened: ") + m_socket->error());
+    m_server = std::make_unique<QuicServer>(*m_identity, m_keys.proofKey,
+                                            [this](const QByteArray& bytes, const PathId& to) {
+                                                m_socket->send(bytes, {to.remoteAddress, to.remotePort});
+                                            });
+    bind(m_server.get(), &QuicServer::connectionReady, this,
+         [this](QuicConnection* connection) { onConnectionReady(connection); });
+    m_socket->setPacketHandler([this](const QByteArray& bytes, const LinkSocket::Endpoint& from) {
+        m_server->receivePacket(
+            bytes, PathId{0, localSide(from.address), m_socket->port(), from.address, from.port});
+    });
+
+    m_meeting = startMeetingPoint(
+        m_settings.meet, m_keys.offerTopic, this,
+        [this](const QByteArray& topic, const QByteArray& payload) { onMeetingMessage(topic, payload); },
+        [this](const QString& line, const QString&) { say(line); });
+    bind(m_meeting.get(), &MeetingPoint::stopped, this, [this] { emit stopped(); });
+
+    m_gatherer = std::make_unique<CandidateGatherer>(m_socket.get(), nullptr);
+    bind(m_gatherer.get(), &CandidateGatherer::gathered, this, [this] { onGathered(); });
+    m_gatherer->gather(m_settings.stun.host, m_settings.stun.port);
+}
+
+LinkHostSession::~LinkHostSession()
+{
+    for (LinkStreamBridge* bridge : findChildren<LinkStreamBridge*>())
+        delete bridge;
+    m_links.clear();
+    m_checks.clear();
+    m_server.reset();
+    m_gatherer.reset();
+}
+
+QHostAddress LinkHostSession::localSide(const QHostAddress& remote) const
+{
+    for (const Candidate& candidate : m_candidates)
+        if (candidate.kind == Candidate::Kind::Host && candidate.address.protocol() == remote.protocol())
+            return candidate.address;
+    return anyAddressLike(remote);
+}
+
+void LinkHostSession::onGathered()
+{
+    m_candidates = m_gatherer->candidates().mid(0, kMaxCandidates);
+    if (!m_gatherer->stunError().isEmpty())
+        say(QStringLiteral("The link's public address is not known: ") + m_gatherer->stunError());
+    announce();
+}
+
+void LinkHostSession::announce()
+{
+    if (m_stopping)
+        return;
+    HostAnnouncement announcement;
+    announcement.fingerprint = m_identity->fingerprint();
+    announcement.hostSessionId = m_sessionId;
+    announcement.candidates = m_candidates;
+    if (const auto bytes = sealed(m_keys, m_keys.hostTopic, announcement))
+        m_meeting->setRetained(m_keys.hostTopic, *bytes);
+    say(QStringLiteral("The link waits for joiners at the meeting point %1:%2 with %3 candidate address(es).")
+            .arg(m_settings.meet.host)
+            .arg(m_settings.meet.port)
+            .arg(m_candidates.size()));
+}
+
+void LinkHostSession::onMeetingMessage(const QByteArray& topic, const QByteArray& payload)
+{
+    if (topic != m_keys.offerTopic || m_stopping)
+        return;
+    const std::optional<QByteArray> opened = openMessage(m_keys.sealKey, topic, payload);
+    if (!opened)
+        return;
+    const std::optional<MeetingMessage> message = decodeMeetingMessage(*opened);
+    if (!message)
+        return;
+    if (const auto* offer = std::get_if<JoinerOffer>(&*message))
+        onOffer(*offer);
+}
+
+void LinkHostSession::onOffer(const JoinerOffer& offer)
+{
+    // Meant for this hosting, recent, and new: an offer of an earlier hosting or one replayed gets no
+    // answer.
+    const qint64 age = QDateTime::currentMSecsSinceEpoch() - qint64(offer.sentAtMs);
+    if (offer.hostSessionId != m_sessionId || age > kOfferMaxAgeMs || age < -kOfferMaxAgeMs ||
+        m_seenOffers.contains(offer.joinerId))
+        return;
+    if (m_seenOffers.size() >= kRememberedOffers)
+        m_seenOffers.clear(); // their hosting session id still holds them to this hosting
+    m_seenOffers.insert(offer.joinerId);
+    dropStaleChecks();
+    if (int(m_checks.size()) >= kMaxChecksAtOnce || int(m_links.size()) >= QuicSettings{}.maxConnections)
+        return;
+
+    auto check = std::make_unique<Check>();
+    check->joinerId = offer.joinerId;
+    check->since.start();
+    // Each side's own password (sealed in the offer and the answer): the checks of two joiners on the
+    // one socket never take each other's answers.
+    const CheckCredentials mine = makeCheckCredentials();
+    check->checker = std::make_unique<ConnectivityChecker>(
+        m_socket.get(), ConnectivityChecker::Role::Controlled,
+        check::Credentials{mine.ufrag, offer.credentials.ufrag, mine.password, offer.credentials.password},
+        nullptr);
+    Check* raw = check.get();
+    brindock::bind(raw->checker.get(), &ConnectivityChecker::pathChosen, this,
+                   [raw](const CandidatePair& pair) { raw->pair = pair; });
+    raw->checker->addLocalCandidates(m_candidates);
+    raw->checker->addRemoteCandidates(offer.candidates);
+    raw->checker->start();
+    m_checks.push_back(std::move(check));
+
+    HostAnswer answer;
+    answer.joinerId = offer.joinerId;
+    answer.candidates = m_candidates;
+    answer.credentials = mine;
+    const QByteArray topic = joinerTopic(m_keys, offer.joinerId);
+    if (const auto bytes = sealed(m_keys, topic, answer))
+        m_meeting->publish(topic, *bytes);
+    say(QStringLiteral("A joiner offers %1 candidate address(es): checking the paths to it...")
+            .arg(offer.candidates.size()));
+}
+
+void LinkHostSession::dropStaleChecks()
+{
+    // A check that found nothing for long, or whose joiner is linked, has done its work; the checker
+    // of a linked joiner stays (it keeps the binding alive).
+    std::erase_if(m_checks, [](const std::unique_ptr<Check>& check) {
+        return !check->pair && check->since.elapsed() > kCheckGiveUpMs;
+    });
+}
+
+void LinkHostSession::onConnectionReady(QuicConnection* connection)
+{
+    if (m_stopping) {
+        connection->close();
+        return;
+    }
+    auto link = std::make_unique<Link>();
+    link->connection = connection;
+    link->since.start();
+    const PathId path = connection->currentPath();
+    for (const std::unique_ptr<Check>& check : m_checks)
+        if (check->pair && check->pair->remote.address == path.remoteAddress &&
+            check->pair->remote.port == path.remotePort)
+            link->pair = check->pair;
+    // The joiner's searches go to the host's game from a port of their own, so that the game's
+    // answers come back to this joiner alone.
+    link->game = std::make_unique<QUdpSocket>();
+    link->game->bind(m_settings.gameAddress.isLoopback() ? m_settings.gameAddress
+                                                         : QHostAddress(QHostAddress::AnyIPv4),
+                     0);
+    Link* raw = link.get();
+    using brindock::bind;
+    bind(raw->game.get(), &QUdpSocket::readyRead, this, [this, raw] {
+        while (raw->game->hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = raw->game->receiveDatagram(kMaxDatagramSize + 1);
+            // Only the host's game answers there.
+            if (datagram.senderPort() == m_settings.gamePort && raw->connection)
+                raw->connection->sendDatagram(datagram.data());
+        }
+    });
+    bind(connection, &QuicConnection::datagramReceived, this, [this, raw](const QByteArray& bytes) {
+        raw->game->writeDatagram(bytes, m_settings.gameAddress, m_settings.gamePort);
+    });
+    bind(connection, &QuicConnection::streamOpened, this,
+         [this, raw](qint64 stream) { onStreamOpened(*raw, stream); });
+    bind(connection, &QuicConnection::closed, this, [this, connection](const QString& reason) {
+        say(QStringLiteral("A joiner's link has ended (%1).").arg(brindock::escapeControls(reason)));
+        forgetLink(connection);
+    });
+    say(QStringLiteral("A joiner is linked (%1): it holds the code.")
+            .arg(link->pair ? pathDescription(*link->pair) : path.toString()));
+    m_links.push_back(std::move(link));
+    emit joinersChanged();
+}
+
+void LinkHostSession::onStreamOpened(Link& link, qint64 stream)
+{
+    auto* socket = new QTcpSocket();
+    socket->connectToHost(m_settings.gameAddress, m_settings.gamePort);
+    auto* bridge = new LinkStreamBridge(link.connection, stream, socket, this);
+    brindock::bind(bridge, &LinkStreamBridge::finished, this, [bridge] { bridge->deleteLater(); });
+}
+
+void LinkHostSession::forgetLink(QuicConnection* connection)
+{
+    std::erase_if(m_links, [connection](const std::unique_ptr<Link>& link) {
+        return !link->connection || link->connection == connection;
+    });
+    emit joinersChanged();
+}
+
+QList<LinkJoiner> LinkHostSession::joiners() const
+{
+    QList<LinkJoiner> list;
+    for (const std::unique_ptr<Link>& link : m_links) {
+        if (!link->connection)
+            continue;
+        LinkJoiner joiner;
+        joiner.path = link->pair ? pathDescription(*link->pair) : link->connection->currentPath().toString();
+        joiner.relayed = link->pair && link->pair->relayed();
+        joiner.secondsThere = link->since.elapsed() / 1000;
+        list.append(joiner);
+    }
+    return list;
+}
+
+void LinkHostSession::stop()
+{
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    m_server->closeAll();
+    m_meeting->clearRetained(m_keys.hostTopic);
+    m_meeting->stop();
+}
+
+void LinkHostSession::say(const QString& line)
+{
+    emit lineAdded(line);
+}
+
+} // namespace brindock::link
