@@ -236,6 +236,11 @@ void LinkHostSession::forgetLink(QuicConnection* connection)
     emit joinersChanged();
 }
 
+QString joinerText(const LinkJoiner& joiner)
+{
+    return QStringLiteral("%1, for %2 s").arg(joiner.path).arg(joiner.secondsThere);
+}
+
 QList<LinkJoiner> LinkHostSession::joiners() const
 {
     QList<LinkJoiner> list;

@@ -55,6 +55,9 @@ struct LinkJoiner {
     qint64 secondsThere = 0;
 };
 
+// "direct over IPv4 host A:P -> reflexive B:Q, for 12 s": a joiner's line in status and the Host window.
+QString joinerText(const LinkJoiner& joiner);
+
 class LinkHostSession : public QObject
 {
     Q_OBJECT

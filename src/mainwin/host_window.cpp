@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 #include <tuple>
 #include <utility>
@@ -24,9 +25,17 @@ using brindock::host::StepState;
 namespace
 {
 
-// The window as laid out, and the verdict's room in it: four lines of the row font.
-constexpr QSize kClientSize(298, 278);
+// The window as laid out, the verdict's room in it (four lines of the row font) and the joiners' list's
+// (one line).
+constexpr QSize kClientSize(298, 294);
 constexpr QRect kVerdictRoom(16, 100, 266, 54);
+constexpr QRect kJoinersRoom(16, 208, 266, 13);
+
+// How much taller than its room a word-wrapped label must be to show its text whole.
+int grownFor(const QLabel* label, const QRect& room)
+{
+    return std::max(0, label->heightForWidth(room.width()) - room.height());
+}
 
 QString gamePortHeldText()
 {
@@ -125,20 +134,22 @@ HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(
     std::tie(joinCode, copyCodeButton) =
         copyRow("Label8", QStringLiteral("or the code"), "joinCode", "copyCodeButton",
                 QStringLiteral("Copy the code for the joiners"), 182);
+    joinersText = label("joinersText", QString(), kJoinersRoom, rowFont);
+    joinersText->setWordWrap(true);
 
     QLabel* startHint = label("Label7",
                               QStringLiteral("Start the game after switching on: it reads its port when it "
                                              "starts. Then open a LAN game in it."),
-                              QRect(16, 210, 266, 28), rowFont);
+                              QRect(16, 226, 266, 28), rowFont);
     startHint->setWordWrap(true);
 
     startButton = new QPushButton(QStringLiteral("Start game"), this);
     startButton->setObjectName(QStringLiteral("startButton"));
-    startButton->setGeometry(16, 246, 90, 25);
+    startButton->setGeometry(16, 262, 90, 25);
     startButton->setToolTip(QStringLiteral("Start Warcraft 3 Game!"));
     stopButton = new QPushButton(QStringLiteral("Stop hosting"), this);
     stopButton->setObjectName(QStringLiteral("stopButton"));
-    stopButton->setGeometry(200, 246, 90, 25);
+    stopButton->setGeometry(200, 262, 90, 25);
     stopButton->setToolTip(QStringLiteral("Remove the router's mappings and join games again"));
     // Enter presses none of them: it must not end hosting by chance.
     for (QPushButton* button : {copyButton, copyCodeButton, startButton, stopButton}) {
@@ -146,9 +157,13 @@ HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(
         button->setAutoDefault(false);
     }
     for (QWidget* widget : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (widget->y() >= kVerdictRoom.bottom())
+        if (widget != joinersText && widget->y() >= kVerdictRoom.bottom())
             m_below.append({widget, widget->y()});
     }
+    // Reads the joiners again for their time; it runs only while there are any.
+    m_joinerClock = new QTimer(this);
+    m_joinerClock->setObjectName(QStringLiteral("joinerClock"));
+    m_joinerClock->setInterval(1000);
 
     using brindock::bind;
     bind(startButton, &QPushButton::clicked, this, [this] { m_form.startGameFrom(this); });
@@ -156,6 +171,7 @@ HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(
     bind(&m_form, &TForm1::hostStatusChanged, this, [this] { showStatus(); });
     bind(&m_form, &TForm1::hostModeChanged, this, [this] { showStatus(); });
     bind(&m_form, &TForm1::gamePortWaitChanged, this, [this] { showGamePortWait(); });
+    bind(m_joinerClock, &QTimer::timeout, this, [this] { showJoiners(m_form.linkJoinersText()); });
     showStatus();
 }
 
@@ -194,6 +210,7 @@ void HostWindow::showStatus()
     copyButton->setEnabled(!s.joinAddress.isEmpty());
     joinCode->setText(m_form.hostCode());
     copyCodeButton->setEnabled(!joinCode->text().isEmpty());
+    showJoiners(m_form.linkJoinersText());
     // The game runs and hosting is over: neither button has anything to do.
     startButton->setEnabled(!portHeld);
     stopButton->setEnabled(!portHeld);
@@ -216,12 +233,30 @@ void HostWindow::showGamePortWait()
 void HostWindow::showVerdictText(const QString& text)
 {
     verdictText->setText(text);
-    const int height = std::max(kVerdictRoom.height(), verdictText->heightForWidth(kVerdictRoom.width()));
-    if (height == verdictText->height())
-        return;
-    const int grown = height - kVerdictRoom.height();
-    verdictText->resize(kVerdictRoom.width(), height);
+    fitTexts();
+}
+
+void HostWindow::showJoiners(const QStringList& lines)
+{
+    joinersText->setText(lines.isEmpty() ? QStringLiteral("Joiners: none yet")
+                                         : QStringLiteral("Joiners:\n") + lines.join(QLatin1Char('\n')));
+    fitTexts();
+    if (lines.isEmpty())
+        m_joinerClock->stop();
+    else if (!m_joinerClock->isActive())
+        m_joinerClock->start();
+}
+
+void HostWindow::fitTexts()
+{
+    const int verdictGrown = grownFor(verdictText, kVerdictRoom);
+    const int joinersGrown = grownFor(joinersText, kJoinersRoom);
+    verdictText->resize(kVerdictRoom.width(), kVerdictRoom.height() + verdictGrown);
+    joinersText->setGeometry(kJoinersRoom.translated(0, verdictGrown).adjusted(0, 0, 0, joinersGrown));
     for (const Below& below : m_below)
-        below.widget->move(below.widget->x(), below.y + grown);
-    setFixedSize(kClientSize + QSize(0, grown));
+        below.widget->move(below.widget->x(),
+                           below.y + verdictGrown + (below.y > kJoinersRoom.bottom() ? joinersGrown : 0));
+    const QSize size = kClientSize + QSize(0, verdictGrown + joinersGrown);
+    if (size != this->size())
+        setFixedSize(size);
 }

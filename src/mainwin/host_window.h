@@ -2,10 +2,12 @@
 
 #include <QDialog>
 #include <QList>
+#include <QStringList>
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class TForm1;
 namespace brindock
 {
@@ -13,7 +15,8 @@ class Led;
 }
 
 // The Host window: how far hosting has come (a LED per step, in the main window's colours), what it
-// means for joiners, the address they type and the code, each with a Copy button, and the game start. It
+// means for joiners, the address they type and the code, each with a Copy button, the joiners linked by
+// the code, and the game start. It
 // shows the main window's host mode; closing it ends host mode. When host mode has ended while the game still
 // holds its port, it shows again until the port is free, to say what to do.
 class HostWindow : public QDialog
@@ -32,6 +35,7 @@ public:
     QPushButton* copyButton = nullptr;
     QLineEdit* joinCode = nullptr;
     QPushButton* copyCodeButton = nullptr;
+    QLabel* joinersText = nullptr;
     QPushButton* startButton = nullptr;
     QPushButton* stopButton = nullptr;
 
@@ -41,10 +45,16 @@ public:
     // Shows `text` under the LEDs whole: the text wraps, and where it takes more lines than the room
     // laid out for it, it and the window grow and what is below it moves down.
     void showVerdictText(const QString& text);
+    // Lists the joiners linked by the code, one line each as status gives them (or that there are
+    // none), grown as the verdict's text; while there are any, the list is read again every second
+    // for their time.
+    void showJoiners(const QStringList& lines);
 
 private:
     void showStatus();
     void showGamePortWait();
+    // Sizes the verdict's text and the joiners' list to what they hold and moves what is below them.
+    void fitTexts();
 
     // What lies below the verdict's text, at its place as laid out.
     struct Below {
@@ -52,6 +62,7 @@ private:
         int y;
     };
     QList<Below> m_below;
+    QTimer* m_joinerClock = nullptr;
     // Shown again, without taking the focus, to say that the game still holds its port after hosting.
     bool m_shownForGamePort = false;
 

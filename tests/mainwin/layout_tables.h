@@ -95,9 +95,10 @@ const Place kPlaces[] = {
     {"HostWindow", "Label8", "HostWindow", {16, 186, 68, 13}},
     {"HostWindow", "joinCode", "HostWindow", {88, 182, 138, 21}},
     {"HostWindow", "copyCodeButton", "HostWindow", {232, 182, 58, 21}},
-    {"HostWindow", "Label7", "HostWindow", {16, 210, 266, 28}},
-    {"HostWindow", "startButton", "HostWindow", {16, 246, 90, 25}},
-    {"HostWindow", "stopButton", "HostWindow", {200, 246, 90, 25}},
+    {"HostWindow", "joinersText", "HostWindow", {16, 208, 266, 13}},
+    {"HostWindow", "Label7", "HostWindow", {16, 226, 266, 28}},
+    {"HostWindow", "startButton", "HostWindow", {16, 262, 90, 25}},
+    {"HostWindow", "stopButton", "HostWindow", {200, 262, 90, 25}},
 };
 
 struct Text {
@@ -163,6 +164,7 @@ const Text kTexts[] = {
     {"HostWindow", "Label8", "or the code"},
     {"HostWindow", "joinCode", ""},
     {"HostWindow", "copyCodeButton", "Copy"},
+    {"HostWindow", "joinersText", "Joiners: none yet"},
     {"HostWindow", "startButton", "Start game"},
     {"HostWindow", "stopButton", "Stop hosting"},
 };

@@ -54,7 +54,7 @@ void TestScreenshot::rendersThreeWindows()
     } shots[] = {{"main-window.png", {399, 461}},
                  {"help.png", {298, 144}},
                  {"about.png", {298, 273}},
-                 {"host.png", {298, 278}}};
+                 {"host.png", {298, 294}}};
     for (const auto& shot : shots) {
         const QImage image(QDir(out.path()).filePath(QLatin1String(shot.file)));
         QVERIFY2(!image.isNull(), shot.file);

@@ -59,7 +59,7 @@ void TestWindows::windows_data()
     QTest::newRow("AboutBox") << "AboutBox"
                               << "About" << QSize(298, 273) << false << true;
     QTest::newRow("HostWindow") << "HostWindow"
-                                << "Host" << QSize(298, 278) << true << true;
+                                << "Host" << QSize(298, 294) << true << true;
 }
 
 void TestWindows::windows()

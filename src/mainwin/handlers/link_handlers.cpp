@@ -76,7 +76,7 @@ QStringList TForm1::linkJoinersText() const
     if (!m_linkHost)
         return lines;
     for (const brindock::link::LinkJoiner& joiner : m_linkHost->joiners())
-        lines << QStringLiteral("%1, for %2 s").arg(joiner.path).arg(joiner.secondsThere);
+        lines << brindock::link::joinerText(joiner);
     return lines;
 }
 
