@@ -3,16 +3,15 @@
 // and decryption, the packets through the system's UDP, the loop). Run by bench/link_throughput.sh.
 
 #include "link/host_identity.h"
+#include "link/link_socket.h"
 #include "link/quic_connection.h"
 #include "link/quic_server.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUdpSocket>
 #include <cstdio>
 #include <memory>
 #include <sys/resource.h>
@@ -43,38 +42,32 @@ void print(const char* name, qint64 bytes, const Figures& f)
                 mib / f.seconds, f.cpu / gib, mib, f.seconds, f.cpu);
 }
 
-// One UDP socket feeding a packet handler.
+// The link's own socket (what the sessions use) feeding a packet handler, on the loopback.
 class UdpEnd
 {
 public:
     UdpEnd(quint32 label, std::function<void(const QByteArray&, const PathId&)> deliver)
-        : m_label(label), m_deliver(std::move(deliver))
+        : m_label(label), m_socket(nullptr)
     {
-        m_socket.bind(QHostAddress::LocalHost, 0);
-        m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 8 << 20);
-        m_socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 8 << 20);
-        QObject::connect(&m_socket, &QUdpSocket::readyRead, [this] {
-            while (m_socket.hasPendingDatagrams()) {
-                const QNetworkDatagram d = m_socket.receiveDatagram();
-                m_deliver(d.data(), {m_label, m_socket.localAddress(), m_socket.localPort(),
-                                     d.senderAddress(), static_cast<quint16>(d.senderPort())});
-            }
-        });
+        m_socket.bind(0);
+        m_socket.setPacketHandler(
+            [this, deliver = std::move(deliver)](const QByteArray& bytes, const LinkSocket::Endpoint& from) {
+                deliver(bytes, {m_label, QHostAddress::LocalHost, m_socket.port(), from.address, from.port});
+            });
     }
     PathId pathTo(const UdpEnd& other) const
     {
-        return {m_label, m_socket.localAddress(), m_socket.localPort(), other.m_socket.localAddress(),
-                other.m_socket.localPort()};
+        return {m_label, QHostAddress::LocalHost, m_socket.port(), QHostAddress::LocalHost,
+                other.m_socket.port()};
     }
     void send(const QByteArray& bytes, const PathId& path)
     {
-        m_socket.writeDatagram(bytes, path.remoteAddress, path.remotePort);
+        m_socket.send(bytes, {path.remoteAddress, path.remotePort});
     }
 
 private:
     quint32 m_label;
-    std::function<void(const QByteArray&, const PathId&)> m_deliver;
-    QUdpSocket m_socket;
+    LinkSocket m_socket;
 };
 
 Figures runLink(qint64 total)
