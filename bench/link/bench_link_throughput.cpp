@@ -12,9 +12,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sys/resource.h>
+#include <vector>
 
 using namespace brindock::link;
 
@@ -117,6 +120,64 @@ Figures runLink(qint64 total)
     return {static_cast<double>(clock.nsecsElapsed()) / 1e9, cpuSeconds() - cpuAtStart};
 }
 
+// One message in flight: the joiner writes 64 bytes on a stream, the host writes them back, the
+// joiner writes the next once they are there; the round trip through both ends, median and 99th
+// percentile, in microseconds.
+void runRoundTrips(int count)
+{
+    HostIdentity identity;
+    const QByteArray key(32, 'k');
+    std::unique_ptr<QuicServer> server;
+    std::unique_ptr<QuicConnection> client;
+    UdpEnd hostEnd(1, [&](const QByteArray& b, const PathId& p) { server->receivePacket(b, p); });
+    UdpEnd joinerEnd(2, [&](const QByteArray& b, const PathId& p) { client->receivePacket(b, p); });
+    server = std::make_unique<QuicServer>(identity, key,
+                                          [&](const QByteArray& b, const PathId& p) { hostEnd.send(b, p); });
+    QObject::connect(server.get(), &QuicServer::connectionReady, [&](QuicConnection* c) {
+        QObject::connect(c, &QuicConnection::streamData,
+                         [c](qint64 stream, const QByteArray& bytes) { c->write(stream, bytes); });
+    });
+    client = QuicConnection::connectTo(joinerEnd.pathTo(hostEnd), identity.fingerprint(), key,
+                                       [&](const QByteArray& b, const PathId& p) { joinerEnd.send(b, p); });
+    QEventLoop loop;
+    const QByteArray message(64, 'm');
+    const int warmUp = 100;
+    std::vector<qint64> times;
+    qint64 stream = -1;
+    qint64 pending = 0;
+    QElapsedTimer clock;
+    const auto next = [&] {
+        pending = message.size();
+        clock.start();
+        client->write(stream, message);
+    };
+    QObject::connect(client.get(), &QuicConnection::established, [&] {
+        stream = client->openStream();
+        next();
+    });
+    QObject::connect(client.get(), &QuicConnection::streamData, [&](qint64, const QByteArray& bytes) {
+        pending -= bytes.size();
+        if (pending > 0)
+            return;
+        times.push_back(clock.nsecsElapsed() / 1000);
+        if (static_cast<int>(times.size()) == warmUp + count)
+            loop.quit();
+        else
+            next();
+    });
+    QObject::connect(client.get(), &QuicConnection::closed, [&] { loop.quit(); });
+    loop.exec();
+    if (static_cast<int>(times.size()) < warmUp + count) {
+        std::printf("round trip: the link closed after %zu messages\n", times.size());
+        return;
+    }
+    times.erase(times.begin(), times.begin() + warmUp);
+    std::sort(times.begin(), times.end());
+    std::printf("round trip, one 64-byte message in flight: median %lld us, p99 %lld us (%d messages)\n",
+                static_cast<long long>(times[times.size() / 2]),
+                static_cast<long long>(times[times.size() * 99 / 100]), count);
+}
+
 Figures runTcp(qint64 total)
 {
     QTcpServer listener;
@@ -166,5 +227,9 @@ int main(int argc, char** argv)
     const qint64 total = mebibytes << 20;
     print("tcp", total, runTcp(total));
     print("link", total, runLink(total));
+    runRoundTrips(5000);
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;
 }

@@ -29,6 +29,7 @@ public:
     struct Counters {
         quint64 sent = 0;           // datagrams the system took
         quint64 sendCalls = 0;      // system calls that sent them
+        quint64 sendMessages = 0;   // messages those calls gave (one GSO message holds many)
         quint64 sendFailed = 0;     // datagrams the system refused (no route, too big)
         quint64 queueFull = 0;      // datagrams refused because too many wait already
         quint64 waitedWritable = 0; // times the system had no room and sending waited

@@ -285,6 +285,7 @@ struct DatagramSocket::Native {
             const int sent = ::sendmmsg(fd, messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
             if (sent > 0) {
                 ++counters.sendCalls;
+                counters.sendMessages += static_cast<quint64>(sent);
                 for (int i = 0; i < sent; ++i) {
                     counters.sent += static_cast<quint64>(segmentsOf[i]);
                     queue.erase(queue.begin(), queue.begin() + segmentsOf[i]);

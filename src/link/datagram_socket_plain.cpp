@@ -60,6 +60,7 @@ bool DatagramSocket::send(const QByteArray& datagram, const Endpoint& to)
         return false;
     }
     ++m_native->counters.sendCalls;
+    ++m_native->counters.sendMessages;
     ++m_native->counters.sent;
     return true;
 }
