@@ -5,6 +5,7 @@
 // 10 s of the joiner's start and a join carries 4 MiB each way intact, with both sides public and
 // with both behind port-restricted NATs; a wrong code reaches nothing of the host's game.
 #include "link/join_code.h"
+#include "nat_lab_programs.h"
 #include "peer_process.h"
 
 #include <QProcess>
@@ -16,39 +17,7 @@ namespace
 const QString kLanPeer = QStringLiteral(LAN_PEER_PATH);
 const QString kBrindock = QStringLiteral(BRINDOCK_PATH);
 
-QString env(const char* name)
-{
-    return qEnvironmentVariable(name);
-}
-
-bool lab(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(env("LAB_SCRIPT"), arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        qWarning("nat_lab.sh %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))),
-                 process.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
-
-template <typename Process>
-bool startIn(Process& process, const QString& role, const QString& program, const QStringList& arguments)
-{
-    return process.start(QStringLiteral("ip"),
-                         QStringList{QStringLiteral("netns"), QStringLiteral("exec"),
-                                     env("LAB_PREFIX") + QLatin1Char('-') + role, program} +
-                             arguments);
-}
-
-QStringList servers()
-{
-    const QString net = env("LAB_NET");
-    return {QStringLiteral("--meet"), net + QStringLiteral(":1883"), QStringLiteral("--stun"),
-            net + QStringLiteral(":3478")};
-}
+using namespace natlab;
 
 // The host's program in host mode, on the host's machine.
 bool startHost(BrindockProcess& host)
