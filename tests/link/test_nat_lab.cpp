@@ -189,6 +189,40 @@ struct Relay {
     TurnClient client;
 };
 
+// A host and a joiner, each behind a router of the kind given, their candidates gathered, and the
+// host's relay allocated from the host's machine with a permission for every address of the joiner's
+// that the relay can reach; the candidates not yet exchanged.
+struct RelayedCase {
+    RelayedCase()
+        : key(randomKey()), port(nextPort()),
+          host("a-host", port, ConnectivityChecker::Role::Controlled, credentials(true, key)),
+          joiner("b-host", port + 1, ConnectivityChecker::Role::Controlling, credentials(false, key)),
+          relay(host)
+    {
+    }
+
+    // Sets the kinds and makes the case in `made`; leaves it empty where a step fails.
+    static void make(const QString& hostKind, const QString& joinerKind, std::unique_ptr<RelayedCase>& made)
+    {
+        QVERIFY(lab({"kind", env("LAB_PREFIX"), "a", hostKind}));
+        QVERIFY(lab({"kind", env("LAB_PREFIX"), "b", joinerKind}));
+        auto ready = std::make_unique<RelayedCase>();
+        QVERIFY(ready->relay.allocate("a-host"));
+        QTRY_COMPARE_WITH_TIMEOUT(ready->host.gathered.size() + ready->joiner.gathered.size(), 2, 5000);
+        for (const Candidate& c : ready->joiner.gatherer.candidates()) {
+            if (reachableThroughRelay(c))
+                ready->relay.client.permit(c.address);
+        }
+        made = std::move(ready);
+    }
+
+    const QByteArray key;
+    const quint16 port;
+    Side host;
+    Side joiner;
+    Relay relay;
+};
+
 // A packet each way on the chosen pair, from where the other side expects it.
 void verifyCarries(Side& host, Side& joiner)
 {
@@ -353,19 +387,10 @@ private slots:
     // credentials for it (the host's permission covers every port of the joiner's address).
     void relayedWhereNothingPunches()
     {
-        QVERIFY(lab({"kind", env("LAB_PREFIX"), "a", "symmetric"}));
-        QVERIFY(lab({"kind", env("LAB_PREFIX"), "b", "symmetric"}));
-        const QByteArray key = randomKey();
-        const quint16 port = nextPort();
-        Side host("a-host", port, ConnectivityChecker::Role::Controlled, credentials(true, key));
-        Side joiner("b-host", port + 1, ConnectivityChecker::Role::Controlling, credentials(false, key));
-        Relay relay(host);
-        QVERIFY(relay.allocate("a-host"));
-        QTRY_COMPARE_WITH_TIMEOUT(host.gathered.size() + joiner.gathered.size(), 2, 5000);
-        for (const Candidate& c : joiner.gatherer.candidates()) {
-            if (reachableThroughRelay(c))
-                relay.client.permit(c.address);
-        }
+        std::unique_ptr<RelayedCase> made;
+        RelayedCase::make("symmetric", "symmetric", made);
+        QVERIFY(made);
+        auto& [key, port, host, joiner, relay] = *made;
         QList<Candidate> hostCandidates = host.gatherer.candidates();
         hostCandidates.append(relay.candidate());
         host.checker.addLocalCandidates(hostCandidates);
@@ -387,19 +412,10 @@ private slots:
     // candidates reach the joiner after its relayed one), on both sides.
     void relayedThenDirect()
     {
-        QVERIFY(lab({"kind", env("LAB_PREFIX"), "a", "full-cone"}));
-        QVERIFY(lab({"kind", env("LAB_PREFIX"), "b", "symmetric"}));
-        const QByteArray key = randomKey();
-        const quint16 port = nextPort();
-        Side host("a-host", port, ConnectivityChecker::Role::Controlled, credentials(true, key));
-        Side joiner("b-host", port + 1, ConnectivityChecker::Role::Controlling, credentials(false, key));
-        Relay relay(host);
-        QVERIFY(relay.allocate("a-host"));
-        QTRY_COMPARE_WITH_TIMEOUT(host.gathered.size() + joiner.gathered.size(), 2, 5000);
-        for (const Candidate& c : joiner.gatherer.candidates()) {
-            if (reachableThroughRelay(c))
-                relay.client.permit(c.address);
-        }
+        std::unique_ptr<RelayedCase> made;
+        RelayedCase::make("full-cone", "symmetric", made);
+        QVERIFY(made);
+        auto& [key, port, host, joiner, relay] = *made;
         host.checker.addLocalCandidates(host.gatherer.candidates());
         host.checker.addLocalCandidates({relay.candidate()});
         joiner.checker.addLocalCandidates(joiner.gatherer.candidates());
