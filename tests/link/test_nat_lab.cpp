@@ -16,6 +16,7 @@
 #include <QUdpSocket>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sched.h>
 #include <unistd.h>
 
@@ -137,13 +138,15 @@ QString describe(const QList<Candidate>& candidates)
     return texts.join(QStringLiteral(", "));
 }
 
-// The two sides' candidates exchanged, both checkers started.
-void meet(Side& host, Side& joiner)
+// The two sides' candidates exchanged, both checkers started: the host's own, `hostLocal`, of which the
+// joiner learns `toJoiner` (by default both the gathered ones).
+void meet(Side& host, Side& joiner, std::optional<QList<Candidate>> hostLocal = {},
+          std::optional<QList<Candidate>> toJoiner = {})
 {
-    host.checker.addLocalCandidates(host.gatherer.candidates());
+    host.checker.addLocalCandidates(hostLocal.value_or(host.gatherer.candidates()));
     joiner.checker.addLocalCandidates(joiner.gatherer.candidates());
     host.checker.addRemoteCandidates(joiner.gatherer.candidates());
-    joiner.checker.addRemoteCandidates(host.gatherer.candidates());
+    joiner.checker.addRemoteCandidates(toJoiner.value_or(host.gatherer.candidates()));
     host.checker.start();
     joiner.checker.start();
 }
@@ -391,14 +394,8 @@ private slots:
         RelayedCase::make("symmetric", "symmetric", made);
         QVERIFY(made);
         auto& [key, port, host, joiner, relay] = *made;
-        QList<Candidate> hostCandidates = host.gatherer.candidates();
-        hostCandidates.append(relay.candidate());
-        host.checker.addLocalCandidates(hostCandidates);
-        joiner.checker.addLocalCandidates(joiner.gatherer.candidates());
-        host.checker.addRemoteCandidates(joiner.gatherer.candidates());
-        joiner.checker.addRemoteCandidates(hostCandidates);
-        host.checker.start();
-        joiner.checker.start();
+        const QList<Candidate> hostCandidates = host.gatherer.candidates() + QList{relay.candidate()};
+        meet(host, joiner, hostCandidates, hostCandidates);
         QTRY_VERIFY_WITH_TIMEOUT(host.checker.selectedPair() && joiner.checker.selectedPair(), 8000);
         qInfo("joiner's path: %s; host's: %s", qPrintable(joiner.checker.selectedPair()->toString()),
               qPrintable(host.checker.selectedPair()->toString()));
@@ -416,13 +413,7 @@ private slots:
         RelayedCase::make("full-cone", "symmetric", made);
         QVERIFY(made);
         auto& [key, port, host, joiner, relay] = *made;
-        host.checker.addLocalCandidates(host.gatherer.candidates());
-        host.checker.addLocalCandidates({relay.candidate()});
-        joiner.checker.addLocalCandidates(joiner.gatherer.candidates());
-        host.checker.addRemoteCandidates(joiner.gatherer.candidates());
-        joiner.checker.addRemoteCandidates({relay.candidate()});
-        host.checker.start();
-        joiner.checker.start();
+        meet(host, joiner, host.gatherer.candidates() + QList{relay.candidate()}, QList{relay.candidate()});
         QTRY_VERIFY_WITH_TIMEOUT(host.checker.selectedPair() && joiner.checker.selectedPair(), 8000);
         QVERIFY(joiner.checker.selectedPair()->relayed());
         QVERIFY(host.checker.selectedPair()->relayed());
