@@ -312,7 +312,7 @@ QList<LinkJoiner> LinkHostSession::joiners() const
         const std::optional<CandidatePair>& pair = link->check ? link->check->pair : link->pair;
         joiner.path = pair ? pathDescription(*pair) : link->connection->currentPath().toString();
         if (link->check && link->check->lostFor.isValid())
-            joiner.path = QStringLiteral("searching: the path is lost, for %1 s")
+            joiner.path = QStringLiteral("searching again: the path was lost %1 s ago")
                               .arg(link->check->lostFor.elapsed() / 1000);
         joiner.relayed = pair && pair->relayed();
         joiner.secondsThere = link->since.elapsed() / 1000;
