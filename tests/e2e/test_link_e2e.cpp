@@ -109,15 +109,16 @@ bool startJoiner(BrindockProcess& joiner, const QString& code)
                        arguments);
 }
 
-// The line down at SIDE's router (everything it would pass on is dropped), or back.
-bool cutLine(const QString& side, bool cut)
+// The line down at SIDE's router (everything of the family it would pass on is dropped: inet both,
+// ip IPv4, ip6 IPv6), or back.
+bool cutLine(const QString& side, bool cut, const QString& family = QStringLiteral("inet"))
 {
     QStringList nft{QStringLiteral("exec"), env("LAB_PREFIX"), side + QStringLiteral("-router"),
                     QStringLiteral("nft")};
-    nft << (cut ? QStringLiteral(
-                      "add table inet cut { chain forward { type filter hook forward priority -10; "
-                      "policy drop; }; }")
-                : QStringLiteral("delete table inet cut"));
+    nft << (cut ? QStringLiteral("add table %1 cut { chain forward { type filter hook forward priority -10; "
+                                 "policy drop; }; }")
+                      .arg(family)
+                : QStringLiteral("delete table %1 cut").arg(family));
     return lab(nft);
 }
 
@@ -140,10 +141,10 @@ struct LinkedGame {
     ~LinkedGame();
 
     void start(const QString& hostKind, const QString& joinerKind, const QStringList& gameOptions,
-               const QStringList& joinOptions)
+               const QStringList& joinOptions, const QString& ipv6 = QString())
     {
-        QVERIFY(lab({QStringLiteral("kind"), env("LAB_PREFIX"), QStringLiteral("a"), hostKind}));
-        QVERIFY(lab({QStringLiteral("kind"), env("LAB_PREFIX"), QStringLiteral("b"), joinerKind}));
+        QVERIFY(lab({QStringLiteral("kind"), env("LAB_PREFIX"), QStringLiteral("a"), hostKind, ipv6}));
+        QVERIFY(lab({QStringLiteral("kind"), env("LAB_PREFIX"), QStringLiteral("b"), joinerKind, ipv6}));
         QVERIFY(startIn(game, QStringLiteral("a-host"), kLanPeer,
                         QStringList{QStringLiteral("remote-host"), QStringLiteral("--bind"),
                                     QStringLiteral("0.0.0.0:6112"), QStringLiteral("--name"),
@@ -358,6 +359,47 @@ private slots:
         QCOMPARE(linked.joinerGame.events(QStringLiteral("tcp-connected")).size(), 1);
         QCOMPARE(linked.game.events(QStringLiteral("tcp-accepted")).size(), 1);
         QCOMPARE(linked.host.status().value(QStringLiteral("joiners")), QStringLiteral("1"));
+        linked.quit();
+    }
+
+    // Both sides with IPv6 beside IPv4, and the line down for the chosen pair's family alone: a pair
+    // of the other family answers the checks, the joiner moves the link there, the host follows, and
+    // the game's connection goes on with every byte intact.
+    void aLostPathMovesToAnotherPair()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        LinkedGame linked(clock);
+        const QStringList bulk{QStringLiteral("bulk"), QStringLiteral("--bulk-bytes"), QStringLiteral("4M"),
+                               QStringLiteral("--read-rate"), QStringLiteral("512K")};
+        linked.start(QStringLiteral("port-restricted"), QStringLiteral("port-restricted"),
+                     QStringList{QStringLiteral("--tcp")} + bulk, bulk, QStringLiteral("ipv6"));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(linked.joinerGame.waitForEvents(QStringLiteral("tcp-connected"), 1, 10000),
+                 qPrintable(linked.dump()));
+        QTest::qWait(1000);
+        const QString before = pathLine(linked.joiner);
+        const bool overIpv6 = before.contains(QLatin1String("over IPv6"));
+        qInfo("%s", qPrintable(before));
+        const QString family = overIpv6 ? QStringLiteral("ip6") : QStringLiteral("ip");
+        QVERIFY(cutLine(QStringLiteral("b"), true, family));
+        const bool moved = linked.joiner.waitForLine(
+            [](const QString& l) { return l.startsWith(QLatin1String("The link moves to another path")); },
+            10000);
+        const QString after = pathLine(linked.joiner);
+        QVERIFY(cutLine(QStringLiteral("b"), false, family));
+        QVERIFY2(moved, qPrintable(linked.dump()));
+        qInfo("%s", qPrintable(after));
+        QVERIFY2(after.startsWith(QLatin1String("path: direct over ") +
+                                  (overIpv6 ? QLatin1String("IPv4") : QLatin1String("IPv6"))),
+                 qPrintable(after));
+        QVERIFY2(linked.joinerGame.waitForEvents(QStringLiteral("bulk-done"), 1, 60000),
+                 qPrintable(linked.dump()));
+        QVERIFY(linked.game.waitForEvents(QStringLiteral("bulk-done"), 1, 60000));
+        QVERIFY(sameBytesBothWays(linked.game, linked.joinerGame, 4 * 1024 * 1024));
+        QCOMPARE(linked.joinerGame.events(QStringLiteral("tcp-connected")).size(), 1);
+        QCOMPARE(linked.game.events(QStringLiteral("tcp-accepted")).size(), 1);
         linked.quit();
     }
 
