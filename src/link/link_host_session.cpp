@@ -150,8 +150,12 @@ void LinkHostSession::onOffer(const JoinerOffer& offer)
         nullptr);
     Check* raw = check.get();
     brindock::bind(raw->checker.get(), &ConnectivityChecker::pathChosen, this,
-                   [raw](const CandidatePair& pair) {
+                   [this, raw](const CandidatePair& pair) {
                        raw->pair = pair;
+                       if (raw->lostFor.isValid() && isLinked(raw)) {
+                           say(QStringLiteral("A joiner's path is back: %1").arg(pathDescription(pair)));
+                           emit joinersChanged();
+                       }
                        raw->lostFor.invalidate();
                    });
     brindock::bind(raw->checker.get(), &ConnectivityChecker::pathLost, this,

@@ -358,6 +358,10 @@ private slots:
         // One connection carried it all: none ended and came again.
         QCOMPARE(linked.joinerGame.events(QStringLiteral("tcp-connected")).size(), 1);
         QCOMPARE(linked.game.events(QStringLiteral("tcp-accepted")).size(), 1);
+        // The host saw the gap too, and waited it out.
+        const QString hostConsole = linked.host.lines.join(QLatin1Char('\n'));
+        QVERIFY(hostConsole.contains(QLatin1String("A joiner's path is lost: waiting 10 s")));
+        QVERIFY(hostConsole.contains(QLatin1String("A joiner's path is back: direct")));
         QCOMPARE(linked.host.status().value(QStringLiteral("joiners")), QStringLiteral("1"));
         linked.quit();
     }
