@@ -98,6 +98,12 @@ LinkJoinSession::~LinkJoinSession()
     // The bridges first: they hold the connection's streams.
     for (LinkStreamBridge* bridge : findChildren<LinkStreamBridge*>())
         delete bridge;
+    // The host learns at once that this joiner has gone, and frees its place; nothing of the end
+    // comes back here.
+    if (m_connection) {
+        m_connection->disconnect(this);
+        m_connection->close();
+    }
     m_connection.reset();
     m_checker.reset();
     m_gatherer.reset();
