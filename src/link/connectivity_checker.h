@@ -50,11 +50,12 @@ public:
         std::chrono::milliseconds resend{100};
         std::chrono::milliseconds pairGiveUp{std::chrono::seconds(8)};
         std::chrono::milliseconds nominationWait{300};
-        // Often enough that a path lost mid-game is known within 2 s (the sessions then try every
-        // pair for 10 s before the game's connections end); a few dozen bytes a second.
+        // Often enough that a path lost mid-game is known within 1.5 s (the sessions then try every
+        // pair for 10 s before the game's connections end); a few dozen bytes a second. A loss seen
+        // where there was none (five checks lost in a row) costs only a round of checks.
         std::chrono::milliseconds keepAlive{500};
-        std::chrono::milliseconds keepAliveResend{250};
-        std::chrono::milliseconds keepAliveGiveUp{1500};
+        std::chrono::milliseconds keepAliveResend{200};
+        std::chrono::milliseconds keepAliveGiveUp{1000};
         int maxRequestsPerSecond = 100;
     };
 

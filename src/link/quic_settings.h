@@ -27,7 +27,7 @@ inline constexpr int kMaxDatagramSize = 1100;
 // timers.
 struct QuicSettings {
     // A path that brings nothing for this long ends the connection. Longer than the sessions' wait
-    // for a lost path (known within 2 s by the checks' keep-alives, then every pair tried for 10 s),
+    // for a lost path (known within 1.5 s by the checks' keep-alives, then every pair tried for 10 s),
     // so that they, not this, end a link whose path is lost mid-game.
     std::chrono::milliseconds idleTimeout{15'000};
     // A ping after this much quiet keeps the NATs' bindings and tells a lost path from a quiet game.
