@@ -50,9 +50,12 @@ public:
         std::chrono::milliseconds resend{100};
         std::chrono::milliseconds pairGiveUp{std::chrono::seconds(8)};
         std::chrono::milliseconds nominationWait{300};
-        std::chrono::milliseconds keepAlive{std::chrono::seconds(15)};
-        std::chrono::milliseconds keepAliveResend{500};
-        std::chrono::milliseconds keepAliveGiveUp{std::chrono::seconds(5)};
+        // Often enough that a path lost mid-game is known within 1.5 s (the sessions then try every
+        // pair for 10 s before the game's connections end); a few dozen bytes a second. A loss seen
+        // where there was none (five checks lost in a row) costs only a round of checks.
+        std::chrono::milliseconds keepAlive{500};
+        std::chrono::milliseconds keepAliveResend{200};
+        std::chrono::milliseconds keepAliveGiveUp{1000};
         int maxRequestsPerSecond = 100;
     };
 
@@ -82,6 +85,9 @@ public:
     void addLocalCandidates(const QList<Candidate>& candidates);
     void addRemoteCandidates(const QList<Candidate>& candidates);
     void start();
+    // While no pair is chosen (the path lost, noPath() said): every pair is checked again, as at the
+    // start. The session calls it for as long as it waits for a lost path to come back.
+    void checkAgain();
 
     // A datagram the relay passed on from a peer: true when it was a check or an answer to one.
     bool receiveFromRelay(const QByteArray& datagram, const Endpoint& peer);
@@ -132,6 +138,7 @@ private:
     qint64 now() const { return m_clock.elapsed(); }
 
     LinkSocket* m_socket;
+    quint64 m_stunHandler = 0;
     Role m_role;
     check::Credentials m_credentials;
     quint64 m_tieBreaker = 0;
@@ -142,6 +149,7 @@ private:
     std::vector<Entry> m_entries;
     std::vector<int> m_triggered;
     int m_selected = -1;
+    int m_lost = -1; // the pair chosen before the path was lost
     bool m_started = false;
     bool m_saidNoPath = false;
     qint64 m_firstSuccess = -1;

@@ -64,6 +64,7 @@ LinkHostSession::LinkHostSession(const JoinCode& code, LinkHostSettings settings
     m_gatherer = std::make_unique<CandidateGatherer>(m_socket.get(), nullptr);
     bind(m_gatherer.get(), &CandidateGatherer::gathered, this, [this] { onGathered(); });
     m_gatherer->gather(m_settings.stun.host, m_settings.stun.port);
+    bind(&m_lostSweep, &QTimer::timeout, this, [this] { endLostLinks(); });
 }
 
 LinkHostSession::~LinkHostSession()
@@ -149,7 +150,20 @@ void LinkHostSession::onOffer(const JoinerOffer& offer)
         nullptr);
     Check* raw = check.get();
     brindock::bind(raw->checker.get(), &ConnectivityChecker::pathChosen, this,
-                   [raw](const CandidatePair& pair) { raw->pair = pair; });
+                   [this, raw](const CandidatePair& pair) {
+                       raw->pair = pair;
+                       if (raw->lostFor.isValid() && isLinked(raw)) {
+                           say(QStringLiteral("A joiner's path is back: %1").arg(pathDescription(pair)));
+                           emit joinersChanged();
+                       }
+                       raw->lostFor.invalidate();
+                   });
+    brindock::bind(raw->checker.get(), &ConnectivityChecker::pathLost, this,
+                   [this, raw] { onPathLost(*raw); });
+    brindock::bind(raw->checker.get(), &ConnectivityChecker::noPath, this, [raw] {
+        if (raw->lostFor.isValid())
+            raw->checker->checkAgain(); // the joiner looks for as long
+    });
     raw->checker->addLocalCandidates(m_candidates);
     raw->checker->addRemoteCandidates(offer.candidates);
     raw->checker->start();
@@ -168,10 +182,11 @@ void LinkHostSession::onOffer(const JoinerOffer& offer)
 
 void LinkHostSession::dropStaleChecks()
 {
-    // A check that found nothing for long, or whose joiner is linked, has done its work; the checker
-    // of a linked joiner stays (it keeps the binding alive).
-    std::erase_if(m_checks, [](const std::unique_ptr<Check>& check) {
-        return !check->pair && check->since.elapsed() > kCheckGiveUpMs;
+    // A check whose joiner is not linked after long has done its work (it found nothing, or its
+    // joiner never came); the checker of a linked joiner stays (it keeps the binding alive) until
+    // the link ends.
+    std::erase_if(m_checks, [this](const std::unique_ptr<Check>& check) {
+        return !isLinked(check.get()) && check->since.elapsed() > kCheckGiveUpMs;
     });
 }
 
@@ -187,8 +202,10 @@ void LinkHostSession::onConnectionReady(QuicConnection* connection)
     const PathId path = connection->currentPath();
     for (const std::unique_ptr<Check>& check : m_checks)
         if (check->pair && check->pair->remote.address == path.remoteAddress &&
-            check->pair->remote.port == path.remotePort)
+            check->pair->remote.port == path.remotePort) {
             link->pair = check->pair;
+            link->check = check.get();
+        }
     // The joiner's searches go to the host's game from a port of their own, so that the game's
     // answers come back to this joiner alone.
     link->game = std::make_unique<QUdpSocket>();
@@ -230,10 +247,58 @@ void LinkHostSession::onStreamOpened(Link& link, qint64 stream)
 
 void LinkHostSession::forgetLink(QuicConnection* connection)
 {
-    std::erase_if(m_links, [connection](const std::unique_ptr<Link>& link) {
-        return !link->connection || link->connection == connection;
+    // The link's checks go with it: a host that sees many joiners come and go keeps only the live ones.
+    QSet<Check*> ended;
+    std::erase_if(m_links, [&](const std::unique_ptr<Link>& link) {
+        const bool gone = !link->connection || link->connection == connection;
+        if (gone)
+            ended.insert(link->check);
+        return gone;
     });
+    std::erase_if(m_checks, [&](const std::unique_ptr<Check>& check) { return ended.contains(check.get()); });
     emit joinersChanged();
+}
+
+bool LinkHostSession::isLinked(const Check* check) const
+{
+    return std::any_of(m_links.cbegin(), m_links.cend(),
+                       [check](const std::unique_ptr<Link>& link) { return link->check == check; });
+}
+
+void LinkHostSession::onPathLost(Check& check)
+{
+    if (!check.lostFor.isValid())
+        check.lostFor.start();
+    if (isLinked(&check))
+        say(QStringLiteral("A joiner's path is lost: waiting %1 s for it to come back...")
+                .arg(m_settings.pathLostLimitMs / 1000));
+    if (!m_lostSweep.isActive())
+        m_lostSweep.start(250);
+    emit joinersChanged();
+}
+
+void LinkHostSession::endLostLinks()
+{
+    std::vector<QPointer<QuicConnection>> ending;
+    bool anyLost = false;
+    for (const std::unique_ptr<Link>& link : m_links) {
+        if (!link->check || !link->check->lostFor.isValid())
+            continue;
+        if (link->check->lostFor.elapsed() >= m_settings.pathLostLimitMs)
+            ending.push_back(link->connection);
+        else
+            anyLost = true;
+    }
+    if (!anyLost)
+        m_lostSweep.stop();
+    for (const QPointer<QuicConnection>& connection : ending) {
+        if (!connection)
+            continue;
+        say(QStringLiteral("A joiner's path did not come back within %1 s: its link ends.")
+                .arg(m_settings.pathLostLimitMs / 1000));
+        // Its closed() ends the game's connections of it and forgets the link.
+        connection->close();
+    }
 }
 
 QString joinerText(const LinkJoiner& joiner)
@@ -248,8 +313,12 @@ QList<LinkJoiner> LinkHostSession::joiners() const
         if (!link->connection)
             continue;
         LinkJoiner joiner;
-        joiner.path = link->pair ? pathDescription(*link->pair) : link->connection->currentPath().toString();
-        joiner.relayed = link->pair && link->pair->relayed();
+        const std::optional<CandidatePair>& pair = link->check ? link->check->pair : link->pair;
+        joiner.path = pair ? pathDescription(*pair) : link->connection->currentPath().toString();
+        if (link->check && link->check->lostFor.isValid())
+            joiner.path = QStringLiteral("searching again: the path was lost %1 s ago")
+                              .arg(link->check->lostFor.elapsed() / 1000);
+        joiner.relayed = pair && pair->relayed();
         joiner.secondsThere = link->since.elapsed() / 1000;
         list.append(joiner);
     }

@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -46,6 +47,9 @@ struct LinkHostSettings {
     // The host's game, where the joiners' searches and streams go.
     QHostAddress gameAddress{QHostAddress::LocalHost};
     quint16 gamePort = kGamePort;
+    // How long a joiner's lost path is waited for before its link ends and the joiners list drops it
+    // (the joiner tries for as long).
+    int pathLostLimitMs = 10000;
 };
 
 // One joiner as the Host window and status list it.
@@ -91,9 +95,11 @@ private:
         std::unique_ptr<ConnectivityChecker> checker;
         std::optional<CandidatePair> pair;
         QElapsedTimer since;
+        QElapsedTimer lostFor; // running while the chosen pair is lost
     };
     struct Link {
         QPointer<QuicConnection> connection;
+        Check* check = nullptr;           // the checks that found its path, and keep it alive
         std::unique_ptr<QUdpSocket> game; // the joiner's searches to the host's game, its answers back
         std::optional<CandidatePair> pair;
         QElapsedTimer since;
@@ -109,6 +115,9 @@ private:
     void onConnectionReady(QuicConnection* connection);
     void onStreamOpened(Link& link, qint64 stream);
     void forgetLink(QuicConnection* connection);
+    bool isLinked(const Check* check) const;
+    void onPathLost(Check& check);
+    void endLostLinks();
     void dropStaleChecks();
     void say(const QString& line);
 
@@ -125,6 +134,8 @@ private:
     std::vector<std::unique_ptr<Check>> m_checks;
     std::vector<std::unique_ptr<Link>> m_links;
     QSet<QByteArray> m_seenOffers;
+    // Runs while a joiner's path is lost.
+    QTimer m_lostSweep;
     bool m_stopping = false;
 };
 

@@ -64,8 +64,11 @@ LinkJoinSession::LinkJoinSession(const JoinCode& code, JoinSettings settings, QO
             fail(QStringLiteral("No host answers this code: check it, and that the host is in host mode"));
     });
     m_pathLostLimit.setSingleShot(true);
-    bind(&m_pathLostLimit, &QTimer::timeout, this,
-         [this] { fail(QStringLiteral("The path to the host is lost: the game's connection ends")); });
+    bind(&m_pathLostLimit, &QTimer::timeout, this, [this] {
+        fail(QStringLiteral("The path to the host was lost and none came back within %1 s: the game's "
+                            "connection ends")
+                 .arg(m_settings.pathLostLimitMs / 1000));
+    });
 
     m_meeting = startMeetingPoint(
         m_settings.meet, m_keys.hostTopic, this,
@@ -95,6 +98,12 @@ LinkJoinSession::~LinkJoinSession()
     // The bridges first: they hold the connection's streams.
     for (LinkStreamBridge* bridge : findChildren<LinkStreamBridge*>())
         delete bridge;
+    // The host learns at once that this joiner has gone, and frees its place; nothing of the end
+    // comes back here.
+    if (m_connection) {
+        m_connection->disconnect(this);
+        m_connection->close();
+    }
     m_connection.reset();
     m_checker.reset();
     m_gatherer.reset();
@@ -102,7 +111,8 @@ LinkJoinSession::~LinkJoinSession()
 
 bool LinkJoinSession::ready() const
 {
-    return m_connection && m_connection->isEstablished() && !m_connection->isClosed();
+    return m_state != PathState::None && m_connection && m_connection->isEstablished() &&
+           !m_connection->isClosed();
 }
 
 quint16 LinkJoinSession::searchPort() const
@@ -119,6 +129,10 @@ QString LinkJoinSession::pathText() const
 {
     if (m_state == PathState::Direct || m_state == PathState::Relayed)
         return m_pair ? pathDescription(*m_pair) : pathStateWord(m_state);
+    if (m_pathLostLimit.isActive())
+        return pathStateWord(m_state) +
+               QStringLiteral(": the path to the host is lost; every path is tried again for %1 s more")
+                   .arg((m_pathLostLimit.remainingTime() + 999) / 1000);
     return pathStateWord(m_state) + QStringLiteral(": ") + m_detail;
 }
 
@@ -210,6 +224,8 @@ void LinkJoinSession::onAnswer(const HostAnswer& answer)
             fail(QStringLiteral(
                 "Your NAT and the host's both change ports per destination: the host can name a "
                 "relay (--turn)"));
+        else if (m_pathLostLimit.isActive())
+            m_checker->checkAgain(); // a lost path is looked for until the limit
     });
     m_checker->addLocalCandidates(m_gatherer->candidates());
     m_checker->addRemoteCandidates(answer.candidates);
@@ -221,6 +237,7 @@ void LinkJoinSession::onAnswer(const HostAnswer& answer)
 
 void LinkJoinSession::onPathChosen(const CandidatePair& pair)
 {
+    const bool regained = m_pathLostLimit.isActive();
     m_pathLostLimit.stop();
     const bool first = !m_pair;
     m_pair = pair;
@@ -243,8 +260,12 @@ void LinkJoinSession::onPathChosen(const CandidatePair& pair)
         return;
     }
     if (!first && !(m_connection->currentPath().sameAddresses(path))) {
-        say(QStringLiteral("A better path: %1").arg(pathDescription(pair)));
+        say((regained ? QStringLiteral("The link moves to another path to the host: %1")
+                      : QStringLiteral("A better path: %1"))
+                .arg(pathDescription(pair)));
         m_connection->migrate(path);
+    } else if (regained) {
+        say(QStringLiteral("The path to the host is back: %1").arg(pathDescription(pair)));
     }
     if (ready())
         setState(pair.relayed() ? PathState::Relayed : PathState::Direct, QString());
@@ -252,10 +273,13 @@ void LinkJoinSession::onPathChosen(const CandidatePair& pair)
 
 void LinkJoinSession::onPathLost()
 {
-    say(QStringLiteral("The path to the host is lost: trying again for %1 s...")
+    if (m_state == PathState::None)
+        return;
+    say(QStringLiteral("The path to the host is lost: trying every path again for %1 s...")
             .arg(m_settings.pathLostLimitMs / 1000));
+    // The game's connections wait meanwhile: QUIC's idle timeout (quic_settings.h) is longer.
     m_pathLostLimit.start(m_settings.pathLostLimitMs);
-    setState(PathState::Searching, QStringLiteral("the path was lost; trying again"));
+    setState(PathState::Searching, QStringLiteral("the path to the host is lost"));
 }
 
 void LinkJoinSession::onEstablished()
@@ -304,12 +328,16 @@ void LinkJoinSession::fail(const QString& why)
 {
     if (m_state == PathState::None)
         return;
+    m_state = PathState::None; // what follows may end the connection, whose end comes here again
     m_answerLimit.stop();
     m_pathLostLimit.stop();
     // The game's connections end as when a host goes away.
     for (LinkStreamBridge* bridge : findChildren<LinkStreamBridge*>())
         bridge->abort();
     say(why + QLatin1Char('.'));
+    // The host learns it at once where the path still carries it, and the link takes no more games.
+    if (m_connection)
+        m_connection->close();
     setState(PathState::None, why);
 }
 

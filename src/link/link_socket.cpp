@@ -2,6 +2,8 @@
 
 #include "link/packet_kind.h"
 
+#include <algorithm>
+
 namespace brindock::link
 {
 
@@ -28,9 +30,29 @@ quint16 LinkSocket::port() const
     return m_socket.port();
 }
 
-void LinkSocket::addStunHandler(StunHandler handler)
+LinkSocket::HandlerId LinkSocket::addStunHandler(StunHandler handler)
 {
-    m_stunHandlers.push_back(std::move(handler));
+    const HandlerId id = m_nextHandlerId++;
+    m_stunHandlers.emplace_back(id, std::move(handler));
+    return id;
+}
+
+void LinkSocket::removeStunHandler(HandlerId id)
+{
+    const auto it = std::find_if(m_stunHandlers.begin(), m_stunHandlers.end(),
+                                 [id](const auto& entry) { return entry.first == id; });
+    if (it == m_stunHandlers.end())
+        return;
+    if (m_askingHandlers)
+        it->second = nullptr;
+    else
+        m_stunHandlers.erase(it);
+}
+
+int LinkSocket::stunHandlerCount() const
+{
+    return int(std::count_if(m_stunHandlers.cbegin(), m_stunHandlers.cend(),
+                             [](const auto& entry) { return bool(entry.second); }));
 }
 
 bool LinkSocket::send(const QByteArray& datagram, const Endpoint& to)
@@ -53,12 +75,14 @@ void LinkSocket::onDatagram(const QByteArray& bytes, const Endpoint& from)
             host::stun::parseMessage(QByteArray(bytes.constData(), bytes.size()));
         bool taken = false;
         if (message) {
-            for (const StunHandler& handler : m_stunHandlers) {
-                if (handler(*message, from)) {
-                    taken = true;
-                    break;
-                }
+            // By index: a handler may add another, or remove one, while it runs.
+            m_askingHandlers = true;
+            for (size_t i = 0; i < m_stunHandlers.size() && !taken; ++i) {
+                const StunHandler handler = m_stunHandlers[i].second;
+                taken = handler && handler(*message, from);
             }
+            m_askingHandlers = false;
+            std::erase_if(m_stunHandlers, [](const auto& entry) { return !entry.second; });
         }
         if (!taken)
             ++m_counters.dropped;

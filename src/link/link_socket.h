@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace brindock::link
@@ -40,7 +41,12 @@ public:
     quint16 port() const;
     QString error() const { return m_socket.error(); }
 
-    void addStunHandler(StunHandler handler);
+    // A handler stays until removed by the id it was given: each checker removes its own when it goes,
+    // so a host that sees many joiners come and go keeps only the live ones.
+    using HandlerId = quint64;
+    HandlerId addStunHandler(StunHandler handler);
+    void removeStunHandler(HandlerId id);
+    int stunHandlerCount() const;
     void setPacketHandler(PacketHandler handler) { m_packetHandler = std::move(handler); }
 
     // Sends a datagram at the end of this turn of the loop; false when it cannot go (an address of a
@@ -54,7 +60,10 @@ private:
     void onDatagram(const QByteArray& bytes, const Endpoint& from);
 
     DatagramSocket m_socket;
-    std::vector<StunHandler> m_stunHandlers;
+    std::vector<std::pair<HandlerId, StunHandler>> m_stunHandlers;
+    HandlerId m_nextHandlerId = 1;
+    // A handler removed while the handlers are being asked is emptied, and erased after.
+    bool m_askingHandlers = false;
     PacketHandler m_packetHandler;
     Counters m_counters;
 };

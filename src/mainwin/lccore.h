@@ -221,6 +221,8 @@ private:
     void startLinkHost();
     void stopLinkHost();
     void endLinkSessions();
+    // Reset after a link by code has ended (its path lost, no host): the next scan joins afresh.
+    void forgetEndedLinkJoin();
 
     // Bridge state.
     qint32 probecount = 0;

@@ -109,6 +109,12 @@ void TForm1::stopLinkHost()
         m_linkHost->stop();
 }
 
+void TForm1::forgetEndedLinkJoin()
+{
+    if (m_linkJoin && m_linkJoin->state() == brindock::link::PathState::None)
+        m_linkJoin.reset();
+}
+
 void TForm1::endLinkSessions()
 {
     m_linkHost.reset();
