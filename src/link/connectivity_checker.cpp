@@ -37,6 +37,7 @@ ConnectivityChecker::ConnectivityChecker(LinkSocket* socket, Role role, check::C
     brindock::bind(&m_tick, &QTimer::timeout, this, [this] { onTick(); });
     brindock::bind(&m_nominationTimer, &QTimer::timeout, this, [this] { considerNomination(); });
     brindock::bind(&m_keepAliveTimer, &QTimer::timeout, this, [this] { onKeepAlive(); });
+    brindock::bind(&m_betterPairTimer, &QTimer::timeout, this, [this] { retryBetterPairs(); });
     m_socket->addStunHandler([guard = QPointer<ConnectivityChecker>(this)](const host::stun::Message& message,
                                                                            const Endpoint& from) {
         return guard && guard->onStun(message, from, false);
@@ -363,7 +364,27 @@ void ConnectivityChecker::select(int index)
     m_selected = index;
     m_keepAliveId.reset();
     m_keepAliveTimer.start(m_timing.keepAlive);
+    if (m_entries[size_t(index)].pair.relayed())
+        m_betterPairTimer.start(m_timing.betterPairRetry);
+    else
+        m_betterPairTimer.stop();
     emit pathChosen(m_entries[size_t(index)].pair);
+}
+
+void ConnectivityChecker::retryBetterPairs()
+{
+    if (m_selected < 0)
+        return;
+    const quint64 chosen = m_entries[size_t(m_selected)].pair.priority;
+    bool again = false;
+    for (Entry& e : m_entries) {
+        if (e.state == State::Failed && e.pair.priority > chosen && !e.pair.relayed()) {
+            e.state = State::Waiting;
+            again = true;
+        }
+    }
+    if (again && !m_tick.isActive())
+        m_tick.start(m_timing.pace);
 }
 
 void ConnectivityChecker::onKeepAlive()
@@ -402,6 +423,7 @@ void ConnectivityChecker::loseSelected()
     m_keepAliveId.reset();
     m_keepAliveTimer.stop();
     m_nominationTimer.stop();
+    m_betterPairTimer.stop();
     // Every pair again, the lost one too: the peer may be back on it in a moment.
     for (Entry& e : m_entries) {
         e.state = State::Waiting;
