@@ -140,6 +140,26 @@ qint64 packetsToRelay()
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
+// The relayed port the host's status names ("relay: relayed address 44.100.0.1:49152 at ..."), 0 if none.
+quint16 relayedPort(const LineProcess& host)
+{
+    const QRegularExpression pattern(QStringLiteral("^relay: relayed address [0-9.]+:(\\d+) at "));
+    for (const QString& line : host.lines)
+        if (const QRegularExpressionMatch match = pattern.match(line); match.hasMatch())
+            return quint16(match.captured(1).toUInt());
+    return 0;
+}
+
+// Whether coturn holds the relayed port open (an allocation on it), as `ss` on the internet sees it.
+bool relayHolds(quint16 port)
+{
+    QProcess process;
+    process.start(env("LAB_SCRIPT"),
+                  {QStringLiteral("exec"), env("LAB_PREFIX"), QStringLiteral("net"), QStringLiteral("ss"),
+                   QStringLiteral("-Huln"), QStringLiteral("sport = :%1").arg(port)});
+    return process.waitForFinished(10000) && !process.readAllStandardOutput().trimmed().isEmpty();
+}
+
 bool kinds(const QString& host, const QString& joiner)
 {
     return lab({QStringLiteral("kind"), env("LAB_PREFIX"), QStringLiteral("a"), host}) &&
@@ -270,26 +290,20 @@ private slots:
         QTest::addColumn<QString>("joinerKind");
         QTest::addColumn<QString>("turn"); // "", "good" or "wrong"
         QTest::addColumn<QString>("path");
-        QTest::newRow("both public") << "public"
-                                     << "public"
-                                     << ""
-                                     << "direct";
-        QTest::newRow("both port-restricted") << "port-restricted"
-                                              << "port-restricted"
-                                              << ""
-                                              << "direct";
-        QTest::newRow("both symmetric, relay") << "symmetric"
-                                               << "symmetric"
-                                               << "good"
-                                               << "relayed";
-        QTest::newRow("symmetric and port-restricted, relay") << "symmetric"
-                                                              << "port-restricted"
-                                                              << "good"
-                                                              << "relayed";
-        QTest::newRow("both port-restricted, relay refuses") << "port-restricted"
-                                                             << "port-restricted"
-                                                             << "wrong"
-                                                             << "direct";
+        QTest::addColumn<QString>("end"); // how the host ends: "quit", or "join" (host mode off) first
+        const auto row = [](const char* name, const char* host, const char* joiner, const char* turn,
+                            const char* path, const char* end) {
+            QTest::newRow(name) << QString::fromLatin1(host) << QString::fromLatin1(joiner)
+                                << QString::fromLatin1(turn) << QString::fromLatin1(path)
+                                << QString::fromLatin1(end);
+        };
+        row("both public", "public", "public", "", "direct", "quit");
+        row("both port-restricted", "port-restricted", "port-restricted", "", "direct", "quit");
+        row("both symmetric, relay", "symmetric", "symmetric", "good", "relayed", "join");
+        row("symmetric and port-restricted, relay", "symmetric", "port-restricted", "good", "relayed",
+            "quit");
+        row("both port-restricted, relay refuses", "port-restricted", "port-restricted", "wrong", "direct",
+            "quit");
     }
     void theJoinersGameReachesTheHostsGame()
     {
@@ -297,6 +311,7 @@ private slots:
         QFETCH(QString, joinerKind);
         QFETCH(QString, turn);
         QFETCH(QString, path);
+        QFETCH(QString, end);
         QVERIFY(kinds(hostKind, joinerKind));
         LabLink link;
         const QString wrongPassword = QStringLiteral("not-the-password-0193");
@@ -342,7 +357,26 @@ private slots:
         // The password is the relay's secret: nothing of the host's says it.
         QVERIFY(!said(link.host, env("LAB_TURN_PASSWORD")));
         QVERIFY(!said(link.host, wrongPassword));
-        QVERIFY(link.quit());
+        if (turn != QLatin1String("good")) {
+            QVERIFY(link.quit());
+            return;
+        }
+        // The allocation is given back at an orderly end, host mode switched off or the program's
+        // exit, not left to the relay's timeout ten minutes later.
+        const quint16 relayed = relayedPort(link.host);
+        QVERIFY(relayed != 0);
+        QVERIFY(relayHolds(relayed));
+        if (end == QLatin1String("join")) {
+            link.host.send("join");
+            QVERIFY2(link.host.waitForLine(
+                         [](const QString& l) { return l == QLatin1String("hosting: off"); }, 15000),
+                     qPrintable(link.dumped()));
+            QTRY_VERIFY_WITH_TIMEOUT(!relayHolds(relayed), 3000);
+            QVERIFY(link.quit());
+        } else {
+            QVERIFY(link.quit());
+            QTRY_VERIFY_WITH_TIMEOUT(!relayHolds(relayed), 3000);
+        }
     }
 
     // No pair works (one side maps per destination, the other filters by port): the joiner says
