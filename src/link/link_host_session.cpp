@@ -137,8 +137,12 @@ void LinkHostSession::onRelayFailed(const QString& text, bool tryingAgain)
     // Whatever went through the old allocation has no way now; new joiners get no relayed address
     // until the next one.
     setRelayCandidate(std::nullopt);
-    m_relayText = tryingAgain ? QStringLiteral("not working: %1; tried again later").arg(text)
-                              : QStringLiteral("not working: %1").arg(text);
+    const QString now = tryingAgain ? QStringLiteral("not working: %1; tried again later").arg(text)
+                                    : QStringLiteral("not working: %1").arg(text);
+    // Each try of a relay that stays away fails alike: told once, not at every try.
+    if (now == m_relayText)
+        return;
+    m_relayText = now;
     say(QStringLiteral("The relay is not working: %1. %2")
             .arg(text, tryingAgain ? QStringLiteral("It is tried again later; hosting goes on without it.")
                                    : QStringLiteral("Hosting goes on without it: check --turn.")));

@@ -444,6 +444,8 @@ private slots:
                  qPrintable(relay.join(QLatin1Char('\n'))));
         QVERIFY2(joined && pathNow.startsWith(QLatin1String("path: direct")), qPrintable(link.dumped()));
         QVERIFY(done);
+        // Tried again meanwhile (after 2 s, 4 s, ...), each try failing alike: told once.
+        QCOMPARE(link.host.lines.filter(QStringLiteral("The relay is not working: ")).size(), 1);
         QVERIFY(link.quit());
     }
 
