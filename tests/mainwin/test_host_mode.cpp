@@ -368,10 +368,14 @@ private slots:
         form->setHostWindow(&window);
         form->Button7Click();
         QVERIFY(form->hosting());
-        const QString told =
-            QStringLiteral("The relay: not working: nothing listens on the relay's port 127.0.0.1:%1")
-                .arg(port);
-        QTRY_VERIFY_WITH_TIMEOUT(window.verdictText->text().contains(told), 10000);
+        // "nothing listens on the relay's port ..." where the system passes the ICMP answer on, "no
+        // answer from the relay ..." after the tries where it does not (Wine).
+        const QString relay = QStringLiteral("127.0.0.1:%1").arg(port);
+        const auto told = [&] {
+            const QString text = window.verdictText->text();
+            return text.contains(QStringLiteral("The relay: not working: ")) && text.contains(relay);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(told(), 15000);
         QVERIFY(form->cons->toPlainText().contains(QStringLiteral("The relay is not working: ")));
         QVERIFY(!form->cons->toPlainText().contains(QStringLiteral("is not used yet")));
         QVERIFY(!form->cons->toPlainText().contains(password));
