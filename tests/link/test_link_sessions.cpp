@@ -15,7 +15,9 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace brindock::link;
 
@@ -210,6 +212,32 @@ private slots:
         QTRY_COMPARE(host.joiners().size(), 2);
         QVERIFY(searchAnswered(first, game, QByteArrayLiteral("first")));
         QVERIFY(searchAnswered(second, game, QByteArrayLiteral("second")));
+    }
+
+    // Joiners come and go, more over the hosting than the host checks at once: each one gone frees
+    // its room (its checks, its relay permissions), so the next is still answered and linked.
+    void moreJoinersOverTimeThanChecksAtOnce()
+    {
+        HostsGame game;
+        const JoinCode code = makeJoinCode();
+        LinkHostSession host(code, hostSettings(game));
+        const int batch = LinkHostSession::kMaxChecksAtOnce / 2;
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::unique_ptr<LinkJoinSession>> joiners;
+            for (int i = 0; i < batch; ++i)
+                joiners.push_back(std::make_unique<LinkJoinSession>(code, joinSettings()));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                std::all_of(joiners.cbegin(), joiners.cend(), [](const auto& j) { return j->ready(); }),
+                15000);
+            QTRY_COMPARE(host.joiners().size(), batch);
+            joiners.clear();
+            // Gone without a word: the host finds out by the link's idle timeout.
+            QTRY_VERIFY_WITH_TIMEOUT(host.joiners().isEmpty(), 20000);
+        }
+        LinkJoinSession last(code, joinSettings());
+        logLines(last, "last");
+        QTRY_VERIFY_WITH_TIMEOUT(last.ready(), 10000);
+        QVERIFY(searchAnswered(last, game, QByteArrayLiteral("last")));
     }
 };
 
