@@ -36,6 +36,7 @@ ConnectivityChecker::ConnectivityChecker(LinkSocket* socket, Role role, check::C
     brindock::bind(&m_tick, &QTimer::timeout, this, [this] { onTick(); });
     brindock::bind(&m_nominationTimer, &QTimer::timeout, this, [this] { considerNomination(); });
     brindock::bind(&m_keepAliveTimer, &QTimer::timeout, this, [this] { onKeepAlive(); });
+    brindock::bind(&m_betterPairTimer, &QTimer::timeout, this, [this] { retryBetterPairs(); });
     // The socket lives at least as long as this; the handler goes with this.
     m_stunHandler =
         m_socket->addStunHandler([this](const host::stun::Message& message, const Endpoint& from) {
@@ -366,7 +367,27 @@ void ConnectivityChecker::select(int index)
     m_selected = index;
     m_keepAliveId.reset();
     m_keepAliveTimer.start(m_timing.keepAlive);
+    if (m_entries[size_t(index)].pair.relayed())
+        m_betterPairTimer.start(m_timing.betterPairRetry);
+    else
+        m_betterPairTimer.stop();
     emit pathChosen(m_entries[size_t(index)].pair);
+}
+
+void ConnectivityChecker::retryBetterPairs()
+{
+    if (m_selected < 0)
+        return;
+    const quint64 chosen = m_entries[size_t(m_selected)].pair.priority;
+    bool again = false;
+    for (Entry& e : m_entries) {
+        if (e.state == State::Failed && e.pair.priority > chosen && !e.pair.relayed()) {
+            e.state = State::Waiting;
+            again = true;
+        }
+    }
+    if (again && !m_tick.isActive())
+        m_tick.start(m_timing.pace);
 }
 
 void ConnectivityChecker::onKeepAlive()
@@ -406,6 +427,7 @@ void ConnectivityChecker::loseSelected()
     m_keepAliveId.reset();
     m_keepAliveTimer.stop();
     m_nominationTimer.stop();
+    m_betterPairTimer.stop();
     // The controlled side keeps the peer's nomination of the lost pair: a peer that did not see the
     // loss (a shorter gap on its side) does not nominate again, and the pair is taken back as soon as
     // it answers.

@@ -36,8 +36,10 @@ class LinkSocket;
 // takes the pair it was nominated. pathChosen() says so on both sides, and again whenever a better
 // pair answers later (a direct pair found after the relayed one replaces it). On the chosen pair a
 // keep-alive check goes every `keepAlive`; when one stays unanswered for `keepAliveGiveUp`,
-// pathLost() says so and every pair is checked again. noPath() says that every pair failed and none
-// answered.
+// pathLost() says so and every pair is checked again. While the chosen pair is relayed, the direct
+// pairs that failed are checked again every `betterPairRetry` (a firewall or a NAT's state that
+// stood in the way may be gone), so that the link leaves the relay once a direct pair answers.
+// noPath() says that every pair failed and none answered.
 class ConnectivityChecker : public QObject
 {
     Q_OBJECT
@@ -56,6 +58,7 @@ public:
         std::chrono::milliseconds keepAlive{500};
         std::chrono::milliseconds keepAliveResend{200};
         std::chrono::milliseconds keepAliveGiveUp{1000};
+        std::chrono::milliseconds betterPairRetry{std::chrono::seconds(15)};
         int maxRequestsPerSecond = 100;
     };
 
@@ -132,6 +135,7 @@ private:
     void onKeepAlive();
     void onKeepAliveAnswered();
     void loseSelected();
+    void retryBetterPairs();
     bool takeToken();
     bool work() const;
     void checkFinished();
@@ -163,6 +167,7 @@ private:
     QTimer m_tick;
     QTimer m_nominationTimer;
     QTimer m_keepAliveTimer;
+    QTimer m_betterPairTimer;
 };
 
 } // namespace brindock::link

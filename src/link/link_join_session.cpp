@@ -18,6 +18,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
+#include <QtEndian>
+#include <algorithm>
 
 namespace brindock::link
 {
@@ -54,8 +56,7 @@ LinkJoinSession::LinkJoinSession(const JoinCode& code, JoinSettings settings, QO
         throw brindock::Error(QStringLiteral("The link's UDP socket cannot be opened: ") + m_socket->error());
     m_socket->setPacketHandler([this](const QByteArray& bytes, const LinkSocket::Endpoint& from) {
         if (m_connection)
-            m_connection->receivePacket(
-                bytes, PathId{0, m_pair->local.address, m_socket->port(), from.address, from.port});
+            m_connection->receivePacket(bytes, pathFrom(from));
     });
 
     m_answerLimit.setSingleShot(true);
@@ -210,6 +211,7 @@ void LinkJoinSession::onAnswer(const HostAnswer& answer)
 {
     m_answered = true;
     m_answerLimit.stop();
+    m_hostRelay = answer.relay;
     // The passwords of this offer and its answer, for this joiner alone.
     check::Credentials credentials{m_credentials.ufrag, answer.credentials.ufrag, m_credentials.password,
                                    answer.credentials.password};
@@ -221,9 +223,7 @@ void LinkJoinSession::onAnswer(const HostAnswer& answer)
     bind(m_checker.get(), &ConnectivityChecker::pathLost, this, [this] { onPathLost(); });
     bind(m_checker.get(), &ConnectivityChecker::noPath, this, [this] {
         if (!m_pair)
-            fail(QStringLiteral(
-                "Your NAT and the host's both change ports per destination: the host can name a "
-                "relay (--turn)"));
+            fail(noPathText());
         else if (m_pathLostLimit.isActive())
             m_checker->checkAgain(); // a lost path is looked for until the limit
     });
@@ -241,7 +241,7 @@ void LinkJoinSession::onPathChosen(const CandidatePair& pair)
     m_pathLostLimit.stop();
     const bool first = !m_pair;
     m_pair = pair;
-    const PathId path{0, pair.local.address, m_socket->port(), pair.remote.address, pair.remote.port};
+    const PathId path = pathTo(pair.remote.address, pair.remote.port);
     if (!m_connection) {
         say(QStringLiteral("Path found: %1; opening the link...").arg(pathDescription(pair)));
         m_connection = QuicConnection::connectTo(
@@ -260,15 +260,69 @@ void LinkJoinSession::onPathChosen(const CandidatePair& pair)
         return;
     }
     if (!first && !(m_connection->currentPath().sameAddresses(path))) {
-        say((regained ? QStringLiteral("The link moves to another path to the host: %1")
-                      : QStringLiteral("A better path: %1"))
-                .arg(pathDescription(pair)));
-        m_connection->migrate(path);
+        if (m_connection->migrate(path))
+            say((regained ? QStringLiteral("The link moves to another path to the host: %1")
+                          : QStringLiteral("A better path: %1"))
+                    .arg(pathDescription(pair)));
+        else
+            say(QStringLiteral("A better path (%1) is found, but the link cannot move to it now")
+                    .arg(pathDescription(pair)));
     } else if (regained) {
         say(QStringLiteral("The path to the host is back: %1").arg(pathDescription(pair)));
     }
     if (ready())
         setState(pair.relayed() ? PathState::Relayed : PathState::Direct, QString());
+}
+
+QString LinkJoinSession::noPathText() const
+{
+    switch (m_hostRelay) {
+    case HostRelay::NotNamed:
+        break;
+    case HostRelay::Failing:
+        return QStringLiteral("No direct path to the host works, and the host's relay is not working "
+                              "now (the host's console says why)");
+    case HostRelay::Allocated:
+        return QStringLiteral("No path to the host works, not even through its relay: something on the "
+                              "way lets no UDP through to the relay");
+    }
+    return QStringLiteral("Your NAT and the host's both change ports per destination: the host can name a "
+                          "relay (--turn)");
+}
+
+PathId LinkJoinSession::pathTo(const QHostAddress& address, quint16 port)
+{
+    // Every path leaves from the one socket, but QUIC moves only to a path with a local address of
+    // its own: each remote endpoint gets a label address of its family (0.0.0.N or ::N), never sent
+    // to or from, that names the path.
+    const auto known = std::find_if(m_pathLabels.cbegin(), m_pathLabels.cend(), [&](const PathLabel& label) {
+        return label.remote.address == address && label.remote.port == port;
+    });
+    if (known != m_pathLabels.cend())
+        return PathId{0, known->local, m_socket->port(), address, port};
+    const quint32 number = ++m_lastPathLabel;
+    QHostAddress local(number);
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        Q_IPV6ADDR bytes{};
+        qToBigEndian(number, bytes.c + 12);
+        local = QHostAddress(bytes);
+    }
+    if (m_pathLabels.size() >= kMaxPathLabels)
+        m_pathLabels.erase(m_pathLabels.begin());
+    m_pathLabels.push_back({{address, port}, local});
+    return PathId{0, local, m_socket->port(), address, port};
+}
+
+PathId LinkJoinSession::pathFrom(const LinkSocket::Endpoint& from)
+{
+    const auto known = std::find_if(m_pathLabels.cbegin(), m_pathLabels.cend(), [&](const PathLabel& label) {
+        return label.remote.address == from.address && label.remote.port == from.port;
+    });
+    // A packet from an endpoint of no pair's: named as the current path's local side names it, so
+    // that the connection sees a peer that moved.
+    if (known == m_pathLabels.cend())
+        return PathId{0, m_connection->currentPath().localAddress, m_socket->port(), from.address, from.port};
+    return PathId{0, known->local, m_socket->port(), from.address, from.port};
 }
 
 void LinkJoinSession::onPathLost()

@@ -256,6 +256,9 @@ void HostWindow::showStatus()
     QString text = s.verdictText;
     if (const QString hairpin = brindock::host::hairpinAdvice(s); !hairpin.isEmpty())
         text += QLatin1Char(' ') + hairpin;
+    // The relay of --turn joins those the code finds no direct path for: where it stands.
+    if (const QString relay = m_form.linkRelayText(); !relay.isEmpty() && !text.isEmpty())
+        text += QStringLiteral(" The relay: %1.").arg(relay);
     const bool portHeld = !session && m_form.waitingForGamePort();
     if (m_form.hostStopping())
         text = QStringLiteral("Removing the router's mappings...");

@@ -167,6 +167,8 @@ public:
     // holds no code; and the joiners linked to the host, one line each.
     QString linkPathText() const;
     QStringList linkJoinersText() const;
+    // Where the host's relay stands (see LinkHostSession::relayText()); empty without one.
+    QString linkRelayText() const;
     // The Host window that Button7 shows (created once by the program, hidden), if any.
     void setHostWindow(HostWindow* window) { m_hostWindow = window; }
     // Host mode has ended while another program (the host's game) still holds TCP 6112: the listener

@@ -16,7 +16,9 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace brindock::link;
 
@@ -228,6 +230,32 @@ private slots:
             joiner.reset();
             QTRY_COMPARE_WITH_TIMEOUT(host.joiners().size(), 0, 2000);
         }
+    }
+
+    // Joiners come and go, more over the hosting than the host checks at once: each one gone frees
+    // its room (its checks, its relay permissions), so the next is still answered and linked.
+    void moreJoinersOverTimeThanChecksAtOnce()
+    {
+        HostsGame game;
+        const JoinCode code = makeJoinCode();
+        LinkHostSession host(code, hostSettings(game));
+        const int batch = LinkHostSession::kMaxChecksAtOnce / 2;
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::unique_ptr<LinkJoinSession>> joiners;
+            for (int i = 0; i < batch; ++i)
+                joiners.push_back(std::make_unique<LinkJoinSession>(code, joinSettings()));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                std::all_of(joiners.cbegin(), joiners.cend(), [](const auto& j) { return j->ready(); }),
+                15000);
+            QTRY_COMPARE(host.joiners().size(), batch);
+            joiners.clear();
+            // Each one gone closes its link; the host frees its room.
+            QTRY_VERIFY_WITH_TIMEOUT(host.joiners().isEmpty(), 20000);
+        }
+        LinkJoinSession last(code, joinSettings());
+        logLines(last, "last");
+        QTRY_VERIFY_WITH_TIMEOUT(last.ready(), 10000);
+        QVERIFY(searchAnswered(last, game, QByteArrayLiteral("last")));
     }
 };
 
