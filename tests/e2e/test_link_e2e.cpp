@@ -33,59 +33,17 @@ QStringList turnArguments(const QString& password = env("LAB_TURN_PASSWORD"), qu
             QStringLiteral("%1:%2@%3:%4").arg(env("LAB_TURN_USER"), password, env("LAB_NET")).arg(port)};
 }
 
-// The host's program in host mode, on the host's machine.
-bool startHost(BrindockProcess& host, const QStringList& more = {})
+// The host's side (a) behind hostKind, the joiner's (b) behind joinerKind, with IPv6 beside IPv4
+// when ipv6 is "ipv6".
+bool kinds(const QString& hostKind, const QString& joinerKind, const QString& ipv6 = QString())
 {
-    return startIn(host, QStringLiteral("a-host"), kBrindock,
-                   QStringList{QStringLiteral("--headless"), QStringLiteral("--host"),
-                               QStringLiteral("--wine-prefix"),
-                               QStringLiteral("/nonexistent/brindock-host")} +
-                       servers() + more);
-}
-
-// The code the host's console gives.
-QString hostCode(BrindockProcess& host)
-{
-    const QString prefix = QStringLiteral("code: ");
-    if (!host.waitForLine([&](const QString& l) { return l.startsWith(prefix); }, 10000))
-        return {};
-    for (const QString& line : host.lines)
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size());
-    return {};
-}
-
-// The lines of a fresh status that start with `name: ` (the last line of status is `servererror`
-// or a host's field: all of it has come once the asked field has).
-QStringList statusLines(BrindockProcess& process, const QString& name)
-{
-    const QString prefix = name + QStringLiteral(": ");
-    const qsizetype from = process.lines.size();
-    process.send("status");
-    process.waitForLine([&](const QString& l) { return l.startsWith(prefix); }, 5000);
-    QTest::qWait(200);
-    QStringList found;
-    for (qsizetype i = from; i < process.lines.size(); ++i)
-        if (process.lines[i].startsWith(prefix))
-            found << process.lines[i];
-    return found;
-}
-
-// The joiner's `path:` line of a fresh status.
-QString pathLine(BrindockProcess& joiner)
-{
-    // Among the lines that come after the command: an earlier status's line is no answer.
-    const qsizetype from = joiner.lines.size();
-    joiner.send("status");
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 5000) {
-        for (qsizetype i = from; i < joiner.lines.size(); ++i)
-            if (joiner.lines[i].startsWith(QLatin1String("path: ")))
-                return joiner.lines[i];
-        QTest::qWait(5);
-    }
-    return {};
+    const auto kind = [&](const char* side, const QString& name) {
+        QStringList arguments{QStringLiteral("kind"), env("LAB_PREFIX"), QString::fromLatin1(side), name};
+        if (!ipv6.isEmpty())
+            arguments << ipv6;
+        return lab(arguments);
+    };
+    return kind("a", hostKind) && kind("b", joinerKind);
 }
 
 // Runs the lab script's command in a role's namespace (nft, tc), false when it fails.
@@ -94,32 +52,67 @@ bool inLab(const QString& role, const QStringList& command)
     return lab(QStringList{QStringLiteral("exec"), env("LAB_PREFIX"), role} + command);
 }
 
+// What a command in a role's namespace writes to its standard output; a null string when it does
+// not finish.
+QString labOutput(const QString& role, const QStringList& command)
+{
+    QProcess process;
+    process.start(env("LAB_SCRIPT"), QStringList{QStringLiteral("exec"), env("LAB_PREFIX"), role} + command);
+    if (!process.waitForFinished(10000))
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// An nft table of the test's own in a role's namespace ("ip direct"), with one chain: its hook and
+// policy, then its rules. Deleting the table takes all of it away again.
+bool addTable(const QString& role, const QString& table, const QString& chain)
+{
+    return inLab(role, {QStringLiteral("nft"),
+                        QStringLiteral("add table %1 { chain rules { %2 }; }").arg(table, chain)});
+}
+
+bool deleteTable(const QString& role, const QString& table)
+{
+    return inLab(role, {QStringLiteral("nft"), QStringLiteral("delete table ") + table});
+}
+
 // The packets the host's machine has sent to the relay's port, by an nft counter put there first.
 bool countToRelay()
 {
-    return inLab(QStringLiteral("a-host"),
-                 {QStringLiteral("nft"), QStringLiteral("add table ip relaycount")}) &&
-           inLab(QStringLiteral("a-host"),
-                 {QStringLiteral("nft"),
-                  QStringLiteral("add chain ip relaycount out { type filter hook output priority 0; }")}) &&
-           inLab(QStringLiteral("a-host"),
-                 {QStringLiteral("nft"), QStringLiteral("flush chain ip relaycount out")}) &&
-           inLab(QStringLiteral("a-host"),
-                 {QStringLiteral("nft"),
-                  QStringLiteral("add rule ip relaycount out ip daddr %1 udp dport 3478 counter")
-                      .arg(env("LAB_NET"))});
+    return addTable(QStringLiteral("a-host"), QStringLiteral("ip relaycount"),
+                    QStringLiteral("type filter hook output priority 0; ip daddr %1 udp dport 3478 counter;")
+                        .arg(env("LAB_NET")));
 }
 
 qint64 packetsToRelay()
 {
-    QProcess process;
-    process.start(env("LAB_SCRIPT"), {QStringLiteral("exec"), env("LAB_PREFIX"), QStringLiteral("a-host"),
-                                      QStringLiteral("nft"), QStringLiteral("list chain ip relaycount out")});
-    if (!process.waitForFinished(10000))
-        return -1;
-    const QString text = QString::fromUtf8(process.readAllStandardOutput());
+    const QString text = labOutput(QStringLiteral("a-host"),
+                                   {QStringLiteral("nft"), QStringLiteral("list table ip relaycount")});
     const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("packets (\\d+)")).match(text);
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+// The lab's UDP between the two sides' public addresses (not through the relay) dropped on the
+// internet, or let through again.
+bool blockDirect(bool block)
+{
+    const QString table = QStringLiteral("ip direct");
+    if (!block)
+        return deleteTable(QStringLiteral("net"), table);
+    return addTable(QStringLiteral("net"), table,
+                    QStringLiteral("type filter hook forward priority 0; "
+                                   "ip saddr 45.100.0.0/16 ip daddr 45.100.0.0/16 drop;"));
+}
+
+// The line down at SIDE's router (everything of the family it would pass on is dropped: inet both,
+// ip IPv4, ip6 IPv6), or back.
+bool cutLine(const QString& side, bool cut, const QString& family = QStringLiteral("inet"))
+{
+    const QString router = side + QStringLiteral("-router");
+    const QString table = family + QStringLiteral(" cut");
+    if (!cut)
+        return deleteTable(router, table);
+    return addTable(router, table, QStringLiteral("type filter hook forward priority -10; policy drop;"));
 }
 
 // The relayed port the host's status names ("relay: relayed address 44.100.0.1:49152 at ..."), 0 if none.
@@ -135,34 +128,53 @@ quint16 relayedPort(const LineProcess& host)
 // Whether coturn holds the relayed port open (an allocation on it), as `ss` on the internet sees it.
 bool relayHolds(quint16 port)
 {
-    QProcess process;
-    process.start(env("LAB_SCRIPT"),
-                  {QStringLiteral("exec"), env("LAB_PREFIX"), QStringLiteral("net"), QStringLiteral("ss"),
-                   QStringLiteral("-Huln"), QStringLiteral("sport = :%1").arg(port)});
-    return process.waitForFinished(10000) && !process.readAllStandardOutput().trimmed().isEmpty();
+    return !labOutput(QStringLiteral("net"), {QStringLiteral("ss"), QStringLiteral("-Huln"),
+                                              QStringLiteral("sport = :%1").arg(port)})
+                .trimmed()
+                .isEmpty();
 }
 
-bool kinds(const QString& host, const QString& joiner)
+// The lines of a fresh status that start with `name: ` (the last line of status is `servererror`
+// or a host's field: all of it has come once the asked field has).
+QStringList statusLines(BrindockProcess& process, const QString& name)
 {
-    return lab({QStringLiteral("kind"), env("LAB_PREFIX"), QStringLiteral("a"), host}) &&
-           lab({QStringLiteral("kind"), env("LAB_PREFIX"), QStringLiteral("b"), joiner});
+    // Among the lines that come after the command: an earlier status's line is no answer.
+    const QString prefix = name + QStringLiteral(": ");
+    const qsizetype from = process.lines.size();
+    process.send("status");
+    process.waitForLine([&](const QString& l) { return l.startsWith(prefix); }, 5000);
+    QTest::qWait(200);
+    QStringList found;
+    for (qsizetype i = from; i < process.lines.size(); ++i)
+        if (process.lines[i].startsWith(prefix))
+            found << process.lines[i];
+    return found;
 }
 
-// The lab's UDP between the two sides' public addresses (not through the relay) dropped on the
-// internet, or let through again.
-bool blockDirect(bool block)
+// The joiner's `path:` line of a fresh status, empty when none came.
+QString pathLine(BrindockProcess& joiner)
 {
-    if (!block)
-        return inLab(QStringLiteral("net"),
-                     {QStringLiteral("nft"), QStringLiteral("delete table ip direct")});
-    return inLab(QStringLiteral("net"), {QStringLiteral("nft"), QStringLiteral("add table ip direct")}) &&
-           inLab(QStringLiteral("net"),
-                 {QStringLiteral("nft"),
-                  QStringLiteral("add chain ip direct forward { type filter hook forward priority 0; }")}) &&
-           inLab(QStringLiteral("net"),
-                 {QStringLiteral("nft"),
-                  QStringLiteral(
-                      "add rule ip direct forward ip saddr 45.100.0.0/16 ip daddr 45.100.0.0/16 drop")});
+    return statusLines(joiner, QStringLiteral("path")).value(0);
+}
+
+bool said(const LineProcess& process, const QString& text)
+{
+    return process.lines.join(QLatin1Char('\n')).contains(text);
+}
+
+// lan-peer's options of a bulk exchange: `bytes` ("4M") sent once the game's connection is up,
+// then the options given.
+QStringList bulk(const QString& bytes, const QStringList& more = {})
+{
+    return QStringList{QStringLiteral("bulk"), QStringLiteral("--bulk-bytes"), bytes} + more;
+}
+
+// A game on the joiner's machine (lan-peer local-game with the options), until it is ready.
+bool startLocalGame(PeerProcess& game, const QStringList& options)
+{
+    return startIn(game, QStringLiteral("b-host"), kLanPeer,
+                   QStringList{QStringLiteral("local-game")} + options) &&
+           game.waitForEvents(QStringLiteral("ready"), 1);
 }
 
 // The joiner: the Linux program, or in the Windows suite brindock.exe under Wine in a copy of the
@@ -182,184 +194,86 @@ bool startJoiner(BrindockProcess& joiner, const QString& code)
                        arguments);
 }
 
-// The line down at SIDE's router (everything of the family it would pass on is dropped: inet both,
-// ip IPv4, ip6 IPv6), or back.
-bool cutLine(const QString& side, bool cut, const QString& family = QStringLiteral("inet"))
-{
-    QStringList nft{QStringLiteral("exec"), env("LAB_PREFIX"), side + QStringLiteral("-router"),
-                    QStringLiteral("nft")};
-    nft << (cut ? QStringLiteral("add table %1 cut { chain forward { type filter hook forward priority -10; "
-                                 "policy drop; }; }")
-                      .arg(family)
-                : QStringLiteral("delete table %1 cut").arg(family));
-    return lab(nft);
-}
-
-// The joiner's game, joining the listed game with joinOptions.
-void startJoinerGame(PeerProcess& joinerGame, const QStringList& joinOptions)
-{
-    QVERIFY(startIn(joinerGame, QStringLiteral("b-host"), kLanPeer,
-                    QStringList{QStringLiteral("local-game"), QStringLiteral("--join")} + joinOptions));
-    QVERIFY(joinerGame.waitForEvents(QStringLiteral("ready"), 1));
-}
-
-// The host's side behind hostKind, the joiner's behind joinerKind: the host's game (lan-peer remote-host with
-// gameOptions), the host's program in host mode, the joiner's game (local-game, joining with joinOptions) and
-// the joiner by the host's code; returns when the joiner's game lists the host's.
-struct LinkedGame {
-    explicit LinkedGame(const QElapsedTimer& clock)
-        : game(clock), joinerGame(clock), host(clock), joiner(clock)
-    {
-    }
-    ~LinkedGame();
-
-    void start(const QString& hostKind, const QString& joinerKind, const QStringList& gameOptions,
-               const QStringList& joinOptions, const QString& ipv6 = QString())
-    {
-        QVERIFY(lab({QStringLiteral("kind"), env("LAB_PREFIX"), QStringLiteral("a"), hostKind, ipv6}));
-        QVERIFY(lab({QStringLiteral("kind"), env("LAB_PREFIX"), QStringLiteral("b"), joinerKind, ipv6}));
-        QVERIFY(startIn(game, QStringLiteral("a-host"), kLanPeer,
-                        QStringList{QStringLiteral("remote-host"), QStringLiteral("--bind"),
-                                    QStringLiteral("0.0.0.0:6112"), QStringLiteral("--name"),
-                                    QStringLiteral("Linked Game")} +
-                            gameOptions));
-        QVERIFY(game.waitForEvents(QStringLiteral("ready"), 1));
-        QVERIFY(startHost(host));
-        code = hostCode(host);
-        QCOMPARE(brindock::link::classifyServerText(code), brindock::link::ServerText::Code);
-        QVERIFY2(host.waitForLine(
-                     [](const QString& l) { return l.startsWith(QLatin1String("The link waits")); }, 10000),
-                 qPrintable(host.lines.join(QLatin1Char('\n'))));
-        startJoinerGame(joinerGame, joinOptions);
-        QVERIFY(startJoiner(joiner, code));
-        QVERIFY2(joinerGame.waitForEvents(QStringLiteral("gameinfo"), 1, 20000), qPrintable(dump()));
-    }
-    QString dump() const;
-    void quit()
-    {
-        joiner.send("quit");
-        host.send("quit");
-        QVERIFY(joiner.waitForExit(15000));
-        QVERIFY(host.waitForExit(15000));
-    }
-
-    PeerProcess game, joinerGame;
-    BrindockProcess host, joiner;
-    QString code;
-};
-
 // Every byte each side's game sent came to the other, the same (SHA-256).
 bool sameBytesBothWays(const PeerProcess& a, const PeerProcess& b, qint64 bytes)
 {
-    const auto sent = [](const PeerProcess& side) {
-        const QList<PeerEvent> events = side.events(QStringLiteral("bulk-sent"));
+    const auto sha256 = [](const PeerProcess& side, const char* event) {
+        const QList<PeerEvent> events = side.events(QString::fromLatin1(event));
         return events.isEmpty() ? QString() : events.first()[QStringLiteral("sha256")];
     };
-    const auto received = [](const PeerProcess& side) {
-        const QList<PeerEvent> events = side.events(QStringLiteral("bulk-received"));
-        return events.isEmpty() ? QString() : events.first()[QStringLiteral("sha256")];
-    };
-    return bulkIntact(a, bytes) && bulkIntact(b, bytes) && !sent(a).isEmpty() && sent(a) == received(b) &&
-           !sent(b).isEmpty() && sent(b) == received(a);
+    return bulkIntact(a, bytes) && bulkIntact(b, bytes) && !sha256(a, "bulk-sent").isEmpty() &&
+           sha256(a, "bulk-sent") == sha256(b, "bulk-received") && !sha256(b, "bulk-sent").isEmpty() &&
+           sha256(b, "bulk-sent") == sha256(a, "bulk-received");
 }
 
-QString dump(const LineProcess& host, const LineProcess& joiner)
-{
-    return QStringLiteral("host:\n") + host.lines.join(QLatin1Char('\n')) + QStringLiteral("\njoiner:\n") +
-           joiner.lines.join(QLatin1Char('\n'));
-}
-
-// A failure's message is cut short: the whole of both consoles goes to stderr after a failure.
-QString LinkedGame::dump() const
-{
-    return QStringLiteral("the consoles follow on stderr");
-}
-
-LinkedGame::~LinkedGame()
-{
-    if (QTest::currentTestFailed())
-        fprintf(stderr, "%s\n", qPrintable(::dump(host, joiner)));
-}
-
-// One link in the lab: the host's game with its Brindock in host mode on side a, the joiner's game
-// with its Brindock joining by the code on side b, each game doing a bulk exchange of `bulk` bytes
-// once listed.
+// One link in the lab: on side a the host's game (lan-peer remote-host, named "Linked Game") and
+// its Brindock in host mode, on side b the joiner's game (local-game) and its Brindock joining by
+// the host's code (see startJoiner), each process timed by the fixture's clock.
 struct LabLink {
-    explicit LabLink(qint64 bulkBytes = 4 * 1024 * 1024)
-        : bulk(bulkBytes), game(clock), joinerGame(clock), host(clock), joiner(clock)
-    {
-        clock.start();
-    }
+    LabLink() : game(clock), joinerGame(clock), host(clock), joiner(clock) { clock.start(); }
     ~LabLink()
     {
         // QtTest cuts a failure's message short: the whole of both consoles goes to stderr.
         if (QTest::currentTestFailed())
-            fprintf(stderr, "%s\n", qPrintable(dumped()));
+            fprintf(stderr, "host:\n%s\njoiner:\n%s\n", qPrintable(host.lines.join(QLatin1Char('\n'))),
+                    qPrintable(joiner.lines.join(QLatin1Char('\n'))));
         joiner.send("quit");
         host.send("quit");
     }
 
-    // The host's game and the host in host mode, until the link waits for joiners.
-    bool startHosting(const QStringList& hostArguments)
+    // The host's game (remote-host with gameOptions) and the host in host mode (with
+    // hostArguments), until the link waits for joiners.
+    bool startHosting(const QStringList& gameOptions = {}, const QStringList& hostArguments = {})
     {
-        const QString bytes = QString::number(bulk);
-        if (!startIn(game, QStringLiteral("a-host"), kLanPeer,
-                     {QStringLiteral("remote-host"), QStringLiteral("--bind"), QStringLiteral("0.0.0.0:6112"),
-                      QStringLiteral("--name"), QStringLiteral("Linked Game"), QStringLiteral("--tcp"),
-                      QStringLiteral("bulk"), QStringLiteral("--bulk-bytes"), bytes}) ||
-            !game.waitForEvents(QStringLiteral("ready"), 1) || !startHost(host, hostArguments))
-            return false;
-        code = hostCode(host);
+        code = startHostSide(game, host, kLanPeer, kBrindock, gameOptions, hostArguments);
         return brindock::link::classifyServerText(code) == brindock::link::ServerText::Code &&
                host.waitForLine(
                    [](const QString& l) { return l.startsWith(QLatin1String("The link waits")); }, 10000);
     }
 
-    // The joiner's game and the joiner, given the code.
-    bool startJoining()
+    // The joiner's game (local-game with gameOptions) and the joiner, given joinCode or else the
+    // host's code in lower case (a code is read without case).
+    bool startJoining(const QStringList& gameOptions = {}, const QString& joinCode = QString())
     {
-        if (!startIn(joinerGame, QStringLiteral("b-host"), kLanPeer,
-                     {QStringLiteral("local-game"), QStringLiteral("--join"), QStringLiteral("bulk"),
-                      QStringLiteral("--bulk-bytes"), QString::number(bulk)}) ||
-            !joinerGame.waitForEvents(QStringLiteral("ready"), 1))
+        if (!startLocalGame(joinerGame, gameOptions))
             return false;
         joinerStarted = clock.elapsed();
-        return startIn(joiner, QStringLiteral("b-host"), kBrindock,
-                       QStringList{QStringLiteral("--headless"), QStringLiteral("--server"), code.toLower(),
-                                   QStringLiteral("--wine-prefix"),
-                                   QStringLiteral("/nonexistent/brindock-joiner")} +
-                           servers());
+        return startJoiner(joiner, joinCode.isEmpty() ? code.toLower() : joinCode);
     }
 
-    // Both bulk exchanges done and every byte as sent, each way.
-    bool bulkDone(int ms = 60000)
+    // Both sides behind their NAT kinds, the host's game playing gameOptions, the joiner's
+    // joinOptions (with --join: it joins once listed), until the joiner's game lists the host's.
+    bool link(const QString& hostKind, const QString& joinerKind, const QStringList& gameOptions,
+              const QStringList& joinOptions, const QString& ipv6 = QString())
+    {
+        return kinds(hostKind, joinerKind, ipv6) && startHosting(gameOptions) && startJoining(joinOptions) &&
+               joinerGame.waitForEvents(QStringLiteral("gameinfo"), 1, 20000);
+    }
+
+    // Both bulk exchanges of `bytes` done, every byte as sent, each way.
+    bool bothReceived(qint64 bytes, int ms = 60000)
     {
         return joinerGame.waitForEvents(QStringLiteral("bulk-done"), 1, ms) &&
-               game.waitForEvents(QStringLiteral("bulk-done"), 1, ms) && bulkIntact(joinerGame, bulk) &&
-               bulkIntact(game, bulk);
+               game.waitForEvents(QStringLiteral("bulk-done"), 1, ms) &&
+               sameBytesBothWays(game, joinerGame, bytes);
     }
 
     bool quit()
     {
         joiner.send("quit");
         host.send("quit");
-        return joiner.waitForExit(10000) && host.waitForExit(15000);
+        return joiner.waitForExit(15000) && host.waitForExit(15000);
     }
 
-    QString dumped() const { return dump(host, joiner); }
+    // A failure's message: the consoles themselves go to stderr (see the destructor).
+    QString dumped() const { return QStringLiteral("the consoles follow on stderr"); }
 
-    qint64 bulk;
     QElapsedTimer clock;
     PeerProcess game, joinerGame;
     BrindockProcess host, joiner;
     QString code;
     qint64 joinerStarted = 0;
 };
-
-bool said(const LineProcess& process, const QString& text)
-{
-    return process.lines.join(QLatin1Char('\n')).contains(text);
-}
 
 } // namespace
 
@@ -412,7 +326,9 @@ private slots:
             hostArguments = turnArguments();
         else if (turn == QLatin1String("wrong"))
             hostArguments = turnArguments(wrongPassword);
-        QVERIFY2(link.startHosting(hostArguments), qPrintable(link.dumped()));
+        const QString bytes = QStringLiteral("4M");
+        QVERIFY2(link.startHosting(QStringList{QStringLiteral("--tcp")} + bulk(bytes), hostArguments),
+                 qPrintable(link.dumped()));
         if (turn == QLatin1String("good")) {
             QVERIFY2(
                 link.host.waitForLine(
@@ -431,7 +347,7 @@ private slots:
             QVERIFY2(relay.size() == 1 && relay.first().startsWith(QLatin1String("relay: not working: ")),
                      qPrintable(relay.join(QLatin1Char('\n'))));
         }
-        QVERIFY(link.startJoining());
+        QVERIFY(link.startJoining(QStringList{QStringLiteral("--join")} + bulk(bytes)));
         QVERIFY2(link.joinerGame.waitForEvents(QStringLiteral("gameinfo"), 1, 10000),
                  qPrintable(link.dumped()));
         qInfo("listed %lld ms after the joiner's start", link.clock.elapsed() - link.joinerStarted);
@@ -444,7 +360,7 @@ private slots:
         QVERIFY2(joiners.size() == 1 && joiners.first().startsWith(QStringLiteral("joiner: ") + path),
                  qPrintable(joiners.join(QLatin1Char('\n'))));
 
-        QVERIFY2(link.bulkDone(), qPrintable(link.dumped()));
+        QVERIFY2(link.bothReceived(4 * 1024 * 1024), qPrintable(link.dumped()));
         QVERIFY(said(link.joiner, QStringLiteral("Server Proxy connected!")));
         // The password is the relay's secret: nothing of the host's says it.
         QVERIFY(!said(link.host, env("LAB_TURN_PASSWORD")));
@@ -491,13 +407,14 @@ private slots:
         QFETCH(QString, reason);
         QVERIFY(kinds(QStringLiteral("symmetric"), QStringLiteral("symmetric")));
         LabLink link;
-        QVERIFY2(
-            link.startHosting(turn.isEmpty() ? QStringList() : turnArguments(QStringLiteral("wrong-one"))),
-            qPrintable(link.dumped()));
+        const QStringList hostGame = QStringList{QStringLiteral("--tcp")} + bulk(QStringLiteral("4M"));
+        QVERIFY2(link.startHosting(hostGame, turn.isEmpty() ? QStringList()
+                                                            : turnArguments(QStringLiteral("wrong-one"))),
+                 qPrintable(link.dumped()));
         if (!turn.isEmpty())
             QVERIFY(link.host.waitForLine(
                 [](const QString& l) { return l.startsWith(QLatin1String("relay: not working: ")); }, 10000));
-        QVERIFY(link.startJoining());
+        QVERIFY(link.startJoining(QStringList{QStringLiteral("--join")} + bulk(QStringLiteral("4M"))));
         QVERIFY2(link.joiner.waitForLine(
                      [](const QString& l) {
                          return l.startsWith(QLatin1String("Your NAT")) ||
@@ -517,8 +434,10 @@ private slots:
     {
         QVERIFY(kinds(QStringLiteral("public"), QStringLiteral("public")));
         QVERIFY(lab({QStringLiteral("stop"), env("LAB_PREFIX"), QStringLiteral("turnserver")}));
-        LabLink link(64 * 1024);
-        const bool hosting = link.startHosting(turnArguments());
+        LabLink link;
+        const QString bytes = QStringLiteral("64K");
+        const bool hosting =
+            link.startHosting(QStringList{QStringLiteral("--tcp")} + bulk(bytes), turnArguments());
         const bool told = link.host.waitForLine(
             [](const QString& l) {
                 return l.startsWith(QLatin1String("The relay is not working: ")) &&
@@ -526,10 +445,10 @@ private slots:
             },
             15000);
         const QStringList relay = statusLines(link.host, QStringLiteral("relay"));
-        const bool joined =
-            link.startJoining() && link.joinerGame.waitForEvents(QStringLiteral("gameinfo"), 1, 10000);
+        const bool joined = link.startJoining(QStringList{QStringLiteral("--join")} + bulk(bytes)) &&
+                            link.joinerGame.waitForEvents(QStringLiteral("gameinfo"), 1, 10000);
         const QString pathNow = pathLine(link.joiner);
-        const bool done = link.bulkDone();
+        const bool done = link.bothReceived(64 * 1024);
         QVERIFY(lab({QStringLiteral("turn"), env("LAB_PREFIX")}));
         QVERIFY2(hosting && told, qPrintable(link.dumped()));
         QVERIFY2(relay.size() == 1 && relay.first().startsWith(QLatin1String("relay: not working: ")),
@@ -558,10 +477,12 @@ private slots:
         QVERIFY(blockDirect(true));
         QVERIFY(countToRelay());
         LabLink link;
-        QVERIFY2(link.startHosting(turnArguments()), qPrintable(link.dumped()));
+        const QString bytes = QStringLiteral("4M");
+        QVERIFY2(link.startHosting(QStringList{QStringLiteral("--tcp")} + bulk(bytes), turnArguments()),
+                 qPrintable(link.dumped()));
         QVERIFY(link.host.waitForLine(
             [](const QString& l) { return l.startsWith(QLatin1String("relay: relayed address ")); }, 10000));
-        QVERIFY(link.startJoining());
+        QVERIFY(link.startJoining(QStringList{QStringLiteral("--join")} + bulk(bytes)));
         QVERIFY2(link.joinerGame.waitForEvents(QStringLiteral("gameinfo"), 1, 15000),
                  qPrintable(link.dumped()));
         const QString before = pathLine(link.joiner);
@@ -585,7 +506,7 @@ private slots:
         QCOMPARE(link.game.events(QStringLiteral("bulk-received")).size(), 0);
         QTest::qWait(1000);
         const qint64 throughRelay = packetsToRelay();
-        QVERIFY2(link.bulkDone(90000), qPrintable(link.dumped()));
+        QVERIFY2(link.bothReceived(4 * 1024 * 1024, 90000), qPrintable(link.dumped()));
         const qint64 afterwards = packetsToRelay() - throughRelay;
         qInfo("packets to the relay: %lld before the move, %lld after it", throughRelay, afterwards);
         // The relay carried the game's bytes (its refreshes and keep-alives are a few packets) ...
@@ -605,58 +526,36 @@ private slots:
 
     void aWrongCodeReachesNothing()
     {
-        QVERIFY(
-            lab({QStringLiteral("kind"), env("LAB_PREFIX"), QStringLiteral("a"), QStringLiteral("public")}));
-        QVERIFY(
-            lab({QStringLiteral("kind"), env("LAB_PREFIX"), QStringLiteral("b"), QStringLiteral("public")}));
-        QElapsedTimer clock;
-        clock.start();
-        PeerProcess game(clock), joinerGame(clock);
-        BrindockProcess host(clock), joiner(clock);
-        QVERIFY(startIn(
-            game, QStringLiteral("a-host"), kLanPeer,
-            {QStringLiteral("remote-host"), QStringLiteral("--bind"), QStringLiteral("0.0.0.0:6112")}));
-        QVERIFY(game.waitForEvents(QStringLiteral("ready"), 1));
-        QVERIFY(startHost(host));
-        QVERIFY(!hostCode(host).isEmpty());
-        QVERIFY(startIn(joinerGame, QStringLiteral("b-host"), kLanPeer, {QStringLiteral("local-game")}));
-        QVERIFY(joinerGame.waitForEvents(QStringLiteral("ready"), 1));
-        QVERIFY(startIn(joiner, QStringLiteral("b-host"), kBrindock,
-                        QStringList{QStringLiteral("--headless"), QStringLiteral("--server"),
-                                    brindock::link::makeJoinCode().text(), QStringLiteral("--wine-prefix"),
-                                    QStringLiteral("/nonexistent/brindock-joiner")} +
-                            servers()));
-        QVERIFY2(joiner.waitForLine(
+        QVERIFY(kinds(QStringLiteral("public"), QStringLiteral("public")));
+        LabLink link;
+        QVERIFY2(link.startHosting(), qPrintable(link.dumped()));
+        QVERIFY(link.startJoining({}, brindock::link::makeJoinCode().text()));
+        QVERIFY2(link.joiner.waitForLine(
                      [](const QString& l) {
                          return l.startsWith(QLatin1String(
                              "No host answers this code: check it, and that the host is in host mode"));
                      },
                      15000),
-                 qPrintable(dump(host, joiner)));
-        QVERIFY(pathLine(joiner).startsWith(QLatin1String("path: none: No host answers this code")));
-        QCOMPARE(game.events(QStringLiteral("searchgame")).size(), 0);
-        QCOMPARE(joinerGame.events(QStringLiteral("gameinfo")).size(), 0);
-        joiner.send("quit");
-        host.send("quit");
-        QVERIFY(joiner.waitForExit(10000));
-        QVERIFY(host.waitForExit(15000));
+                 qPrintable(link.dumped()));
+        QVERIFY(pathLine(link.joiner).startsWith(QLatin1String("path: none: No host answers this code")));
+        QCOMPARE(link.game.events(QStringLiteral("searchgame")).size(), 0);
+        QCOMPARE(link.joinerGame.events(QStringLiteral("gameinfo")).size(), 0);
+        QVERIFY(link.quit());
     }
 
     // The line down for about 3 s mid-transfer (each game reads 512 KiB a second of the other's
     // 4 MiB): the link finds the path again, the game's connection goes on, every byte intact.
     void aShortCutIsBridged()
     {
-        QElapsedTimer clock;
-        clock.start();
-        LinkedGame linked(clock);
-        const QStringList bulk{QStringLiteral("bulk"), QStringLiteral("--bulk-bytes"), QStringLiteral("4M"),
-                               QStringLiteral("--read-rate"), QStringLiteral("512K")};
-        linked.start(QStringLiteral("port-restricted"), QStringLiteral("port-restricted"),
-                     QStringList{QStringLiteral("--tcp")} + bulk, bulk);
-        if (QTest::currentTestFailed())
-            return;
+        LabLink linked;
+        const QStringList slowly =
+            bulk(QStringLiteral("4M"), {QStringLiteral("--read-rate"), QStringLiteral("512K")});
+        QVERIFY2(linked.link(QStringLiteral("port-restricted"), QStringLiteral("port-restricted"),
+                             QStringList{QStringLiteral("--tcp")} + slowly,
+                             QStringList{QStringLiteral("--join")} + slowly),
+                 qPrintable(linked.dumped()));
         QVERIFY2(linked.joinerGame.waitForEvents(QStringLiteral("tcp-connected"), 1, 10000),
-                 qPrintable(linked.dump()));
+                 qPrintable(linked.dumped()));
         QTest::qWait(2000);
         QCOMPARE(linked.joinerGame.events(QStringLiteral("bulk-done")).size(), 0); // mid-transfer
         QVERIFY(cutLine(QStringLiteral("b"), true));
@@ -669,22 +568,18 @@ private slots:
             linked.joiner.waitForLine(
                 [](const QString& l) { return l.startsWith(QLatin1String("The path to the host is back")); },
                 10000),
-            qPrintable(linked.dump()));
-        QVERIFY2(linked.joinerGame.waitForEvents(QStringLiteral("bulk-done"), 1, 60000),
-                 qPrintable(linked.dump()));
-        QVERIFY(linked.game.waitForEvents(QStringLiteral("bulk-done"), 1, 60000));
-        QVERIFY(sameBytesBothWays(linked.game, linked.joinerGame, 4 * 1024 * 1024));
+            qPrintable(linked.dumped()));
+        QVERIFY2(linked.bothReceived(4 * 1024 * 1024), qPrintable(linked.dumped()));
         QVERIFY2(pathLine(linked.joiner).startsWith(QLatin1String("path: direct")),
-                 qPrintable(linked.dump()));
+                 qPrintable(linked.dumped()));
         // One connection carried it all: none ended and came again.
         QCOMPARE(linked.joinerGame.events(QStringLiteral("tcp-connected")).size(), 1);
         QCOMPARE(linked.game.events(QStringLiteral("tcp-accepted")).size(), 1);
         // The host saw the gap too, and waited it out.
-        const QString hostConsole = linked.host.lines.join(QLatin1Char('\n'));
-        QVERIFY(hostConsole.contains(QLatin1String("A joiner's path is lost: waiting 10 s")));
-        QVERIFY(hostConsole.contains(QLatin1String("A joiner's path is back: direct")));
+        QVERIFY(said(linked.host, QStringLiteral("A joiner's path is lost: waiting 10 s")));
+        QVERIFY(said(linked.host, QStringLiteral("A joiner's path is back: direct")));
         QCOMPARE(linked.host.status().value(QStringLiteral("joiners")), QStringLiteral("1"));
-        linked.quit();
+        QVERIFY(linked.quit());
     }
 
     // Both sides with IPv6 beside IPv4, and the line down for the chosen pair's family alone: a pair
@@ -692,17 +587,15 @@ private slots:
     // the game's connection goes on with every byte intact.
     void aLostPathMovesToAnotherPair()
     {
-        QElapsedTimer clock;
-        clock.start();
-        LinkedGame linked(clock);
-        const QStringList bulk{QStringLiteral("bulk"), QStringLiteral("--bulk-bytes"), QStringLiteral("4M"),
-                               QStringLiteral("--read-rate"), QStringLiteral("512K")};
-        linked.start(QStringLiteral("port-restricted"), QStringLiteral("port-restricted"),
-                     QStringList{QStringLiteral("--tcp")} + bulk, bulk, QStringLiteral("ipv6"));
-        if (QTest::currentTestFailed())
-            return;
+        LabLink linked;
+        const QStringList slowly =
+            bulk(QStringLiteral("4M"), {QStringLiteral("--read-rate"), QStringLiteral("512K")});
+        QVERIFY2(linked.link(QStringLiteral("port-restricted"), QStringLiteral("port-restricted"),
+                             QStringList{QStringLiteral("--tcp")} + slowly,
+                             QStringList{QStringLiteral("--join")} + slowly, QStringLiteral("ipv6")),
+                 qPrintable(linked.dumped()));
         QVERIFY2(linked.joinerGame.waitForEvents(QStringLiteral("tcp-connected"), 1, 10000),
-                 qPrintable(linked.dump()));
+                 qPrintable(linked.dumped()));
         QTest::qWait(1000);
         const QString before = pathLine(linked.joiner);
         const bool overIpv6 = before.contains(QLatin1String("over IPv6"));
@@ -714,18 +607,15 @@ private slots:
             10000);
         const QString after = pathLine(linked.joiner);
         QVERIFY(cutLine(QStringLiteral("b"), false, family));
-        QVERIFY2(moved, qPrintable(linked.dump()));
+        QVERIFY2(moved, qPrintable(linked.dumped()));
         qInfo("%s", qPrintable(after));
         QVERIFY2(after.startsWith(QLatin1String("path: direct over ") +
                                   (overIpv6 ? QLatin1String("IPv4") : QLatin1String("IPv6"))),
                  qPrintable(after));
-        QVERIFY2(linked.joinerGame.waitForEvents(QStringLiteral("bulk-done"), 1, 60000),
-                 qPrintable(linked.dump()));
-        QVERIFY(linked.game.waitForEvents(QStringLiteral("bulk-done"), 1, 60000));
-        QVERIFY(sameBytesBothWays(linked.game, linked.joinerGame, 4 * 1024 * 1024));
+        QVERIFY2(linked.bothReceived(4 * 1024 * 1024), qPrintable(linked.dumped()));
         QCOMPARE(linked.joinerGame.events(QStringLiteral("tcp-connected")).size(), 1);
         QCOMPARE(linked.game.events(QStringLiteral("tcp-accepted")).size(), 1);
-        linked.quit();
+        QVERIFY(linked.quit());
     }
 
     // The line down for 15 s: the game's connection ends 10-13 s after the cut, as when a host goes
@@ -733,28 +623,23 @@ private slots:
     // by the same code carries a game again.
     void aLongCutEndsTheGameThenJoinsAgain()
     {
-        QElapsedTimer clock;
-        clock.start();
-        LinkedGame linked(clock);
-        const QStringList slowJoin{QStringLiteral("bulk"), QStringLiteral("--bulk-bytes"),
-                                   QStringLiteral("1M"), QStringLiteral("--read-rate"),
-                                   QStringLiteral("16K")};
-        linked.start(QStringLiteral("port-restricted"), QStringLiteral("port-restricted"),
-                     {QStringLiteral("--tcp"), QStringLiteral("bulk"), QStringLiteral("--bulk-bytes"),
-                      QStringLiteral("1M")},
-                     slowJoin);
-        if (QTest::currentTestFailed())
-            return;
+        LabLink linked;
+        const QString bytes = QStringLiteral("1M");
+        QVERIFY2(linked.link(QStringLiteral("port-restricted"), QStringLiteral("port-restricted"),
+                             QStringList{QStringLiteral("--tcp")} + bulk(bytes),
+                             QStringList{QStringLiteral("--join")} +
+                                 bulk(bytes, {QStringLiteral("--read-rate"), QStringLiteral("16K")})),
+                 qPrintable(linked.dumped()));
         QVERIFY2(linked.joinerGame.waitForEvents(QStringLiteral("tcp-connected"), 1, 10000),
-                 qPrintable(linked.dump()));
+                 qPrintable(linked.dumped()));
         QTest::qWait(1000);
         QVERIFY(cutLine(QStringLiteral("b"), true));
-        const qint64 cutAt = clock.elapsed();
+        const qint64 cutAt = linked.clock.elapsed();
         // The proxy ends the game's connection (the game, reading slowly, sees it after what it
         // still has), as when an address's host goes away.
         const QString ended = QStringLiteral("LOCAL Proxy connection CLOSED!");
         QVERIFY2(linked.joiner.waitForLine([&](const QString& l) { return l == ended; }, 20000),
-                 qPrintable(linked.dump()));
+                 qPrintable(linked.dumped()));
         const qint64 endedAfter = linked.joiner.lineTimesMs[linked.joiner.lines.indexOf(ended)] - cutAt;
         qInfo("the game's connection ended %lld ms after the cut", endedAfter);
         QVERIFY2(endedAfter >= 10000 && endedAfter <= 13000, qPrintable(QString::number(endedAfter)));
@@ -767,24 +652,23 @@ private slots:
                          return l.startsWith(QLatin1String("A joiner's path did not come back within 10 s"));
                      },
                      4000),
-                 qPrintable(linked.dump()));
+                 qPrintable(linked.dumped()));
         QCOMPARE(linked.host.status().value(QStringLiteral("joiners")), QStringLiteral("0"));
-        QTest::qWait(int(std::max<qint64>(0, cutAt + 15000 - clock.elapsed())));
+        QTest::qWait(int(std::max<qint64>(0, cutAt + 15000 - linked.clock.elapsed())));
         QVERIFY(cutLine(QStringLiteral("b"), false));
 
         // A new join by the same code once the line is back: the player presses Reset, the game
         // joins again.
         linked.joinerGame.process.kill();
         QVERIFY(linked.joinerGame.waitForExit(5000));
-        PeerProcess again(clock);
-        startJoinerGame(again,
-                        {QStringLiteral("bulk"), QStringLiteral("--bulk-bytes"), QStringLiteral("1M")});
+        PeerProcess again(linked.clock);
+        QVERIFY(startLocalGame(again, QStringList{QStringLiteral("--join")} + bulk(bytes)));
         linked.joiner.send("reset");
-        QVERIFY2(again.waitForEvents(QStringLiteral("bulk-done"), 1, 30000), qPrintable(linked.dump()));
+        QVERIFY2(again.waitForEvents(QStringLiteral("bulk-done"), 1, 30000), qPrintable(linked.dumped()));
         QVERIFY(bulkIntact(again, 1024 * 1024));
         QVERIFY2(pathLine(linked.joiner).startsWith(QLatin1String("path: direct")),
-                 qPrintable(linked.dump()));
-        linked.quit();
+                 qPrintable(linked.dumped()));
+        QVERIFY(linked.quit());
     }
 
     // The Windows program as the joiner, under Wine on the joiner's machine, against the Linux host,
@@ -805,26 +689,21 @@ private slots:
             QSKIP("the Windows suite runs it, with the Windows build's brindock.exe as the joiner");
         QFETCH(QString, hostKind);
         QFETCH(QString, joinerKind);
-        QElapsedTimer clock;
-        clock.start();
-        LinkedGame linked(clock);
-        const QStringList bulk{QStringLiteral("bulk"), QStringLiteral("--bulk-bytes"), QStringLiteral("4M")};
-        linked.start(hostKind, joinerKind, QStringList{QStringLiteral("--tcp")} + bulk, bulk);
-        if (QTest::currentTestFailed())
-            return;
+        LabLink linked;
+        const QStringList exchange = bulk(QStringLiteral("4M"));
+        QVERIFY2(linked.link(hostKind, joinerKind, QStringList{QStringLiteral("--tcp")} + exchange,
+                             QStringList{QStringLiteral("--join")} + exchange),
+                 qPrintable(linked.dumped()));
         QCOMPARE(linked.joinerGame.events(QStringLiteral("gameinfo")).first().text(QStringLiteral("name")),
                  QStringLiteral("Linked Game"));
-        QVERIFY2(linked.joinerGame.waitForEvents(QStringLiteral("bulk-done"), 1, 60000),
-                 qPrintable(linked.dump()));
-        QVERIFY(linked.game.waitForEvents(QStringLiteral("bulk-done"), 1, 60000));
-        QVERIFY(sameBytesBothWays(linked.game, linked.joinerGame, 4 * 1024 * 1024));
+        QVERIFY2(linked.bothReceived(4 * 1024 * 1024), qPrintable(linked.dumped()));
         const QString path = pathLine(linked.joiner);
         // What the Windows program said, for the record of the run.
         qInfo("the Windows joiner's console:\n%s", qPrintable(linked.joiner.lines.join(QLatin1Char('\n'))));
         QVERIFY2(path.startsWith(QLatin1String("path: direct")), qPrintable(path));
         QVERIFY(
             linked.joiner.lines.join(QLatin1Char('\n')).contains(QLatin1String("Server Proxy connected!")));
-        linked.quit();
+        QVERIFY(linked.quit());
     }
 };
 

@@ -4,6 +4,8 @@
 // the lab script itself, a program in a role's namespace, and the lab's meeting point and STUN
 // server as the built program's options.
 
+#include "peer_process.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -48,6 +50,34 @@ inline QStringList servers()
     const QString net = env("LAB_NET");
     return {QStringLiteral("--meet"), net + QStringLiteral(":1883"), QStringLiteral("--stun"),
             net + QStringLiteral(":3478")};
+}
+
+// The host's side on side a's machine: its game (the LAN peer's remote-host, named "Linked Game",
+// with gameOptions) until it is ready, then its Brindock in host mode (with the lab's servers and
+// hostArguments). Returns the code the host's console gives; empty when a program did not start or
+// no code came within 10 s.
+inline QString startHostSide(PeerProcess& game, BrindockProcess& host, const QString& lanPeer,
+                             const QString& brindock, const QStringList& gameOptions,
+                             const QStringList& hostArguments)
+{
+    if (!startIn(game, QStringLiteral("a-host"), lanPeer,
+                 QStringList{QStringLiteral("remote-host"), QStringLiteral("--bind"),
+                             QStringLiteral("0.0.0.0:6112"), QStringLiteral("--name"),
+                             QStringLiteral("Linked Game")} +
+                     gameOptions) ||
+        !game.waitForEvents(QStringLiteral("ready"), 1) ||
+        !startIn(host, QStringLiteral("a-host"), brindock,
+                 QStringList{QStringLiteral("--headless"), QStringLiteral("--host"),
+                             QStringLiteral("--wine-prefix"), QStringLiteral("/nonexistent/brindock-host")} +
+                     servers() + hostArguments))
+        return {};
+    const QString prefix = QStringLiteral("code: ");
+    if (!host.waitForLine([&](const QString& l) { return l.startsWith(prefix); }, 10000))
+        return {};
+    for (const QString& line : host.lines)
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size());
+    return {};
 }
 
 } // namespace natlab
