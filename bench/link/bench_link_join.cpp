@@ -1,9 +1,9 @@
 // The link between two built programs in the NAT lab (tests/link/nat_lab.sh), each beside its game
 // (lan-peer): the time from a joiner's start to the host's game in the joiner's LAN list, over
-// several starts against one host, direct and through the host's TURN relay; then the CPU seconds
-// per GiB of a download through the link (both programs) beside the address path (the joiner's
-// program relaying TCP to the host's game by its address) in the same run. Run by
-// bench/link/join_time.sh.
+// several starts against one host, direct and through the host's TURN relay (both kinds of pair
+// that need it); then the throughput and CPU seconds per GiB of a download through the link, direct
+// and relayed (both programs), beside the address path (the joiner's program relaying TCP to the
+// host's game by its address) in the same run. Run by bench/link/join_time.sh.
 
 #include "nat_lab_programs.h"
 #include "peer_process.h"
@@ -27,10 +27,11 @@ const QString kGameName = QStringLiteral("Linked Game");
 
 using namespace natlab;
 
-bool kinds(const QString& kind)
+// The host's side (a) behind hostKind, the joiner's (b) behind joinerKind.
+bool kinds(const QString& hostKind, const QString& joinerKind)
 {
-    return lab({QStringLiteral("kind"), env("LAB_PREFIX"), QStringLiteral("a"), kind}) &&
-           lab({QStringLiteral("kind"), env("LAB_PREFIX"), QStringLiteral("b"), kind});
+    return lab({QStringLiteral("kind"), env("LAB_PREFIX"), QStringLiteral("a"), hostKind}) &&
+           lab({QStringLiteral("kind"), env("LAB_PREFIX"), QStringLiteral("b"), joinerKind});
 }
 
 // CPU seconds a process has used so far, user and system (the QProcess's id is the program's: see
@@ -62,32 +63,22 @@ struct HostSide {
     BrindockProcess program;
     QString code;
 
-    // The host's game, and host mode beside it (with a relay when given), until the link waits.
+    // The host's game, and host mode beside it (with a relay when given), until the link waits and
+    // the relay, when given, has its relayed address: a joiner that comes earlier finds no relay.
     bool start(const QStringList& gameArguments, const QStringList& extra = {})
     {
-        if (!startIn(game, QStringLiteral("a-host"), kLanPeer,
-                     QStringList{QStringLiteral("remote-host"), QStringLiteral("--bind"),
-                                 QStringLiteral("0.0.0.0:6112"), QStringLiteral("--name"), kGameName} +
-                         gameArguments) ||
-            !game.waitForEvents(QStringLiteral("ready"), 1))
-            return false;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("BRINDOCK_TURN_PASSWORD"), env("LAB_TURN_PASSWORD"));
         program.process.setProcessEnvironment(environment);
-        if (!startIn(program, QStringLiteral("a-host"), kBrindock,
-                     QStringList{QStringLiteral("--headless"), QStringLiteral("--host"),
-                                 QStringLiteral("--wine-prefix"),
-                                 QStringLiteral("/nonexistent/brindock-host")} +
-                         servers() + extra))
+        code = startHostSide(game, program, kLanPeer, kBrindock, gameArguments, extra);
+        if (code.isEmpty())
             return false;
-        const QString prefix = QStringLiteral("code: ");
-        if (!program.waitForLine([&](const QString& l) { return l.startsWith(prefix); }, 10000))
-            return false;
-        for (const QString& line : program.lines)
-            if (line.startsWith(prefix))
-                code = line.mid(prefix.size());
         return program.waitForLine(
-            [](const QString& l) { return l.startsWith(QLatin1String("The link waits")); }, 15000);
+                   [](const QString& l) { return l.startsWith(QLatin1String("The link waits")); }, 15000) &&
+               (!extra.contains(QLatin1String("--turn")) ||
+                program.waitForLine(
+                    [](const QString& l) { return l.startsWith(QLatin1String("relay: relayed address ")); },
+                    10000));
     }
     ~HostSide()
     {
@@ -131,23 +122,23 @@ struct JoinerSide {
 void printTimes(const char* name, std::vector<qint64> times, int runs)
 {
     std::sort(times.begin(), times.end());
-    std::printf("%-9s median %5lld ms   min %5lld   max %5lld   (%zu of %d starts listed within 10 s)\n",
+    std::printf("%-10s median %5lld ms   min %5lld   max %5lld   (%zu of %d starts listed within 10 s)\n",
                 name, static_cast<long long>(times[times.size() / 2]), static_cast<long long>(times.front()),
                 static_cast<long long>(times.back()), times.size(), runs);
 }
 
 // Starts of a joiner against one host, each timed from the joiner's start to the host's game in
-// its game's list; the path each took must be the one named.
-bool joinTimes(const char* name, const QString& kind, const QStringList& hostExtra, const QString& wantedPath,
-               int runs)
+// its game's list; only the starts whose path was the one named count.
+bool joinTimes(const char* name, const QString& hostKind, const QString& joinerKind,
+               const QStringList& hostExtra, const QString& wantedPath, int runs)
 {
-    if (!kinds(kind))
+    if (!kinds(hostKind, joinerKind))
         return false;
     QElapsedTimer clock;
     clock.start();
     HostSide host(clock);
     if (!host.start({}, hostExtra)) {
-        std::printf("%-9s not measured: host mode did not start its link:\n  %s\n", name,
+        std::printf("%-10s not measured: host mode did not start its link:\n  %s\n", name,
                     qPrintable(host.program.lines.join(QStringLiteral("\n  "))));
         return false;
     }
@@ -185,7 +176,7 @@ bool joinTimes(const char* name, const QString& kind, const QStringList& hostExt
         quit(joiner.program);
     }
     if (times.empty()) {
-        std::printf("%-9s not measured: %s\n", name, qPrintable(why));
+        std::printf("%-10s not measured: %s\n", name, qPrintable(why));
         for (const QString& line : host.program.lines)
             if (line.contains(QLatin1String("relay"), Qt::CaseInsensitive))
                 std::printf("          host: %s\n", qPrintable(line));
@@ -203,6 +194,7 @@ bool joinTimes(const char* name, const QString& kind, const QStringList& hostExt
 }
 
 struct Download {
+    QString path; // the joiner's `path:` once the game was listed (empty by address)
     double seconds = 0;
     double hostCpu = 0;   // the host's program (the link only)
     double joinerCpu = 0; // the joiner's program
@@ -210,9 +202,9 @@ struct Download {
 };
 
 // The host's game sends `bytes` to the joiner's game (which joins by itself once the game is
-// listed), through the link by code or, with `byAddress`, through the joiner's program alone
-// relaying TCP to the host's game at its address.
-Download download(qint64 bytes, bool byAddress)
+// listed), through the link by code (host mode given hostExtra) or, with `byAddress`, through the
+// joiner's program alone relaying TCP to the host's game at its address.
+Download download(qint64 bytes, bool byAddress, const QStringList& hostExtra = {})
 {
     QElapsedTimer clock;
     clock.start();
@@ -229,7 +221,8 @@ Download download(qint64 bytes, bool byAddress)
             !host.game.waitForEvents(QStringLiteral("ready"), 1))
             return result;
     } else if (!host.start({QStringLiteral("--tcp"), QStringLiteral("bulk"), QStringLiteral("--bulk-bytes"),
-                            size, QStringLiteral("--bulk-expect"), QStringLiteral("1024")})) {
+                            size, QStringLiteral("--bulk-expect"), QStringLiteral("1024")},
+                           hostExtra)) {
         return result;
     }
     JoinerSide joiner(clock);
@@ -241,6 +234,8 @@ Download download(qint64 bytes, bool byAddress)
         return result;
     if (!joiner.game.waitForEvents(QStringLiteral("gameinfo"), 1, 15000))
         return result;
+    if (!byAddress)
+        result.path = joiner.pathLine();
     const double hostAtStart = byAddress ? 0 : cpuSeconds(host.program.process);
     const double joinerAtStart = cpuSeconds(joiner.program.process);
     const qint64 startedMs = clock.elapsed();
@@ -253,15 +248,20 @@ Download download(qint64 bytes, bool byAddress)
     return result;
 }
 
-void printDownload(const char* name, qint64 bytes, const Download& d)
+// The figures of a download whose path was wantedPath (any, when empty).
+void printDownload(const char* name, qint64 bytes, const Download& d, const QString& wantedPath = {})
 {
     const double gib = static_cast<double>(bytes) / (1 << 30);
+    if (!wantedPath.isEmpty() && !d.path.startsWith(wantedPath)) {
+        std::printf("%-10s not measured: the path was: %s\n", name, qPrintable(d.path));
+        return;
+    }
     if (d.seconds <= 0) {
-        std::printf("%-9s not measured: the download did not finish\n", name);
+        std::printf("%-10s not measured: the download did not finish\n", name);
         return;
     }
     std::printf(
-        "%-9s %7.1f MiB/s   CPU s per GiB: joiner's program %5.2f, host's program %5.2f, both %5.2f%s\n",
+        "%-10s %7.1f MiB/s   CPU s per GiB: joiner's program %5.2f, host's program %5.2f, both %5.2f%s\n",
         name, static_cast<double>(bytes) / (1 << 20) / d.seconds, d.joinerCpu / gib, d.hostCpu / gib,
         (d.joinerCpu + d.hostCpu) / gib, d.intact ? "" : "   (NOT INTACT)");
 }
@@ -295,18 +295,28 @@ int main(int argc, char** argv)
                 runs);
     const QStringList relay{QStringLiteral("--turn"), env("LAB_TURN_USER") + QLatin1Char('@') +
                                                           env("LAB_NET") + QStringLiteral(":3478")};
-    if (!joinTimes("direct", QStringLiteral("public"), {}, QStringLiteral("direct"), runs) ||
-        !joinTimes("punched", QStringLiteral("port-restricted"), {}, QStringLiteral("direct"), runs) ||
-        !joinTimes("relayed", QStringLiteral("symmetric"), relay, QStringLiteral("relayed"), runs))
+    const QString publicKind = QStringLiteral("public");
+    const QString portRestricted = QStringLiteral("port-restricted");
+    const QString symmetric = QStringLiteral("symmetric");
+    const QString direct = QStringLiteral("direct");
+    const QString relayed = QStringLiteral("relayed");
+    if (!joinTimes("direct", publicKind, publicKind, {}, direct, runs) ||
+        !joinTimes("punched", portRestricted, portRestricted, {}, direct, runs) ||
+        !joinTimes("relayed", symmetric, symmetric, relay, relayed, runs) ||
+        !joinTimes("relayed-pr", symmetric, portRestricted, relay, relayed, runs))
         return 1;
     printLoad();
-    if (!kinds(QStringLiteral("public")))
-        return 1;
     const qint64 bytes = mebibytes << 20;
-    std::printf("A %lld MiB download from the host's game to the joiner's, both machines public:\n",
+    std::printf("A %lld MiB download from the host's game to the joiner's (address and link: both machines "
+                "public; relayed: both symmetric):\n",
                 static_cast<long long>(mebibytes));
+    if (!kinds(publicKind, publicKind))
+        return 1;
     printDownload("address", bytes, download(bytes, true));
-    printDownload("link", bytes, download(bytes, false));
+    printDownload("link", bytes, download(bytes, false), direct);
+    if (!kinds(symmetric, symmetric))
+        return 1;
+    printDownload("relayed", bytes, download(bytes, false, relay), relayed);
     printLoad();
     return 0;
 }
