@@ -4,14 +4,16 @@
 # a map download through each path side by side, on four profiles of line.
 #
 #   bench/lossy.sh [--duration SECONDS] [--map SIZE] [--profiles LIST] [--rate MBIT] [--cc NAME]
+#                  [--paths all|link]
 #
 # --duration: seconds of game per profile (default 30; the paths play at once, so this is also the
 # time per path); --map: the download's size (default 8M); --profiles: a comma-separated subset of
-# clean,loss1,loss3,far (default all four); --rate: a bottleneck each way in Mbit/s (default none);
+# clean,loss1,loss3,far (default all four) and far0 (100 ms RTT without loss); --rate: a bottleneck each way in Mbit/s (default none);
 # --cc: the TCP congestion control of both machines (default cubic, the default of Linux and Windows;
 # the host's game server's and the clients' sockets get it; the relays' take the namespace's default,
 # which the script sets where the kernel allows it: in a namespace other than the first, only to one
-# of net.ipv4.tcp_allowed_congestion_control).
+# of net.ipv4.tcp_allowed_congestion_control); --paths link: the link's rows alone (a long run of
+# them), the TCP paths left out.
 # Paths: direct TCP, brindock (the address relay), socat and haproxy, each relay on the joiner's side,
 # then the link between two copies of brindock (direct, and through a TURN relay) on the same line.
 set -euo pipefail
@@ -21,7 +23,8 @@ MAP=8M
 PROFILES=clean,loss1,loss3,far
 RATE=0
 CC=cubic
-usage() { echo "usage: $0 [--duration SECONDS] [--map SIZE] [--profiles LIST] [--rate MBIT] [--cc NAME]" >&2; exit 2; }
+PATHS=all
+usage() { echo "usage: $0 [--duration SECONDS] [--map SIZE] [--profiles LIST] [--rate MBIT] [--cc NAME] [--paths all|link]" >&2; exit 2; }
 while [ $# -gt 0 ]; do
     [ $# -ge 2 ] || usage
     case $1 in
@@ -30,6 +33,7 @@ while [ $# -gt 0 ]; do
     --profiles) PROFILES=$2 ;;
     --rate) RATE=$2 ;;
     --cc) CC=$2 ;;
+    --paths) PATHS=$2 ;;
     *) usage ;;
     esac
     shift 2
@@ -38,13 +42,16 @@ done
 [[ $MAP =~ ^[0-9]+[KMG]?$ ]] || { echo "bench: --map is a size such as 8M" >&2; exit 2; }
 [[ $RATE =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "bench: --rate is Mbit/s" >&2; exit 2; }
 [[ $CC =~ ^[a-z0-9_]+$ ]] || { echo "bench: --cc is a congestion control's name, such as cubic" >&2; exit 2; }
+[[ $PATHS =~ ^(all|link)$ ]] || { echo "bench: --paths is all or link" >&2; exit 2; }
 
 # Each profile: delay each way (ms), jitter each way (+-ms, uniform), loss each way, nominal RTT (ms).
-declare -A PROFILE=([clean]="15 2 0 30" [loss1]="15 2 0.01 30" [loss3]="15 2 0.03 30" [far]="50 2 0.01 100")
-declare -A TITLE=([clean]="no loss" [loss1]="1 % loss each way" [loss3]="3 % loss each way" [far]="100 ms RTT, 1 % loss")
+declare -A PROFILE=([clean]="15 2 0 30" [loss1]="15 2 0.01 30" [loss3]="15 2 0.03 30" [far]="50 2 0.01 100"
+    [far0]="50 2 0 100")
+declare -A TITLE=([clean]="no loss" [loss1]="1 % loss each way" [loss3]="3 % loss each way" [far]="100 ms RTT, 1 % loss"
+    [far0]="100 ms RTT, no loss")
 IFS=, read -r -a RUN_PROFILES <<<"$PROFILES"
 for p in "${RUN_PROFILES[@]}"; do
-    [ -n "${PROFILE[$p]:-}" ] || { echo "bench: no profile '$p' (clean, loss1, loss3, far)" >&2; exit 2; }
+    [ -n "${PROFILE[$p]:-}" ] || { echo "bench: no profile '$p' (clean, loss1, loss3, far, far0)" >&2; exit 2; }
 done
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -59,7 +66,7 @@ if [ -z "${BRINDOCK_BENCH_IN_NETNS:-}" ]; then
     [ -f "$BUILD/build.ninja" ] || [ -f "$BUILD/Makefile" ] || brindock_build "$BUILD"
     cmake --build "$BUILD" --target brindock lan-peer lossy-forwarder relay-bench >/dev/null
     export BRINDOCK_BENCH_IN_NETNS=1 BRINDOCK_BENCH_BUILD=$BUILD
-    exec unshare -rn "$0" --duration "$DURATION" --map "$MAP" --profiles "$PROFILES" --rate "$RATE" --cc "$CC"
+    exec unshare -rn "$0" --duration "$DURATION" --map "$MAP" --profiles "$PROFILES" --rate "$RATE" --cc "$CC" --paths "$PATHS"
 fi
 
 # ---- inside a private network namespace, which holds the joiner's and the host's ----
@@ -244,7 +251,13 @@ link_game() {
     R[$name.$p.hostcpu]=$(awk -v a="$(cpu_seconds "${PID[$name-host]}")" -v b="$host_before" -v m="$(field messages <<<"$line")" \
         'BEGIN { printf "%.1f", (a - b) * 1e6 / (3 * m) }')
     await_server_link
+    # Through a bottleneck, a direct TCP download at the same time: the two share it.
+    [ "$RATE" = 0 ] || "${JOINER[@]}" "$TOOL" download $SERVER "$MAP" >"$WORK/beside.$name" &
     R[$name.$p.map]=$("${JOINER[@]}" "$TOOL" download 127.0.0.1:6112 "$MAP" | field seconds | awk '{ printf "%.1f", $1 }')
+    if [ "$RATE" != 0 ]; then
+        wait $!
+        R[$name.$p.beside]=$(field seconds <"$WORK/beside.$name" | awk '{ printf "%.1f", $1 }')
+    fi
     echo "bench: $p: $name: $(grep '^path: ' "$WORK/$name-joiner.log" | tail -1)" >&2
     BRINDOCK_LOG=$WORK/brindock.log
 }
@@ -256,6 +269,11 @@ start_link() {
     start_brindock "$name-host" HOST --host --meet $HOST_IP "$@"
     if ! await_line "$WORK/$name-host.log" '^The link waits' 1000; then
         LINK_WHY="the host's brindock did not start its link: $(tail -3 "$WORK/$name-host.log" | tr '\n' ' ')"
+        return 1
+    fi
+    # A host given a relay that it does not use: no joiner can find the relayed path.
+    if [[ " $* " == *" --turn "* ]] && grep -q 'is not used yet' "$WORK/$name-host.log"; then
+        LINK_WHY="the host's brindock does not use its relay yet (it says: $(grep -m1 'is not used yet' "$WORK/$name-host.log"))"
         return 1
     fi
     echo status >"$WORK/$name-host.in"
@@ -295,11 +313,6 @@ measure_link() { # PROFILE LATE-MS
     else
         link_game link-relayed "$1" "$2"
     fi
-    # The host's brindock says so while it makes no allocation at its relay: then no path is found
-    # with the direct one refused, and that is the reason to give.
-    if [ -n "$why" ] && grep -q 'is not used yet' "$WORK/link-relayed-host.log"; then
-        why="the host's brindock does not use its relay yet (it says: $(grep -m1 'is not used yet' "$WORK/link-relayed-host.log"))"
-    fi
     if [ -n "$why" ]; then
         LINK_SKIP[link-relayed]="$why"
         echo "bench: $1: the relayed link not measured: $why" >&2
@@ -317,37 +330,39 @@ for p in "${RUN_PROFILES[@]}"; do
     R[$p.pingloss]=$(sed -n 's/.* \([0-9.]*\)% packet loss.*/\1/p' <<<"$ping_out")
     start_paths
 
-    # The game on the four paths at once, a quarter of the 100 ms period apart.
-    declare -A CPU_BEFORE=()
-    for n in brindock socat haproxy; do CPU_BEFORE[$n]=$(cpu_seconds "${PID[$n]}"); done
-    await_server_link
-    i=0
-    for n in "${NAMES[@]}"; do
-        "${JOINER[@]}" "$TOOL" game "${ADDR[$n]}" "$DURATION" $late_ms $((i * 25)) >"$WORK/game.$n" 2>&1 &
-        GAMES[$i]=$!
-        i=$((i + 1))
-    done
-    for g in "${GAMES[@]}"; do wait "$g" || { cat "$WORK"/game.* >&2; exit 1; }; done
-    sleep 0.3
-    for n in "${NAMES[@]}"; do
-        line=$(grep '^game' "$WORK/game.$n")
-        R[$n.$p.p50]=$(field p50-ms <<<"$line")
-        R[$n.$p.p99]=$(field p99-ms <<<"$line")
-        R[$n.$p.p999]=$(field p999-ms <<<"$line")
-        R[$n.$p.late]=$(field late-per-min <<<"$line")
-        if [ -n "${PID[$n]:-}" ]; then
-            # Each game message of the joiner's brings the host's answer, and the host sends one of its
-            # own: three messages relayed per 100 ms.
-            R[$n.$p.cpu]=$(awk -v a="$(cpu_seconds "${PID[$n]}")" -v b="${CPU_BEFORE[$n]}" -v m="$(field messages <<<"$line")" \
-                'BEGIN { printf "%.1f", (a - b) * 1e6 / (3 * m) }')
-        fi
-    done
+    if [ "$PATHS" = all ]; then
+        # The game on the four paths at once, a quarter of the 100 ms period apart.
+        declare -A CPU_BEFORE=()
+        for n in brindock socat haproxy; do CPU_BEFORE[$n]=$(cpu_seconds "${PID[$n]}"); done
+        await_server_link
+        i=0
+        for n in "${NAMES[@]}"; do
+            "${JOINER[@]}" "$TOOL" game "${ADDR[$n]}" "$DURATION" $late_ms $((i * 25)) >"$WORK/game.$n" 2>&1 &
+            GAMES[$i]=$!
+            i=$((i + 1))
+        done
+        for g in "${GAMES[@]}"; do wait "$g" || { cat "$WORK"/game.* >&2; exit 1; }; done
+        sleep 0.3
+        for n in "${NAMES[@]}"; do
+            line=$(grep '^game' "$WORK/game.$n")
+            R[$n.$p.p50]=$(field p50-ms <<<"$line")
+            R[$n.$p.p99]=$(field p99-ms <<<"$line")
+            R[$n.$p.p999]=$(field p999-ms <<<"$line")
+            R[$n.$p.late]=$(field late-per-min <<<"$line")
+            if [ -n "${PID[$n]:-}" ]; then
+                # Each game message of the joiner's brings the host's answer, and the host sends one of its
+                # own: three messages relayed per 100 ms.
+                R[$n.$p.cpu]=$(awk -v a="$(cpu_seconds "${PID[$n]}")" -v b="${CPU_BEFORE[$n]}" -v m="$(field messages <<<"$line")" \
+                    'BEGIN { printf "%.1f", (a - b) * 1e6 / (3 * m) }')
+            fi
+        done
 
-    # The map, one path after the other.
-    for n in "${NAMES[@]}"; do
-        [ "$n" = brindock ] && await_server_link
-        R[$n.$p.map]=$("${JOINER[@]}" "$TOOL" download "${ADDR[$n]}" "$MAP" | field seconds | awk '{ printf "%.1f", $1 }')
-    done
+        # The map, one path after the other.
+        for n in "${NAMES[@]}"; do
+            [ "$n" = brindock ] && await_server_link
+            R[$n.$p.map]=$("${JOINER[@]}" "$TOOL" download "${ADDR[$n]}" "$MAP" | field seconds | awk '{ printf "%.1f", $1 }')
+        done
+    fi
     measure_link "$p" $late_ms
 
     kill -USR1 "$FORWARDER"
@@ -382,6 +397,10 @@ row "answer p99, ms" p99
 row "answer p99.9, ms" p999
 row "answers later than RTT + 250 ms, per minute" late
 row "$MAP map, s" map
+if [ "$RATE" != 0 ]; then
+    ALL_NAMES=("${LINK_NAMES[@]}")
+    row "a direct TCP $MAP download at the same time as the link's map, s (link / link-relayed)" beside
+fi
 ALL_NAMES=(brindock socat haproxy "${LINK_NAMES[@]}")
 row "relay CPU per message relayed, us (brindock / socat / haproxy / link / link-relayed: the joiner's)" cpu
 ALL_NAMES=("${LINK_NAMES[@]}")

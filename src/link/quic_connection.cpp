@@ -330,7 +330,11 @@ struct QuicCallbacks {
 
 QuicConnection::QuicConnection(bool server, SendPacket send, const QuicSettings& settings)
     : m_server(server), m_send(std::move(send)), m_settings(settings),
-      m_connRef(std::make_unique<QuicConnRef>())
+      m_connRef(std::make_unique<QuicConnRef>()),
+      m_copies(settings.redundancy, [this](const QByteArray& bytes, const PathId& path) {
+          if (m_send && !m_closed)
+              m_send(bytes, path);
+      })
 {
     m_connRef->ref.get_conn = QuicCallbacks::getConn;
     m_connRef->ref.user_data = this;
@@ -375,6 +379,7 @@ void setCommonSettings(ngtcp2_settings& settings, ngtcp2_transport_params& param
     settings.max_window = ours.maxConnectionWindow;
     settings.max_stream_window = ours.maxStreamWindow;
     settings.handshake_timeout = nanoseconds(ours.handshakeTimeout);
+    settings.initial_rtt = nanoseconds(ours.initialRtt);
     settings.max_tx_udp_payload_size = static_cast<size_t>(ours.maxUdpPayloadSize);
     settings.rand_ctx = {};
     ngtcp2_transport_params_default(&params);
@@ -719,6 +724,9 @@ void QuicConnection::flush()
     ngtcp2_pkt_info info{};
     std::set<qint64> blocked;
     size_t packets = 0;
+    // Whether the packet being filled holds a stream's bytes or a datagram (its frames may be
+    // gathered over several calls).
+    bool carriesData = false;
     while (packets < maxPackets) {
         ngtcp2_ssize written = 0;
         if (!m_datagramsOut.empty() && m_established) {
@@ -728,8 +736,10 @@ void QuicConnection::flush()
                            static_cast<size_t>(datagram.size())};
             written = ngtcp2_conn_writev_datagram(m_conn, &storage.path, &info, buffer.data(), payload,
                                                   &accepted, NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &vec, 1, ts);
-            if (accepted)
+            if (accepted) {
                 m_datagramsOut.pop_front();
+                carriesData = true;
+            }
             if (written == NGTCP2_ERR_WRITE_MORE)
                 continue;
         } else {
@@ -776,6 +786,7 @@ void QuicConnection::flush()
                                                     &taken, flags, id, vecs.data(), count, ts);
                 m_lastServed = id;
                 if (taken >= 0) {
+                    carriesData = carriesData || taken > 0;
                     s->sentEnd += static_cast<quint64>(taken);
                     if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->sentEnd == s->writeEnd)
                         s->endSent = true;
@@ -808,7 +819,8 @@ void QuicConnection::flush()
         }
         if (written == 0)
             break;
-        sendPacketOut(reinterpret_cast<const char*>(buffer.data()), written, storage.path);
+        sendPacketOut(reinterpret_cast<const char*>(buffer.data()), written, storage.path, carriesData);
+        carriesData = false;
         ++packets;
     }
     ngtcp2_conn_update_pkt_tx_time(m_conn, ts);
@@ -852,10 +864,16 @@ void QuicConnection::onTimer()
         flush();
 }
 
-void QuicConnection::sendPacketOut(const char* data, qsizetype size, const ngtcp2_path& path)
+void QuicConnection::sendPacketOut(const char* data, qsizetype size, const ngtcp2_path& path,
+                                   bool carriesData)
 {
-    if (m_send)
-        m_send(QByteArray(data, size), pathOf(path));
+    if (!m_send)
+        return;
+    const QByteArray packet(data, size);
+    const PathId id = pathOf(path);
+    m_send(packet, id);
+    if (carriesData && m_established)
+        m_copies.offer(packet, id, carriesData, ngtcp2_conn_get_cwnd_left(m_conn));
 }
 
 namespace
@@ -921,6 +939,7 @@ void QuicConnection::finish(const QString& reason)
     m_timer.stop();
     m_flushTimer.stop();
     m_proofTimer.stop();
+    m_copies.clear();
     emit closed(reason);
 }
 
