@@ -375,7 +375,7 @@ void setCommonSettings(ngtcp2_settings& settings, ngtcp2_transport_params& param
 {
     ngtcp2_settings_default(&settings);
     settings.initial_ts = now();
-    settings.cc_algo = NGTCP2_CC_ALGO_BBR;
+    settings.cc_algo = NGTCP2_CC_ALGO_BBR2;
     settings.max_window = ours.maxConnectionWindow;
     settings.max_stream_window = ours.maxStreamWindow;
     settings.handshake_timeout = nanoseconds(ours.handshakeTimeout);
