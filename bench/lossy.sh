@@ -440,7 +440,7 @@ target_none_late() {
         elif [ -z "$got" ]; then
             printf '    %-13s not measured in this run (profile left out)\n' "$n:"
         else
-            printf '    %-13s %s a minute (direct TCP: %s): %s\n' "$n:" "$got" "${R[direct.loss3.late]}" \
+            printf '    %-13s %s a minute (direct TCP: %s): %s\n' "$n:" "$got" "${R[direct.loss3.late]:--}" \
                 "$(awk -v g="$got" 'BEGIN { print g == 0 ? "met" : "MISSED" }')"
         fi
     done
