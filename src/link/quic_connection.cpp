@@ -33,6 +33,11 @@ constexpr size_t kMaxPaths = 8;
 constexpr size_t kMaxVecs = 16;
 constexpr size_t kPacketBuffer = 1500;
 constexpr qsizetype kDeliverChunk = 256 << 10;
+// Pacing spreads a bulk transfer's packets over the round trip; a game's few small packets go at once
+// (the congestion window still bounds them). BBR's pacing rate, learnt from a game's trickle of
+// packets, would hold an answer for tens of milliseconds behind the packet before it (at 100 ms
+// round trip and 1 % loss, the answer's p99 was 123-132 ms with pacing, 105 ms without).
+constexpr size_t kLargestUnpacedPacket = 400;
 constexpr char kPriority[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:"
                              "+CHACHA20-POLY1305:-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:"
                              "%DISABLE_TLS13_COMPAT_MODE";
@@ -727,6 +732,8 @@ void QuicConnection::flush()
     // Whether the packet being filled holds a stream's bytes or a datagram (its frames may be
     // gathered over several calls).
     bool carriesData = false;
+    // Whether a packet larger than a game's went out: only those wait for the pacing.
+    bool paced = false;
     while (packets < maxPackets) {
         ngtcp2_ssize written = 0;
         if (!m_datagramsOut.empty() && m_established) {
@@ -821,9 +828,11 @@ void QuicConnection::flush()
             break;
         sendPacketOut(reinterpret_cast<const char*>(buffer.data()), written, storage.path, carriesData);
         carriesData = false;
+        paced = paced || static_cast<size_t>(written) > kLargestUnpacedPacket;
         ++packets;
     }
-    ngtcp2_conn_update_pkt_tx_time(m_conn, ts);
+    if (paced)
+        ngtcp2_conn_update_pkt_tx_time(m_conn, ts);
     armTimer();
 }
 
