@@ -23,10 +23,11 @@ enum class LinkError : quint64 {
 // short header with the link's 16-byte connection IDs, the AEAD tag and the frame's own header).
 inline constexpr int kMaxDatagramSize = 1100;
 
-// Small packets that carry the game's bytes go out a second time a few milliseconds after the first
+// Small packets that carry the game's bytes go out again a few milliseconds after the first
 // (quic_redundancy.h): a game message is far smaller than a packet, and a loss that meets one copy
-// seldom meets the other, so the message arrives within the round trip instead of after a resend (a
-// round trip and a half at best). The receiver drops the later copy by its packet number. Bounded:
+// seldom meets the others, so the message arrives within the round trip instead of after a resend (a
+// round trip and a half at best). Two copies: at 3 % loss each way the answers' p99.9 (of 600) was
+// 100 ms with one, 39 ms with two. The receiver drops a later copy by its packet number. Bounded:
 // - only packets that carry a stream's bytes or a datagram, and at most maxPacketSize bytes: a bulk
 //   transfer's full packets are never copied, nor acknowledgements and probes;
 // - only while the congestion window has room for the copy beside what is in flight: on a congested
