@@ -17,55 +17,36 @@
 # the first-minute figure to the end.
 set -euo pipefail
 
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${BRINDOCK_BENCH_BUILD:-$ROOT/build}
+# shellcheck source=headless_netns.sh
+source "$ROOT/bench/headless_netns.sh"
+
 DURATION=
 CYCLES=0
 while [ $# -gt 0 ]; do
     case $1 in
     --cycles) CYCLES=$2; shift 2 ;;
-    *m) DURATION=$((${1%m} * 60)); shift ;;
-    [0-9]*) DURATION=$1; shift ;;
-    *) echo "usage: $0 [DURATION[m]] [--cycles N]" >&2; exit 2 ;;
+    *) DURATION=$(bench_seconds "$1") || { echo "usage: $0 [DURATION[m]] [--cycles N]" >&2; exit 2; }; shift ;;
     esac
 done
 if [ -z "$DURATION" ]; then
     if [ "$CYCLES" -gt 0 ]; then DURATION=3600; else DURATION=600; fi
 fi
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD=${BRINDOCK_BENCH_BUILD:-$ROOT/build}
-
-if [ -z "${BRINDOCK_SOAK_IN_NETNS:-}" ]; then
-    source "$ROOT/scripts/setup.sh"
-    brindock_install_packages "${BRINDOCK_BUILD_PACKAGES[@]}" iproute2 util-linux
-    if [ ! -x "$BUILD/brindock" ] || [ ! -x "$BUILD/bin/lan-peer" ]; then
-        brindock_build "$BUILD"
-    else
-        cmake --build "$BUILD" --target brindock lan-peer >/dev/null
-    fi
-    export BRINDOCK_SOAK_IN_NETNS=1 BRINDOCK_BENCH_BUILD=$BUILD
-    exec unshare -rn "$0" "$DURATION" --cycles "$CYCLES"
-fi
+bench_enter_netns BRINDOCK_SOAK_IN_NETNS "$DURATION" --cycles "$CYCLES"
 
 # ---- inside the private network namespace ----
-ip link set lo up
+bench_start_work
 export QT_QPA_PLATFORM=offscreen
-PEER=$BUILD/bin/lan-peer
 APP=${BRINDOCK_SOAK_BIN:-$BUILD/brindock}
-WORK=$(mktemp -d)
-PIDS=()
 HOST=
-cleanup() {
-    local p
-    for p in "${PIDS[@]}" $HOST; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+# The remote host comes and goes: it is ended at exit too.
+bench_live_pids() { echo "$HOST"; }
 
 start_host() {
     # It tells of its game unasked, since brindock does not scan while the local game plays.
-    "$PEER" remote-host --bind 127.0.0.2:6112 --tcp echo --name "Soak Game" \
-        --push-to 127.0.0.1:6110 --push-interval 200 </dev/null >/dev/null 2>&1 &
+    bench_remote_host "Soak Game"
     HOST=$!
 }
 
@@ -94,7 +75,7 @@ fi
 sleep 1
 until grep -q 'Welcome' "$WORK/app.out" 2>/dev/null; do sleep 0.1; done
 
-rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$APP_PID/status"; }
+rss() { bench_rss "$APP_PID"; }
 fds() { find "/proc/$APP_PID/fd" -mindepth 1 -maxdepth 1 | wc -l; }
 cycles=0
 echoed=0

@@ -11,48 +11,28 @@
 # first-minute figure to the end. BRINDOCK_BENCH_BIN runs another brindock build.
 set -euo pipefail
 
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${BRINDOCK_BENCH_BUILD:-$ROOT/build}
+# shellcheck source=headless_netns.sh
+source "$ROOT/bench/headless_netns.sh"
+
 DURATION=600
 HOST_MODE=
 while [ $# -gt 0 ]; do
     case $1 in
     --host) HOST_MODE=--host; shift ;;
-    *m) DURATION=$((${1%m} * 60)); shift ;;
-    [0-9]*) DURATION=$1; shift ;;
-    *) echo "usage: $0 [DURATION[m]] [--host]" >&2; exit 2 ;;
+    *) DURATION=$(bench_seconds "$1") || { echo "usage: $0 [DURATION[m]] [--host]" >&2; exit 2; }; shift ;;
     esac
 done
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD=${BRINDOCK_BENCH_BUILD:-$ROOT/build}
-
-if [ -z "${BRINDOCK_BENCH_IN_NETNS:-}" ]; then
-    source "$ROOT/scripts/setup.sh"
-    brindock_install_packages "${BRINDOCK_BUILD_PACKAGES[@]}" iproute2 util-linux
-    if [ ! -x "$BUILD/brindock" ] || [ ! -x "$BUILD/bin/lan-peer" ]; then
-        brindock_build "$BUILD"
-    else
-        cmake --build "$BUILD" --target brindock lan-peer >/dev/null
-    fi
-    export BRINDOCK_BENCH_IN_NETNS=1 BRINDOCK_BENCH_BUILD=$BUILD
-    exec unshare -rn "$0" "$DURATION" $HOST_MODE
-fi
+# shellcheck disable=SC2086
+bench_enter_netns BRINDOCK_BENCH_IN_NETNS "$DURATION" $HOST_MODE
 
 # ---- inside the private network namespace ----
-ip link set lo up
-PEER=$BUILD/bin/lan-peer
+bench_start_work
 APP=${BRINDOCK_BENCH_BIN:-$BUILD/brindock}
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-    local p
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
 
-"$PEER" remote-host --bind 127.0.0.2:6112 --tcp echo --name "Unread Game" \
-    --push-to 127.0.0.1:6110 --push-interval 200 </dev/null >/dev/null 2>&1 &
+bench_remote_host "Unread Game"
 PIDS+=($!)
 mkfifo "$WORK/app.in" "$WORK/app.out"
 # The reader of stdout opens the pipe and never reads it.
@@ -67,7 +47,7 @@ APP_PID=$!
 PIDS+=("$APP_PID")
 exec 5>"$WORK/app.in"
 
-rss() { awk '/^VmRSS/ {print $2}' "/proc/$APP_PID/status"; }
+rss() { bench_rss "$APP_PID"; }
 batch=$(printf 'status\n%.0s' $(seq 10))
 start=$SECONDS
 next=0

@@ -3,19 +3,21 @@
 // and decryption, the packets through the system's UDP, the loop). Run by bench/link_throughput.sh.
 
 #include "link/host_identity.h"
+#include "link/link_socket.h"
 #include "link/quic_connection.h"
 #include "link/quic_server.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUdpSocket>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sys/resource.h>
+#include <vector>
 
 using namespace brindock::link;
 
@@ -43,38 +45,32 @@ void print(const char* name, qint64 bytes, const Figures& f)
                 mib / f.seconds, f.cpu / gib, mib, f.seconds, f.cpu);
 }
 
-// One UDP socket feeding a packet handler.
+// The link's own socket (what the sessions use) feeding a packet handler, on the loopback.
 class UdpEnd
 {
 public:
     UdpEnd(quint32 label, std::function<void(const QByteArray&, const PathId&)> deliver)
-        : m_label(label), m_deliver(std::move(deliver))
+        : m_label(label), m_socket(nullptr)
     {
-        m_socket.bind(QHostAddress::LocalHost, 0);
-        m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 8 << 20);
-        m_socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 8 << 20);
-        QObject::connect(&m_socket, &QUdpSocket::readyRead, [this] {
-            while (m_socket.hasPendingDatagrams()) {
-                const QNetworkDatagram d = m_socket.receiveDatagram();
-                m_deliver(d.data(), {m_label, m_socket.localAddress(), m_socket.localPort(),
-                                     d.senderAddress(), static_cast<quint16>(d.senderPort())});
-            }
-        });
+        m_socket.bind(0);
+        m_socket.setPacketHandler(
+            [this, deliver = std::move(deliver)](const QByteArray& bytes, const LinkSocket::Endpoint& from) {
+                deliver(bytes, {m_label, QHostAddress::LocalHost, m_socket.port(), from.address, from.port});
+            });
     }
     PathId pathTo(const UdpEnd& other) const
     {
-        return {m_label, m_socket.localAddress(), m_socket.localPort(), other.m_socket.localAddress(),
-                other.m_socket.localPort()};
+        return {m_label, QHostAddress::LocalHost, m_socket.port(), QHostAddress::LocalHost,
+                other.m_socket.port()};
     }
     void send(const QByteArray& bytes, const PathId& path)
     {
-        m_socket.writeDatagram(bytes, path.remoteAddress, path.remotePort);
+        m_socket.send(bytes, {path.remoteAddress, path.remotePort});
     }
 
 private:
     quint32 m_label;
-    std::function<void(const QByteArray&, const PathId&)> m_deliver;
-    QUdpSocket m_socket;
+    LinkSocket m_socket;
 };
 
 Figures runLink(qint64 total)
@@ -122,6 +118,64 @@ Figures runLink(qint64 total)
         std::printf("link: %lld of %lld bytes arrived\n", static_cast<long long>(received),
                     static_cast<long long>(written));
     return {static_cast<double>(clock.nsecsElapsed()) / 1e9, cpuSeconds() - cpuAtStart};
+}
+
+// One message in flight: the joiner writes 64 bytes on a stream, the host writes them back, the
+// joiner writes the next once they are there; the round trip through both ends, median and 99th
+// percentile, in microseconds.
+void runRoundTrips(int count)
+{
+    HostIdentity identity;
+    const QByteArray key(32, 'k');
+    std::unique_ptr<QuicServer> server;
+    std::unique_ptr<QuicConnection> client;
+    UdpEnd hostEnd(1, [&](const QByteArray& b, const PathId& p) { server->receivePacket(b, p); });
+    UdpEnd joinerEnd(2, [&](const QByteArray& b, const PathId& p) { client->receivePacket(b, p); });
+    server = std::make_unique<QuicServer>(identity, key,
+                                          [&](const QByteArray& b, const PathId& p) { hostEnd.send(b, p); });
+    QObject::connect(server.get(), &QuicServer::connectionReady, [&](QuicConnection* c) {
+        QObject::connect(c, &QuicConnection::streamData,
+                         [c](qint64 stream, const QByteArray& bytes) { c->write(stream, bytes); });
+    });
+    client = QuicConnection::connectTo(joinerEnd.pathTo(hostEnd), identity.fingerprint(), key,
+                                       [&](const QByteArray& b, const PathId& p) { joinerEnd.send(b, p); });
+    QEventLoop loop;
+    const QByteArray message(64, 'm');
+    const int warmUp = 100;
+    std::vector<qint64> times;
+    qint64 stream = -1;
+    qint64 pending = 0;
+    QElapsedTimer clock;
+    const auto next = [&] {
+        pending = message.size();
+        clock.start();
+        client->write(stream, message);
+    };
+    QObject::connect(client.get(), &QuicConnection::established, [&] {
+        stream = client->openStream();
+        next();
+    });
+    QObject::connect(client.get(), &QuicConnection::streamData, [&](qint64, const QByteArray& bytes) {
+        pending -= bytes.size();
+        if (pending > 0)
+            return;
+        times.push_back(clock.nsecsElapsed() / 1000);
+        if (static_cast<int>(times.size()) == warmUp + count)
+            loop.quit();
+        else
+            next();
+    });
+    QObject::connect(client.get(), &QuicConnection::closed, [&] { loop.quit(); });
+    loop.exec();
+    if (static_cast<int>(times.size()) < warmUp + count) {
+        std::printf("round trip: the link closed after %zu messages\n", times.size());
+        return;
+    }
+    times.erase(times.begin(), times.begin() + warmUp);
+    std::sort(times.begin(), times.end());
+    std::printf("round trip, one 64-byte message in flight: median %lld us, p99 %lld us (%d messages)\n",
+                static_cast<long long>(times[times.size() / 2]),
+                static_cast<long long>(times[times.size() * 99 / 100]), count);
 }
 
 Figures runTcp(qint64 total)
@@ -173,5 +227,9 @@ int main(int argc, char** argv)
     const qint64 total = mebibytes << 20;
     print("tcp", total, runTcp(total));
     print("link", total, runLink(total));
+    runRoundTrips(5000);
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;
 }

@@ -75,6 +75,9 @@ QList<host::StatusField> hostFields(const TForm1& form)
     if (!form.hostCode().isEmpty())
         fields.insert(1, {QStringLiteral("code"), form.hostCode()});
     // The joiners linked by the code, before the steps that end the host's fields.
+    // Where the relay stands, when the host names one.
+    if (const QString relay = form.linkRelayText(); !relay.isEmpty())
+        fields.insert(fields.size() - 1, {QStringLiteral("relay"), relay});
     const QStringList joiners = form.linkJoinersText();
     fields.insert(fields.size() - 1, {QStringLiteral("joiners"), QString::number(joiners.size())});
     for (const QString& joiner : joiners)

@@ -5,7 +5,6 @@
 #include "link/link_socket.h"
 
 #include <QNetworkInterface>
-#include <QPointer>
 
 namespace brindock::link
 {
@@ -75,15 +74,15 @@ CandidateGatherer::CandidateGatherer(LinkSocket* socket, QObject* parent) : QObj
         finish(m_asking ? QStringLiteral("the STUN server %1 does not answer").arg(m_host)
                         : QStringLiteral("%1 not found: the name lookup took too long").arg(m_host));
     });
-    // The handler outlives nothing: the socket is the caller's and lives at least as long as this.
-    m_socket->addStunHandler([guard = QPointer<CandidateGatherer>(this)](const host::stun::Message& message,
-                                                                         const host::stun::Endpoint& from) {
-        return guard && guard->onStun(message, from);
-    });
+    // The socket is the caller's and lives at least as long as this, which removes its handler as it goes.
+    m_stunHandler =
+        m_socket->addStunHandler([this](const host::stun::Message& message,
+                                        const host::stun::Endpoint& from) { return onStun(message, from); });
 }
 
 CandidateGatherer::~CandidateGatherer()
 {
+    m_socket->removeStunHandler(m_stunHandler);
     if (m_lookupId >= 0)
         QHostInfo::abortHostLookup(m_lookupId);
 }

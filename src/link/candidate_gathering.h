@@ -67,6 +67,7 @@ private:
     void finish(const QString& error);
 
     LinkSocket* m_socket;
+    quint64 m_stunHandler = 0;
     Timing m_timing;
     QList<Candidate> m_candidates;
     QString m_stunError;

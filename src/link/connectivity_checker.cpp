@@ -3,7 +3,6 @@
 #include "base/dispatch.h"
 #include "link/link_socket.h"
 
-#include <QPointer>
 #include <QRandomGenerator>
 #include <algorithm>
 
@@ -37,13 +36,18 @@ ConnectivityChecker::ConnectivityChecker(LinkSocket* socket, Role role, check::C
     brindock::bind(&m_tick, &QTimer::timeout, this, [this] { onTick(); });
     brindock::bind(&m_nominationTimer, &QTimer::timeout, this, [this] { considerNomination(); });
     brindock::bind(&m_keepAliveTimer, &QTimer::timeout, this, [this] { onKeepAlive(); });
-    m_socket->addStunHandler([guard = QPointer<ConnectivityChecker>(this)](const host::stun::Message& message,
-                                                                           const Endpoint& from) {
-        return guard && guard->onStun(message, from, false);
-    });
+    brindock::bind(&m_betterPairTimer, &QTimer::timeout, this, [this] { retryBetterPairs(); });
+    // The socket lives at least as long as this; the handler goes with this.
+    m_stunHandler =
+        m_socket->addStunHandler([this](const host::stun::Message& message, const Endpoint& from) {
+            return onStun(message, from, false);
+        });
 }
 
-ConnectivityChecker::~ConnectivityChecker() = default;
+ConnectivityChecker::~ConnectivityChecker()
+{
+    m_socket->removeStunHandler(m_stunHandler);
+}
 
 void ConnectivityChecker::addLocalCandidates(const QList<Candidate>& candidates)
 {
@@ -363,7 +367,27 @@ void ConnectivityChecker::select(int index)
     m_selected = index;
     m_keepAliveId.reset();
     m_keepAliveTimer.start(m_timing.keepAlive);
+    if (m_entries[size_t(index)].pair.relayed())
+        m_betterPairTimer.start(m_timing.betterPairRetry);
+    else
+        m_betterPairTimer.stop();
     emit pathChosen(m_entries[size_t(index)].pair);
+}
+
+void ConnectivityChecker::retryBetterPairs()
+{
+    if (m_selected < 0)
+        return;
+    const quint64 chosen = m_entries[size_t(m_selected)].pair.priority;
+    bool again = false;
+    for (Entry& e : m_entries) {
+        if (e.state == State::Failed && e.pair.priority > chosen && !e.pair.relayed()) {
+            e.state = State::Waiting;
+            again = true;
+        }
+    }
+    if (again && !m_tick.isActive())
+        m_tick.start(m_timing.pace);
 }
 
 void ConnectivityChecker::onKeepAlive()
@@ -398,21 +422,34 @@ void ConnectivityChecker::onKeepAliveAnswered()
 void ConnectivityChecker::loseSelected()
 {
     const CandidatePair lost = m_entries[size_t(m_selected)].pair;
+    m_lost = m_selected;
     m_selected = -1;
     m_keepAliveId.reset();
     m_keepAliveTimer.stop();
     m_nominationTimer.stop();
+    m_betterPairTimer.stop();
+    // The controlled side keeps the peer's nomination of the lost pair: a peer that did not see the
+    // loss (a shorter gap on its side) does not nominate again, and the pair is taken back as soon as
+    // it answers.
+    checkAgain();
+    emit pathLost(lost);
+}
+
+void ConnectivityChecker::checkAgain()
+{
+    if (m_selected >= 0)
+        return;
     // Every pair again, the lost one too: the peer may be back on it in a moment.
-    for (Entry& e : m_entries) {
+    for (int i = 0; i < int(m_entries.size()); ++i) {
+        Entry& e = m_entries[size_t(i)];
         e.state = State::Waiting;
         e.nominating = false;
-        e.nominated = false;
+        e.nominated = m_role == Role::Controlled && i == m_lost;
     }
     m_firstSuccess = -1;
     m_saidNoPath = false;
-    if (!m_tick.isActive())
+    if (m_started && !m_tick.isActive())
         m_tick.start(m_timing.pace);
-    emit pathLost(lost);
 }
 
 void ConnectivityChecker::checkFinished()

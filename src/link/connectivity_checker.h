@@ -36,8 +36,10 @@ class LinkSocket;
 // takes the pair it was nominated. pathChosen() says so on both sides, and again whenever a better
 // pair answers later (a direct pair found after the relayed one replaces it). On the chosen pair a
 // keep-alive check goes every `keepAlive`; when one stays unanswered for `keepAliveGiveUp`,
-// pathLost() says so and every pair is checked again. noPath() says that every pair failed and none
-// answered.
+// pathLost() says so and every pair is checked again. While the chosen pair is relayed, the direct
+// pairs that failed are checked again every `betterPairRetry` (a firewall or a NAT's state that
+// stood in the way may be gone), so that the link leaves the relay once a direct pair answers.
+// noPath() says that every pair failed and none answered.
 class ConnectivityChecker : public QObject
 {
     Q_OBJECT
@@ -50,9 +52,13 @@ public:
         std::chrono::milliseconds resend{100};
         std::chrono::milliseconds pairGiveUp{std::chrono::seconds(8)};
         std::chrono::milliseconds nominationWait{300};
-        std::chrono::milliseconds keepAlive{std::chrono::seconds(15)};
-        std::chrono::milliseconds keepAliveResend{500};
-        std::chrono::milliseconds keepAliveGiveUp{std::chrono::seconds(5)};
+        // Often enough that a path lost mid-game is known within 1.5 s (the sessions then try every
+        // pair for 10 s before the game's connections end); a few dozen bytes a second. A loss seen
+        // where there was none (five checks lost in a row) costs only a round of checks.
+        std::chrono::milliseconds keepAlive{500};
+        std::chrono::milliseconds keepAliveResend{200};
+        std::chrono::milliseconds keepAliveGiveUp{1000};
+        std::chrono::milliseconds betterPairRetry{std::chrono::seconds(15)};
         int maxRequestsPerSecond = 100;
     };
 
@@ -82,6 +88,9 @@ public:
     void addLocalCandidates(const QList<Candidate>& candidates);
     void addRemoteCandidates(const QList<Candidate>& candidates);
     void start();
+    // While no pair is chosen (the path lost, noPath() said): every pair is checked again, as at the
+    // start. The session calls it for as long as it waits for a lost path to come back.
+    void checkAgain();
 
     // A datagram the relay passed on from a peer: true when it was a check or an answer to one.
     bool receiveFromRelay(const QByteArray& datagram, const Endpoint& peer);
@@ -126,12 +135,14 @@ private:
     void onKeepAlive();
     void onKeepAliveAnswered();
     void loseSelected();
+    void retryBetterPairs();
     bool takeToken();
     bool work() const;
     void checkFinished();
     qint64 now() const { return m_clock.elapsed(); }
 
     LinkSocket* m_socket;
+    quint64 m_stunHandler = 0;
     Role m_role;
     check::Credentials m_credentials;
     quint64 m_tieBreaker = 0;
@@ -142,6 +153,7 @@ private:
     std::vector<Entry> m_entries;
     std::vector<int> m_triggered;
     int m_selected = -1;
+    int m_lost = -1; // the pair chosen before the path was lost
     bool m_started = false;
     bool m_saidNoPath = false;
     qint64 m_firstSuccess = -1;
@@ -155,6 +167,7 @@ private:
     QTimer m_tick;
     QTimer m_nominationTimer;
     QTimer m_keepAliveTimer;
+    QTimer m_betterPairTimer;
 };
 
 } // namespace brindock::link

@@ -7,6 +7,12 @@
 // searches go to the host's game on this machine (UDP 6112) and the game's answers go back, and each
 // of its streams becomes a TCP connection to the host's game (TCP 6112); before that nothing of it
 // reaches the game.
+//
+// Given a TURN relay, it allocates there when hosting starts: the relayed address joins the host's
+// candidates, each joiner's addresses that the relay can reach get a permission while the joiner is
+// checked or linked, and the checks and QUIC packets of a relayed pair go through the allocation
+// (ChannelData once the pair is chosen). What goes wrong there is told, and hosting goes on without
+// the relay; the allocation is given back when hosting ends.
 
 #include "base/link_servers.h"
 #include "base/ports.h"
@@ -15,6 +21,7 @@
 #include "link/join_code.h"
 #include "link/meeting_keys.h"
 #include "link/meeting_message.h"
+#include "link/quic_path.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -23,6 +30,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,6 +47,7 @@ class LinkSocket;
 class MeetingPoint;
 class QuicConnection;
 class QuicServer;
+class TurnClient;
 
 struct LinkHostSettings {
     MeetServer meet = defaultMeetServer();
@@ -46,6 +55,11 @@ struct LinkHostSettings {
     // The host's game, where the joiners' searches and streams go.
     QHostAddress gameAddress{QHostAddress::LocalHost};
     quint16 gamePort = kGamePort;
+    // How long a joiner's lost path is waited for before its link ends and the joiners list drops it
+    // (the joiner tries for as long).
+    int pathLostLimitMs = 10000;
+    // The relay that joins those no direct path reaches, if the host names one.
+    std::optional<TurnServer> turn;
 };
 
 // One joiner as the Host window and status list it.
@@ -77,12 +91,16 @@ public:
     const JoinCode& code() const { return m_code; }
     // The joiners linked now, in the order they came.
     QList<LinkJoiner> joiners() const;
+    // Where the relay stands, for status and the Host window ("relayed address A:P at USER@HOST:PORT",
+    // or what goes wrong there); empty when no relay is named.
+    QString relayText() const { return m_relayText; }
     // Takes the announcement off the meeting point and ends every link; stopped() follows.
     void stop();
 
 signals:
     void lineAdded(const QString& line);
     void joinersChanged();
+    void relayChanged();
     void stopped();
 
 private:
@@ -91,9 +109,13 @@ private:
         std::unique_ptr<ConnectivityChecker> checker;
         std::optional<CandidatePair> pair;
         QElapsedTimer since;
+        QElapsedTimer lostFor;          // running while the chosen pair is lost
+        QList<QHostAddress> relayPeers; // the joiner's addresses the relay needs permissions for
     };
     struct Link {
+        QByteArray joinerId;
         QPointer<QuicConnection> connection;
+        Check* check = nullptr;           // the checks that found its path, and keep it alive
         std::unique_ptr<QUdpSocket> game; // the joiner's searches to the host's game, its answers back
         std::optional<CandidatePair> pair;
         QElapsedTimer since;
@@ -108,8 +130,21 @@ private:
     void onOffer(const JoinerOffer& offer);
     void onConnectionReady(QuicConnection* connection);
     void onStreamOpened(Link& link, qint64 stream);
+    void onPairChosen(Check& check, const CandidatePair& pair);
     void forgetLink(QuicConnection* connection);
+    bool isLinked(const Check* check) const;
+    void onPathLost(Check& check);
+    void endLostLinks();
     void dropStaleChecks();
+    void startRelay();
+    void onRelayAllocated();
+    void onRelayFailed(const QString& text, bool tryingAgain);
+    void onRelayDatagram(const QByteArray& bytes, const QHostAddress& peer, quint16 port);
+    void sendPacket(const QByteArray& bytes, const PathId& to);
+    void setRelayCandidate(const std::optional<Candidate>& relayed);
+    // Permissions for the addresses of the joiners checked or linked now, and none for others.
+    void updatePermissions();
+    HostRelay relayState() const;
     void say(const QString& line);
 
     JoinCode m_code;
@@ -125,6 +160,12 @@ private:
     std::vector<std::unique_ptr<Check>> m_checks;
     std::vector<std::unique_ptr<Link>> m_links;
     QSet<QByteArray> m_seenOffers;
+    // Runs while a joiner's path is lost.
+    QTimer m_lostSweep;
+    std::unique_ptr<TurnClient> m_turn;
+    std::optional<Candidate> m_relayCandidate;
+    QList<QHostAddress> m_permitted;
+    QString m_relayText;
     bool m_stopping = false;
 };
 

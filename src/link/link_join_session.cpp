@@ -18,6 +18,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
+#include <QtEndian>
+#include <algorithm>
 
 namespace brindock::link
 {
@@ -54,8 +56,7 @@ LinkJoinSession::LinkJoinSession(const JoinCode& code, JoinSettings settings, QO
         throw brindock::Error(QStringLiteral("The link's UDP socket cannot be opened: ") + m_socket->error());
     m_socket->setPacketHandler([this](const QByteArray& bytes, const LinkSocket::Endpoint& from) {
         if (m_connection)
-            m_connection->receivePacket(
-                bytes, PathId{0, m_pair->local.address, m_socket->port(), from.address, from.port});
+            m_connection->receivePacket(bytes, pathFrom(from));
     });
 
     m_answerLimit.setSingleShot(true);
@@ -64,8 +65,11 @@ LinkJoinSession::LinkJoinSession(const JoinCode& code, JoinSettings settings, QO
             fail(QStringLiteral("No host answers this code: check it, and that the host is in host mode"));
     });
     m_pathLostLimit.setSingleShot(true);
-    bind(&m_pathLostLimit, &QTimer::timeout, this,
-         [this] { fail(QStringLiteral("The path to the host is lost: the game's connection ends")); });
+    bind(&m_pathLostLimit, &QTimer::timeout, this, [this] {
+        fail(QStringLiteral("The path to the host was lost and none came back within %1 s: the game's "
+                            "connection ends")
+                 .arg(m_settings.pathLostLimitMs / 1000));
+    });
 
     m_meeting = startMeetingPoint(
         m_settings.meet, m_keys.hostTopic, this,
@@ -95,6 +99,12 @@ LinkJoinSession::~LinkJoinSession()
     // The bridges first: they hold the connection's streams.
     for (LinkStreamBridge* bridge : findChildren<LinkStreamBridge*>())
         delete bridge;
+    // The host learns at once that this joiner has gone, and frees its place; nothing of the end
+    // comes back here.
+    if (m_connection) {
+        m_connection->disconnect(this);
+        m_connection->close();
+    }
     m_connection.reset();
     m_checker.reset();
     m_gatherer.reset();
@@ -102,7 +112,8 @@ LinkJoinSession::~LinkJoinSession()
 
 bool LinkJoinSession::ready() const
 {
-    return m_connection && m_connection->isEstablished() && !m_connection->isClosed();
+    return m_state != PathState::None && m_connection && m_connection->isEstablished() &&
+           !m_connection->isClosed();
 }
 
 quint16 LinkJoinSession::searchPort() const
@@ -119,6 +130,10 @@ QString LinkJoinSession::pathText() const
 {
     if (m_state == PathState::Direct || m_state == PathState::Relayed)
         return m_pair ? pathDescription(*m_pair) : pathStateWord(m_state);
+    if (m_pathLostLimit.isActive())
+        return pathStateWord(m_state) +
+               QStringLiteral(": the path to the host is lost; every path is tried again for %1 s more")
+                   .arg((m_pathLostLimit.remainingTime() + 999) / 1000);
     return pathStateWord(m_state) + QStringLiteral(": ") + m_detail;
 }
 
@@ -196,6 +211,7 @@ void LinkJoinSession::onAnswer(const HostAnswer& answer)
 {
     m_answered = true;
     m_answerLimit.stop();
+    m_hostRelay = answer.relay;
     // The passwords of this offer and its answer, for this joiner alone.
     check::Credentials credentials{m_credentials.ufrag, answer.credentials.ufrag, m_credentials.password,
                                    answer.credentials.password};
@@ -207,9 +223,9 @@ void LinkJoinSession::onAnswer(const HostAnswer& answer)
     bind(m_checker.get(), &ConnectivityChecker::pathLost, this, [this] { onPathLost(); });
     bind(m_checker.get(), &ConnectivityChecker::noPath, this, [this] {
         if (!m_pair)
-            fail(QStringLiteral(
-                "Your NAT and the host's both change ports per destination: the host can name a "
-                "relay (--turn)"));
+            fail(noPathText());
+        else if (m_pathLostLimit.isActive())
+            m_checker->checkAgain(); // a lost path is looked for until the limit
     });
     m_checker->addLocalCandidates(m_gatherer->candidates());
     m_checker->addRemoteCandidates(answer.candidates);
@@ -221,10 +237,11 @@ void LinkJoinSession::onAnswer(const HostAnswer& answer)
 
 void LinkJoinSession::onPathChosen(const CandidatePair& pair)
 {
+    const bool regained = m_pathLostLimit.isActive();
     m_pathLostLimit.stop();
     const bool first = !m_pair;
     m_pair = pair;
-    const PathId path{0, pair.local.address, m_socket->port(), pair.remote.address, pair.remote.port};
+    const PathId path = pathTo(pair.remote.address, pair.remote.port);
     if (!m_connection) {
         say(QStringLiteral("Path found: %1; opening the link...").arg(pathDescription(pair)));
         m_connection = QuicConnection::connectTo(
@@ -243,19 +260,80 @@ void LinkJoinSession::onPathChosen(const CandidatePair& pair)
         return;
     }
     if (!first && !(m_connection->currentPath().sameAddresses(path))) {
-        say(QStringLiteral("A better path: %1").arg(pathDescription(pair)));
-        m_connection->migrate(path);
+        if (m_connection->migrate(path))
+            say((regained ? QStringLiteral("The link moves to another path to the host: %1")
+                          : QStringLiteral("A better path: %1"))
+                    .arg(pathDescription(pair)));
+        else
+            say(QStringLiteral("A better path (%1) is found, but the link cannot move to it now")
+                    .arg(pathDescription(pair)));
+    } else if (regained) {
+        say(QStringLiteral("The path to the host is back: %1").arg(pathDescription(pair)));
     }
     if (ready())
         setState(pair.relayed() ? PathState::Relayed : PathState::Direct, QString());
 }
 
+QString LinkJoinSession::noPathText() const
+{
+    switch (m_hostRelay) {
+    case HostRelay::NotNamed:
+        break;
+    case HostRelay::Failing:
+        return QStringLiteral("No direct path to the host works, and the host's relay is not working "
+                              "now (the host's console says why)");
+    case HostRelay::Allocated:
+        return QStringLiteral("No path to the host works, not even through its relay: something on the "
+                              "way lets no UDP through to the relay");
+    }
+    return QStringLiteral("Your NAT and the host's both change ports per destination: the host can name a "
+                          "relay (--turn)");
+}
+
+PathId LinkJoinSession::pathTo(const QHostAddress& address, quint16 port)
+{
+    // Every path leaves from the one socket, but QUIC moves only to a path with a local address of
+    // its own: each remote endpoint gets a label address of its family (0.0.0.N or ::N), never sent
+    // to or from, that names the path.
+    const auto known = std::find_if(m_pathLabels.cbegin(), m_pathLabels.cend(), [&](const PathLabel& label) {
+        return label.remote.address == address && label.remote.port == port;
+    });
+    if (known != m_pathLabels.cend())
+        return PathId{0, known->local, m_socket->port(), address, port};
+    const quint32 number = ++m_lastPathLabel;
+    QHostAddress local(number);
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        Q_IPV6ADDR bytes{};
+        qToBigEndian(number, bytes.c + 12);
+        local = QHostAddress(bytes);
+    }
+    if (m_pathLabels.size() >= kMaxPathLabels)
+        m_pathLabels.erase(m_pathLabels.begin());
+    m_pathLabels.push_back({{address, port}, local});
+    return PathId{0, local, m_socket->port(), address, port};
+}
+
+PathId LinkJoinSession::pathFrom(const LinkSocket::Endpoint& from)
+{
+    const auto known = std::find_if(m_pathLabels.cbegin(), m_pathLabels.cend(), [&](const PathLabel& label) {
+        return label.remote.address == from.address && label.remote.port == from.port;
+    });
+    // A packet from an endpoint of no pair's: named as the current path's local side names it, so
+    // that the connection sees a peer that moved.
+    if (known == m_pathLabels.cend())
+        return PathId{0, m_connection->currentPath().localAddress, m_socket->port(), from.address, from.port};
+    return PathId{0, known->local, m_socket->port(), from.address, from.port};
+}
+
 void LinkJoinSession::onPathLost()
 {
-    say(QStringLiteral("The path to the host is lost: trying again for %1 s...")
+    if (m_state == PathState::None)
+        return;
+    say(QStringLiteral("The path to the host is lost: trying every path again for %1 s...")
             .arg(m_settings.pathLostLimitMs / 1000));
+    // The game's connections wait meanwhile: QUIC's idle timeout (quic_settings.h) is longer.
     m_pathLostLimit.start(m_settings.pathLostLimitMs);
-    setState(PathState::Searching, QStringLiteral("the path was lost; trying again"));
+    setState(PathState::Searching, QStringLiteral("the path to the host is lost"));
 }
 
 void LinkJoinSession::onEstablished()
@@ -304,12 +382,16 @@ void LinkJoinSession::fail(const QString& why)
 {
     if (m_state == PathState::None)
         return;
+    m_state = PathState::None; // what follows may end the connection, whose end comes here again
     m_answerLimit.stop();
     m_pathLostLimit.stop();
     // The game's connections end as when a host goes away.
     for (LinkStreamBridge* bridge : findChildren<LinkStreamBridge*>())
         bridge->abort();
     say(why + QLatin1Char('.'));
+    // The host learns it at once where the path still carries it, and the link takes no more games.
+    if (m_connection)
+        m_connection->close();
     setState(PathState::None, why);
 }
 

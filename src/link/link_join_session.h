@@ -10,10 +10,12 @@
 
 #include "base/link_servers.h"
 #include "base/stun_server.h"
+#include "host/stun_message.h"
 #include "link/candidate_pair.h"
 #include "link/join_code.h"
 #include "link/meeting_keys.h"
 #include "link/meeting_message.h"
+#include "link/quic_path.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -23,6 +25,7 @@
 #include <QTimer>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTcpServer;
 class QUdpSocket;
@@ -87,6 +90,11 @@ private:
     void sendOffer();
     void onAnswer(const HostAnswer& answer);
     void onPathChosen(const CandidatePair& pair);
+    // The QUIC path to a remote endpoint, and the one a packet from there came on.
+    PathId pathTo(const QHostAddress& address, quint16 port);
+    PathId pathFrom(const host::stun::Endpoint& from);
+    // Why no pair works, as far as this side can tell.
+    QString noPathText() const;
     void onPathLost();
     void onEstablished();
     void onClosed(const QString& reason);
@@ -114,6 +122,14 @@ private:
     bool m_offered = false;
     bool m_answered = false;
     std::optional<CandidatePair> m_pair;
+    struct PathLabel {
+        host::stun::Endpoint remote;
+        QHostAddress local;
+    };
+    static constexpr int kMaxPathLabels = 32;
+    std::vector<PathLabel> m_pathLabels;
+    quint32 m_lastPathLabel = 0;
+    HostRelay m_hostRelay = HostRelay::NotNamed;
     QTimer m_answerLimit;
     QTimer m_pathLostLimit;
     // The loopback endpoints, and where the local searches come from (their answers go there).

@@ -1,9 +1,8 @@
 #include "link/link_socket.h"
 
-#include "base/dispatch.h"
 #include "link/packet_kind.h"
 
-#include <QNetworkDatagram>
+#include <algorithm>
 
 namespace brindock::link
 {
@@ -15,66 +14,83 @@ QHostAddress plainAddress(const QHostAddress& address)
     return isV4 ? QHostAddress(v4) : address;
 }
 
-LinkSocket::LinkSocket(QObject* parent) : QObject(parent)
+LinkSocket::LinkSocket(QObject* parent)
+    : QObject(parent),
+      m_socket([this](const QByteArray& bytes, const Endpoint& from) { onDatagram(bytes, from); })
 {
-    brindock::bind(&m_socket, &QUdpSocket::readyRead, this, [this] { onReadyRead(); });
 }
 
 bool LinkSocket::bind(quint16 port)
 {
-    // Both families on one socket; a system without IPv6 still has IPv4.
-    if (m_socket.bind(QHostAddress::Any, port))
-        return true;
-    return m_socket.bind(QHostAddress::AnyIPv4, port);
+    return m_socket.bind(port);
 }
 
 quint16 LinkSocket::port() const
 {
-    return m_socket.localPort();
+    return m_socket.port();
 }
 
-void LinkSocket::addStunHandler(StunHandler handler)
+LinkSocket::HandlerId LinkSocket::addStunHandler(StunHandler handler)
 {
-    m_stunHandlers.push_back(std::move(handler));
+    const HandlerId id = m_nextHandlerId++;
+    m_stunHandlers.emplace_back(id, std::move(handler));
+    return id;
+}
+
+void LinkSocket::removeStunHandler(HandlerId id)
+{
+    const auto it = std::find_if(m_stunHandlers.begin(), m_stunHandlers.end(),
+                                 [id](const auto& entry) { return entry.first == id; });
+    if (it == m_stunHandlers.end())
+        return;
+    if (m_askingHandlers)
+        it->second = nullptr;
+    else
+        m_stunHandlers.erase(it);
+}
+
+int LinkSocket::stunHandlerCount() const
+{
+    return int(std::count_if(m_stunHandlers.cbegin(), m_stunHandlers.cend(),
+                             [](const auto& entry) { return bool(entry.second); }));
 }
 
 bool LinkSocket::send(const QByteArray& datagram, const Endpoint& to)
 {
-    return m_socket.writeDatagram(datagram, to.address, to.port) == datagram.size();
+    return m_socket.send(datagram, to);
 }
 
-void LinkSocket::onReadyRead()
+void LinkSocket::onDatagram(const QByteArray& bytes, const Endpoint& from)
 {
-    while (m_socket.hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = m_socket.receiveDatagram();
-        const QByteArray bytes = datagram.data();
-        const Endpoint from{plainAddress(datagram.senderAddress()), quint16(datagram.senderPort())};
-        switch (packetKind(bytes)) {
-        case PacketKind::Quic:
-            ++m_counters.packets;
-            if (m_packetHandler)
-                m_packetHandler(bytes, from);
-            break;
-        case PacketKind::Stun: {
-            ++m_counters.stun;
-            const std::optional<host::stun::Message> message = host::stun::parseMessage(bytes);
-            bool taken = false;
-            if (message) {
-                for (const StunHandler& handler : m_stunHandlers) {
-                    if (handler(*message, from)) {
-                        taken = true;
-                        break;
-                    }
-                }
+    switch (packetKind(bytes)) {
+    case PacketKind::Quic:
+        ++m_counters.packets;
+        if (m_packetHandler)
+            m_packetHandler(bytes, from);
+        break;
+    case PacketKind::Stun: {
+        ++m_counters.stun;
+        // A deep copy: the message keeps its bytes, and these are the socket's buffer.
+        const std::optional<host::stun::Message> message =
+            host::stun::parseMessage(QByteArray(bytes.constData(), bytes.size()));
+        bool taken = false;
+        if (message) {
+            // By index: a handler may add another, or remove one, while it runs.
+            m_askingHandlers = true;
+            for (size_t i = 0; i < m_stunHandlers.size() && !taken; ++i) {
+                const StunHandler handler = m_stunHandlers[i].second;
+                taken = handler && handler(*message, from);
             }
-            if (!taken)
-                ++m_counters.dropped;
-            break;
+            m_askingHandlers = false;
+            std::erase_if(m_stunHandlers, [](const auto& entry) { return !entry.second; });
         }
-        case PacketKind::Unknown:
+        if (!taken)
             ++m_counters.dropped;
-            break;
-        }
+        break;
+    }
+    case PacketKind::Unknown:
+        ++m_counters.dropped;
+        break;
     }
 }
 

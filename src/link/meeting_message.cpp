@@ -231,12 +231,14 @@ std::optional<QByteArray> encodeOffer(const JoinerOffer& m)
 
 std::optional<QByteArray> encodeAnswer(const HostAnswer& m)
 {
-    if (m.joinerId.size() != kIdBytes || !validCandidates(m.candidates) || !validCredentials(m.credentials))
+    if (m.joinerId.size() != kIdBytes || !validCandidates(m.candidates) || !validCredentials(m.credentials) ||
+        quint8(m.relay) > quint8(HostRelay::Failing))
         return std::nullopt;
     Writer w(MessageType::Answer);
     w.field(m.joinerId);
     w.candidates(m.candidates);
     w.credentials(m.credentials);
+    w.u8(quint8(m.relay));
     return w.bytes();
 }
 
@@ -293,6 +295,10 @@ std::optional<MeetingMessage> decodeMeetingMessage(const QByteArray& bytes)
         m.joinerId = r.field(kIdBytes, kIdBytes);
         m.candidates = r.candidates();
         m.credentials = r.credentials();
+        const quint8 relay = r.u8();
+        if (relay > quint8(HostRelay::Failing))
+            return std::nullopt;
+        m.relay = HostRelay(relay);
         out = m;
         break;
     }

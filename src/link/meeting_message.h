@@ -54,12 +54,20 @@ struct JoinerOffer {
     friend bool operator==(const JoinerOffer&, const JoinerOffer&) = default;
 };
 
+// Where the host's relay stands when it answers: a joiner whose checks all fail tells its player why.
+enum class HostRelay : quint8 {
+    NotNamed = 0,  // the host names no relay
+    Allocated = 1, // a relayed candidate is among the answer's
+    Failing = 2,   // the host names one but has no allocation on it (refused, unreachable, lost)
+};
+
 // The host's answer to one joiner, on that joiner's own topic: the host's candidates, a relayed one
-// among them when it has a relay, and its credentials towards this joiner.
+// among them when it has a relay, its credentials towards this joiner, and where its relay stands.
 struct HostAnswer {
     QByteArray joinerId;
     QList<Candidate> candidates;
     CheckCredentials credentials;
+    HostRelay relay = HostRelay::NotNamed;
     friend bool operator==(const HostAnswer&, const HostAnswer&) = default;
 };
 

@@ -555,7 +555,7 @@ void QuicConnection::readPacket(const QByteArray& bytes, const PathId& path)
     QPointer<QuicConnection> self(this);
     deliver();
     if (self && !m_closed)
-        flush();
+        scheduleFlush();
 }
 
 void QuicConnection::queueProof()

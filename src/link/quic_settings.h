@@ -45,8 +45,10 @@ struct RedundancySettings {
 // The link's limits and timers. The defaults suit a game across the internet; tests shorten the
 // timers.
 struct QuicSettings {
-    // A path that brings nothing for this long ends the connection: a path lost mid-game.
-    std::chrono::milliseconds idleTimeout{10'000};
+    // A path that brings nothing for this long ends the connection. Longer than the sessions' wait
+    // for a lost path (known within 1.5 s by the checks' keep-alives, then every pair tried for 10 s),
+    // so that they, not this, end a link whose path is lost mid-game.
+    std::chrono::milliseconds idleTimeout{15'000};
     // A ping after this much quiet keeps the NATs' bindings and tells a lost path from a quiet game.
     std::chrono::milliseconds keepAlive{2'000};
     // The handshake, and on the host the joiner's proof after it, must be done within this.

@@ -12,8 +12,13 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <tuple>
 #include <utility>
 
@@ -25,11 +30,16 @@ using brindock::host::StepState;
 namespace
 {
 
-// The window as laid out, the verdict's room in it (four lines of the row font) and the joiners' list's
-// (one line).
+// The window as laid out, the verdict's room in it (four lines of the row font) and the joiners'
+// heading's (one line). The list of joiners goes under the heading, kJoinersListGap below it and above
+// what follows, and grows to at most kJoinersListLines lines of the row font (with its frame and
+// margins): eleven joiners on their longest paths take five times that, and the window must still fit
+// a small screen with the longest verdict above.
 constexpr QSize kClientSize(298, 294);
 constexpr QRect kVerdictRoom(16, 100, 266, 54);
 constexpr QRect kJoinersRoom(16, 208, 266, 13);
+constexpr int kJoinersListGap = 2;
+constexpr int kJoinersListLines = 5;
 
 // How much taller than its room a word-wrapped label must be to show its text whole.
 int grownFor(const QLabel* label, const QRect& room)
@@ -42,6 +52,33 @@ QString gamePortHeldText()
     return QStringLiteral("Hosting has stopped and the router's mappings are gone, but the game still holds "
                           "port 6112: close the game to join games again; Brindock takes port 6112 once it "
                           "is free.");
+}
+
+// Puts `text` in `edit` where it differs, keeping the caret, the selection and the scrolling where its
+// reader left them: the line and the place in it, as the lines change only in their time.
+void replaceKeepingPlace(QTextEdit* edit, const QString& text)
+{
+    if (edit->toPlainText() == text)
+        return;
+    const QTextCursor before = edit->textCursor();
+    const auto place = [&before](int position) {
+        const QTextBlock block = before.document()->findBlock(position);
+        return std::pair{block.blockNumber(), position - block.position()};
+    };
+    const auto [anchorLine, anchorColumn] = place(before.anchor());
+    const auto [caretLine, caretColumn] = place(before.position());
+    const int scrolled = edit->verticalScrollBar()->value();
+    edit->setPlainText(text);
+    QTextDocument* document = edit->document();
+    const auto position = [document](int line, int column) {
+        const QTextBlock block = document->findBlockByNumber(std::min(line, document->blockCount() - 1));
+        return block.position() + std::clamp(column, 0, std::max(0, block.length() - 1));
+    };
+    QTextCursor after(document);
+    after.setPosition(position(anchorLine, anchorColumn));
+    after.setPosition(position(caretLine, caretColumn), QTextCursor::KeepAnchor);
+    edit->setTextCursor(after);
+    edit->verticalScrollBar()->setValue(scrolled);
 }
 
 const HostStatus& noStatus()
@@ -136,6 +173,27 @@ HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(
                 QStringLiteral("Copy the code for the joiners"), 182);
     joinersText = label("joinersText", QString(), kJoinersRoom, rowFont);
     joinersText->setWordWrap(true);
+    // Read-only text, as the main window's console: a long path wraps (an IPv6 address anywhere in
+    // it), Tab reaches the list and the arrow keys each line, which a screen reader reads out.
+    joinersList = new QTextEdit(this);
+    joinersList->setObjectName(QStringLiteral("joinersList"));
+    joinersList->setAccessibleName(QStringLiteral("Joiners"));
+    joinersList->setGeometry(kJoinersRoom.x(), kJoinersRoom.bottom() + 1 + kJoinersListGap,
+                             kJoinersRoom.width(), 0);
+    joinersList->setReadOnly(true);
+    joinersList->setAcceptRichText(false);
+    joinersList->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    joinersList->setTabChangesFocus(true);
+    joinersList->setLineWrapMode(QTextEdit::WidgetWidth);
+    joinersList->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Always there, so the lines' width does not change as the list comes to scroll.
+    joinersList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    joinersList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    joinersList->setFont(rowFont);
+    brindock::setColour(joinersList, QPalette::Base, brindock::NamedColor::clCream);
+    brindock::setColour(joinersList, QPalette::Text, brindock::NamedColor::clBlack);
+    joinersList->hide();
+    joinersText->setBuddy(joinersList);
 
     QLabel* startHint = label("Label7",
                               QStringLiteral("Start the game after switching on: it reads its port when it "
@@ -157,7 +215,7 @@ HostWindow::HostWindow(TForm1& form, QWidget* parent) : QDialog(parent), m_form(
         button->setAutoDefault(false);
     }
     for (QWidget* widget : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (widget != joinersText && widget->y() >= kVerdictRoom.bottom())
+        if (widget != joinersText && widget != joinersList && widget->y() >= kVerdictRoom.bottom())
             m_below.append({widget, widget->y()});
     }
     // Reads the joiners again for their time; it runs only while there are any.
@@ -198,6 +256,9 @@ void HostWindow::showStatus()
     QString text = s.verdictText;
     if (const QString hairpin = brindock::host::hairpinAdvice(s); !hairpin.isEmpty())
         text += QLatin1Char(' ') + hairpin;
+    // The relay of --turn joins those the code finds no direct path for: where it stands.
+    if (const QString relay = m_form.linkRelayText(); !relay.isEmpty() && !text.isEmpty())
+        text += QStringLiteral(" The relay: %1.").arg(relay);
     const bool portHeld = !session && m_form.waitingForGamePort();
     if (m_form.hostStopping())
         text = QStringLiteral("Removing the router's mappings...");
@@ -239,7 +300,8 @@ void HostWindow::showVerdictText(const QString& text)
 void HostWindow::showJoiners(const QStringList& lines)
 {
     joinersText->setText(lines.isEmpty() ? QStringLiteral("Joiners: none yet")
-                                         : QStringLiteral("Joiners:\n") + lines.join(QLatin1Char('\n')));
+                                         : QStringLiteral("Joiners (%1):").arg(lines.size()));
+    replaceKeepingPlace(joinersList, lines.join(QLatin1Char('\n')));
     fitTexts();
     if (lines.isEmpty())
         m_joinerClock->stop();
@@ -247,16 +309,44 @@ void HostWindow::showJoiners(const QStringList& lines)
         m_joinerClock->start();
 }
 
+int HostWindow::joinersListHeight() const
+{
+    const QTextDocument* shown = joinersList->document();
+    if (shown->isEmpty())
+        return 0;
+    // Laid out apart at the width the list gives its lines, since the list's own layout follows its
+    // size only once that is set.
+    const int frame = joinersList->frameWidth();
+    QTextDocument probe;
+    probe.setDefaultFont(shown->defaultFont());
+    probe.setDefaultTextOption(shown->defaultTextOption());
+    probe.setDocumentMargin(shown->documentMargin());
+    probe.setPlainText(shown->toPlainText());
+    probe.setTextWidth(joinersList->width() - 2 * frame -
+                       joinersList->verticalScrollBar()->sizeHint().width());
+    const int most = kJoinersListLines * joinersList->fontMetrics().lineSpacing() +
+                     static_cast<int>(std::ceil(2 * probe.documentMargin())) + 2 * frame;
+    return std::min(most, static_cast<int>(std::ceil(probe.size().height())) + 2 * frame);
+}
+
 void HostWindow::fitTexts()
 {
     const int verdictGrown = grownFor(verdictText, kVerdictRoom);
     const int joinersGrown = grownFor(joinersText, kJoinersRoom);
+    const int listHeight = joinersListHeight();
+    const int listGrown = listHeight > 0 ? listHeight + kJoinersListGap : 0;
     verdictText->resize(kVerdictRoom.width(), kVerdictRoom.height() + verdictGrown);
-    joinersText->setGeometry(kJoinersRoom.translated(0, verdictGrown).adjusted(0, 0, 0, joinersGrown));
+    const QRect heading = kJoinersRoom.translated(0, verdictGrown).adjusted(0, 0, 0, joinersGrown);
+    joinersText->setGeometry(heading);
+    if (listHeight > 0)
+        joinersList->setGeometry(heading.x(), heading.bottom() + 1 + kJoinersListGap, heading.width(),
+                                 listHeight);
+    joinersList->setVisible(listHeight > 0);
     for (const Below& below : m_below)
         below.widget->move(below.widget->x(),
-                           below.y + verdictGrown + (below.y > kJoinersRoom.bottom() ? joinersGrown : 0));
-    const QSize size = kClientSize + QSize(0, verdictGrown + joinersGrown);
+                           below.y + verdictGrown +
+                               (below.y > kJoinersRoom.bottom() ? joinersGrown + listGrown : 0));
+    const QSize size = kClientSize + QSize(0, verdictGrown + joinersGrown + listGrown);
     if (size != this->size())
         setFixedSize(size);
 }

@@ -7,6 +7,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTextEdit;
 class QTimer;
 class TForm1;
 namespace brindock
@@ -36,6 +37,7 @@ public:
     QLineEdit* joinCode = nullptr;
     QPushButton* copyCodeButton = nullptr;
     QLabel* joinersText = nullptr;
+    QTextEdit* joinersList = nullptr;
     QPushButton* startButton = nullptr;
     QPushButton* stopButton = nullptr;
 
@@ -45,9 +47,11 @@ public:
     // Shows `text` under the LEDs whole: the text wraps, and where it takes more lines than the room
     // laid out for it, it and the window grow and what is below it moves down.
     void showVerdictText(const QString& text);
-    // Lists the joiners linked by the code, one line each as status gives them (or that there are
-    // none), grown as the verdict's text; while there are any, the list is read again every second
-    // for their time.
+    // Lists the joiners linked by the code, one line each as status gives them, under a heading that
+    // counts them (or says there are none). The list grows with its lines up to a few and scrolls
+    // beyond, so the window stays small with every joiner there; a keyboard reaches each line. While
+    // there are any, the list is read again every second for their time, in place: where its reader
+    // has scrolled to and put the caret stays.
     void showJoiners(const QStringList& lines);
 
 private:
@@ -55,6 +59,8 @@ private:
     void showGamePortWait();
     // Sizes the verdict's text and the joiners' list to what they hold and moves what is below them.
     void fitTexts();
+    // The joiners' list's height for its lines: none when empty, at most the room for a few.
+    int joinersListHeight() const;
 
     // What lies below the verdict's text, at its place as laid out.
     struct Below {

@@ -100,6 +100,7 @@ void TForm1::Button1Click()
     Tcp1.Close();
     Tcp2.Close();
     Daemon1.Close();
+    forgetEndedLinkJoin();
     linkup = false;
     gname->clear();
     gmax->clear();

@@ -167,6 +167,8 @@ public:
     // holds no code; and the joiners linked to the host, one line each.
     QString linkPathText() const;
     QStringList linkJoinersText() const;
+    // Where the host's relay stands (see LinkHostSession::relayText()); empty without one.
+    QString linkRelayText() const;
     // The Host window that Button7 shows (created once by the program, hidden), if any.
     void setHostWindow(HostWindow* window) { m_hostWindow = window; }
     // Host mode has ended while another program (the host's game) still holds TCP 6112: the listener
@@ -221,6 +223,8 @@ private:
     void startLinkHost();
     void stopLinkHost();
     void endLinkSessions();
+    // Reset after a link by code has ended (its path lost, no host): the next scan joins afresh.
+    void forgetEndedLinkJoin();
 
     // Bridge state.
     qint32 probecount = 0;

@@ -367,46 +367,58 @@ lab_down() {
     rm -rf "$dir"
 }
 
-lab_with() {
-    local prefix=$1
-    shift
+# lab_run_with STEM TAG LAB TOOLS UP_OPTIONS PREFIX [UP_OPTION | --in ROLE]... CMD...: the `with`
+# command of the lab that STEM_up makes, STEM_down removes and STEM_env tells the addresses of: up,
+# run CMD (in ROLE's namespace, with PREFIX, the addresses and LAB_SCRIPT, the calling script, in its
+# environment), down, also when CMD fails or is killed. UP_OPTIONS are the options STEM_up takes
+# after PREFIX. TAG begins the names of the probe namespace and of the "auto" prefixes. Where the lab
+# cannot be made (not root, a program of TOOLS missing, no namespaces) it says why in LAB's name and
+# exits 77 (skipped).
+lab_run_with() {
+    local stem=$1 tag=$2 lab=$3 tools=$4 up_options=$5 prefix=$6 script
+    shift 6
+    script="$(cd "$(dirname "${BASH_SOURCE[1]}")" && pwd)/$(basename "${BASH_SOURCE[1]}")"
     if [ "$(id -u)" -ne 0 ]; then
-        echo "skipped: the router lab needs root (network namespaces, nftables)"
+        echo "skipped: the $lab needs root (network namespaces, nftables)"
         return 77
     fi
     local tool
-    for tool in miniupnpd turnserver nft upnpc ss; do
+    for tool in $tools; do
         if ! command -v "$tool" >/dev/null; then
-            echo "skipped: the router lab needs $tool (scripts/setup.sh installs the test packages)"
+            echo "skipped: the $lab needs $tool (scripts/setup.sh installs the test packages)"
             return 77
         fi
     done
-    if ! ip netns add "blprobe$$" 2>/dev/null; then
+    if ! ip netns add "${tag}probe$$" 2>/dev/null; then
         echo "skipped: network namespaces cannot be made here (ip netns add failed)"
         return 77
     fi
-    ip netns del "blprobe$$"
-    [ "$prefix" = auto ] && prefix="bl$$$RANDOM"
+    ip netns del "${tag}probe$$"
+    [ "$prefix" = auto ] && prefix="$tag$$$RANDOM"
     local up_args=() in=()
     while [ $# -gt 0 ]; do
+        case " $up_options " in
+            *" $1 "*) up_args+=("$1"); shift; continue ;;
+        esac
         case $1 in
-            --double-nat) up_args=(--double-nat) ;;
             --in) in=(ip netns exec "$(lab_ns "$prefix" "$2")"); shift ;;
             *) break ;;
         esac
         shift
     done
     LAB_WITH_PREFIX=$prefix
-    trap 'lab_down "$LAB_WITH_PREFIX"' EXIT
+    # shellcheck disable=SC2064
+    trap "${stem}_down \"\$LAB_WITH_PREFIX\"" EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
-    lab_up "$prefix" "${up_args[@]}"
+    "${stem}_up" "$prefix" "${up_args[@]}"
     local status=0
     # shellcheck disable=SC2046
-    "${in[@]}" env $(lab_env "$prefix") LAB_SCRIPT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")" \
-        "$@" || status=$?
+    "${in[@]}" env $("${stem}_env" "$prefix") LAB_SCRIPT="$script" "$@" || status=$?
     return "$status"
 }
+
+lab_with() { lab_run_with lab bl "router lab" "miniupnpd turnserver nft upnpc ss" --double-nat "$@"; }
 
 main() {
     local command=${1:-}

@@ -285,42 +285,7 @@ nat_down() {
     rm -rf "$dir"
 }
 
-nat_with() {
-    local prefix=$1
-    shift
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "skipped: the NAT lab needs root (network namespaces, nftables)"
-        return 77
-    fi
-    local tool
-    for tool in turnserver mosquitto nft ss; do
-        if ! command -v "$tool" >/dev/null; then
-            echo "skipped: the NAT lab needs $tool (scripts/setup.sh installs the test packages)"
-            return 77
-        fi
-    done
-    if ! ip netns add "nlprobe$$" 2>/dev/null; then
-        echo "skipped: network namespaces cannot be made here (ip netns add failed)"
-        return 77
-    fi
-    ip netns del "nlprobe$$"
-    [ "$prefix" = auto ] && prefix="nl$$$RANDOM"
-    local in=()
-    if [ "${1:-}" = --in ]; then
-        in=(ip netns exec "$(lab_ns "$prefix" "$2")")
-        shift 2
-    fi
-    NAT_WITH_PREFIX=$prefix
-    trap 'nat_down "$NAT_WITH_PREFIX"' EXIT
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
-    nat_up "$prefix"
-    local status=0
-    # shellcheck disable=SC2046
-    "${in[@]}" env $(nat_env "$prefix") LAB_SCRIPT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")" \
-        "$@" || status=$?
-    return "$status"
-}
+nat_with() { lab_run_with nat nl "NAT lab" "turnserver mosquitto nft ss" "" "$@"; }
 
 nat_main() {
     local command=${1:-}

@@ -1,7 +1,8 @@
 // The connectivity checks' parts: the check messages, the packet kinds on the link's socket, the host
 // candidates and the pairs, as tables; and two checkers on real sockets on the loopback of the test's
-// own network namespace: a path chosen and carrying, a wrong key, the keep-alives and a lost path,
-// the bound on what a flood of checks costs.
+// own network namespace: a path chosen and carrying, a wrong key, the keep-alives and a lost path
+// (found again by both sides, also where only one side saw the gap), the bound on what a flood of
+// checks costs, and the socket's handlers going with their checkers.
 
 #include "link/candidate_gathering.h"
 #include "link/candidate_pair.h"
@@ -92,6 +93,8 @@ struct SlowPath {
             while (front.hasPendingDatagrams()) {
                 const QNetworkDatagram d = front.receiveDatagram();
                 client = {d.senderAddress(), quint16(d.senderPort())};
+                if (cut)
+                    continue;
                 QTimer::singleShot(delay, &back, [this, hostPort, bytes = d.data()] {
                     back.writeDatagram(bytes, QHostAddress::LocalHost, hostPort);
                 });
@@ -100,6 +103,8 @@ struct SlowPath {
         QObject::connect(&back, &QUdpSocket::readyRead, &back, [this, delay] {
             while (back.hasPendingDatagrams()) {
                 const QByteArray bytes = back.receiveDatagram().data();
+                if (cut)
+                    continue;
                 QTimer::singleShot(delay, &front, [this, bytes] {
                     front.writeDatagram(bytes, client.address, client.port);
                 });
@@ -109,6 +114,7 @@ struct SlowPath {
     QUdpSocket front;
     QUdpSocket back;
     Endpoint client;
+    bool cut = false; // drops everything, both ways
 };
 
 void meet(Side& host, Side& joiner)
@@ -117,6 +123,16 @@ void meet(Side& host, Side& joiner)
     joiner.checker->addLocalCandidates({joiner.candidate()});
     host.checker->addRemoteCandidates({joiner.candidate()});
     joiner.checker->addRemoteCandidates({host.candidate()});
+    host.checker->start();
+    joiner.checker->start();
+}
+
+// The joiner knows the host only behind the path; the host learns the joiner from its checks.
+void meetBehind(Side& host, Side& joiner, const SlowPath& path)
+{
+    host.checker->addLocalCandidates({host.candidate()});
+    joiner.checker->addLocalCandidates({joiner.candidate()});
+    joiner.checker->addRemoteCandidates({hostCandidate("127.0.0.1", path.front.localPort())});
     host.checker->start();
     joiner.checker->start();
 }
@@ -458,6 +474,106 @@ private slots:
         QCOMPARE(host.checker->counters().learntRemote, quint64(1));
     }
 
+    // The path comes back only after every pair has given up: checked again, it is found again.
+    void lostPathFoundAfterNoPath()
+    {
+        Side host(ConnectivityChecker::Role::Controlled, kHostCredentials);
+        Side joiner(ConnectivityChecker::Role::Controlling, kJoinerCredentials);
+        SlowPath path(host.socket.port(), 0ms);
+        meetBehind(host, joiner, path);
+        QTRY_VERIFY_WITH_TIMEOUT(host.chosen->size() == 1 && joiner.chosen->size() == 1, 3000);
+        path.cut = true;
+        QTRY_VERIFY_WITH_TIMEOUT(joiner.lost->size() == 1 && host.lost->size() == 1, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(joiner.noPath->size() == 1 && host.noPath->size() == 1, 4000);
+        path.cut = false;
+        QTest::qWait(500);
+        QCOMPARE(joiner.chosen->size(), 1); // nothing checks any more
+        joiner.checker->checkAgain();
+        host.checker->checkAgain();
+        QTRY_VERIFY_WITH_TIMEOUT(host.chosen->size() == 2 && joiner.chosen->size() == 2, 3000);
+        QCOMPARE(host.checker->selectedPair()->remote.port, path.back.localPort());
+    }
+
+    // A gap that only the host's keep-alives fall into (the joiner's come far apart): the joiner
+    // nominates nothing again, and the host takes its nominated pair back once it answers.
+    void gapSeenByOneSideOnly()
+    {
+        Side host(ConnectivityChecker::Role::Controlled, kHostCredentials);
+        Side joiner(ConnectivityChecker::Role::Controlling, kJoinerCredentials);
+        ConnectivityChecker::Timing slow = quickTiming();
+        slow.keepAlive = 60s;
+        joiner.checker->setTiming(slow);
+        SlowPath path(host.socket.port(), 0ms);
+        meetBehind(host, joiner, path);
+        QTRY_VERIFY_WITH_TIMEOUT(host.chosen->size() == 1 && joiner.chosen->size() == 1, 3000);
+        const CandidatePair chosen = *host.checker->selectedPair();
+        path.cut = true;
+        QTRY_COMPARE_WITH_TIMEOUT(host.lost->size(), 1, 3000);
+        path.cut = false;
+        QTRY_COMPARE_WITH_TIMEOUT(host.chosen->size(), 2, 3000);
+        QCOMPARE(*host.checker->selectedPair(), chosen);
+        QCOMPARE(joiner.lost->size(), 0);
+        QCOMPARE(joiner.chosen->size(), 1);
+    }
+
+    // Each checker's handler goes with it: a host that sees many joiners come and go keeps none of
+    // theirs, and what comes for a joiner gone is taken by no one.
+    void handlersGoWithTheirCheckers()
+    {
+        Side host(ConnectivityChecker::Role::Controlled, kHostCredentials);
+        const int before = host.socket.stunHandlerCount();
+        for (int i = 0; i < 50; ++i) {
+            ConnectivityChecker gone(&host.socket, ConnectivityChecker::Role::Controlled, kHostCredentials,
+                                     nullptr);
+            QCOMPARE(host.socket.stunHandlerCount(), before + 1);
+        }
+        QCOMPARE(host.socket.stunHandlerCount(), before);
+        host.checker.reset();
+        QCOMPARE(host.socket.stunHandlerCount(), before - 1);
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+        peer.writeDatagram(check::encodeRequest(sampleRequest(), kJoinerCredentials), QHostAddress::LocalHost,
+                           host.socket.port());
+        QTRY_COMPARE(host.socket.counters().stun, quint64(1));
+        QCOMPARE(host.socket.counters().dropped, quint64(1));
+    }
+
+    // A handler may remove another, itself included, or add one while the handlers are asked: the
+    // one removed is not asked, the one added is asked too.
+    void handlersChangedWhileAsked()
+    {
+        LinkSocket socket(nullptr);
+        QVERIFY(socket.bind(0));
+        QStringList asked;
+        LinkSocket::HandlerId second = 0;
+        LinkSocket::HandlerId first = 0;
+        first = socket.addStunHandler([&](const stun::Message&, const Endpoint&) {
+            asked << QStringLiteral("first");
+            socket.removeStunHandler(second);
+            socket.removeStunHandler(first);
+            socket.addStunHandler([&](const stun::Message&, const Endpoint&) {
+                asked << QStringLiteral("added");
+                return true;
+            });
+            return false;
+        });
+        second = socket.addStunHandler([&](const stun::Message&, const Endpoint&) {
+            asked << QStringLiteral("second");
+            return true;
+        });
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+        const QByteArray request = stun::encodeBindingRequest(stun::randomTransactionId());
+        peer.writeDatagram(request, QHostAddress::LocalHost, socket.port());
+        QTRY_COMPARE(socket.counters().stun, quint64(1));
+        QCOMPARE(asked, QStringList({"first", "added"}));
+        QCOMPARE(socket.stunHandlerCount(), 1);
+        peer.writeDatagram(request, QHostAddress::LocalHost, socket.port());
+        QTRY_COMPARE(socket.counters().stun, quint64(2));
+        QCOMPARE(asked, QStringList({"first", "added", "added"}));
+        QCOMPARE(socket.counters().dropped, quint64(0));
+    }
+
     // Over a path slower than the checks' resend (240 ms round trip, resent every 100 ms), where the
     // peer's every check triggers one of ours: the answers still count, and a path is found.
     void slowPathFound()
@@ -465,12 +581,7 @@ private slots:
         Side host(ConnectivityChecker::Role::Controlled, kHostCredentials);
         Side joiner(ConnectivityChecker::Role::Controlling, kJoinerCredentials);
         SlowPath path(host.socket.port(), 120ms);
-        host.checker->addLocalCandidates({host.candidate()});
-        joiner.checker->addLocalCandidates({joiner.candidate()});
-        // The joiner knows the host only behind the slow path; the host learns the joiner from its checks.
-        joiner.checker->addRemoteCandidates({hostCandidate("127.0.0.1", path.front.localPort())});
-        host.checker->start();
-        joiner.checker->start();
+        meetBehind(host, joiner, path);
         QTRY_VERIFY_WITH_TIMEOUT(host.chosen->size() == 1 && joiner.chosen->size() == 1, 5000);
         QCOMPARE(joiner.noPath->size() + host.noPath->size(), 0);
         QCOMPARE(host.checker->selectedPair()->remote.port, path.back.localPort());

@@ -2,7 +2,8 @@
 // meeting point (tests/link/with-lan-and-broker.sh), the link's socket on a LAN address of the test's
 // namespace, and a stand-in for the host's game on this machine (a UDP and a TCP port). A joiner with
 // the code reaches the game's search and its TCP port through the link, 4 MiB each way arrive intact
-// and a game's end is passed on; a joiner with another code reaches nothing; two joiners at once.
+// and a game's end is passed on; a joiner with another code reaches nothing; two joiners at once;
+// more joiners one after another than the host checks at once, each freed as it goes.
 #include "link/join_code.h"
 #include "link/link_host_session.h"
 #include "link/link_join_session.h"
@@ -15,7 +16,9 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace brindock::link;
 
@@ -210,6 +213,49 @@ private slots:
         QTRY_COMPARE(host.joiners().size(), 2);
         QVERIFY(searchAnswered(first, game, QByteArrayLiteral("first")));
         QVERIFY(searchAnswered(second, game, QByteArrayLiteral("second")));
+    }
+
+    // Each joiner that goes tells the host, which frees its link and its checks at once: however
+    // many come and go, the next one links.
+    void joinersComeAndGo()
+    {
+        HostsGame game;
+        const JoinCode code = makeJoinCode();
+        LinkHostSession host(code, hostSettings(game));
+        logLines(host, "host");
+        for (int i = 0; i < LinkHostSession::kMaxChecksAtOnce + 4; ++i) {
+            auto joiner = std::make_unique<LinkJoinSession>(code, joinSettings());
+            QTRY_VERIFY_WITH_TIMEOUT(joiner->ready(), 10000);
+            QTRY_COMPARE(host.joiners().size(), 1);
+            joiner.reset();
+            QTRY_COMPARE_WITH_TIMEOUT(host.joiners().size(), 0, 2000);
+        }
+    }
+
+    // Joiners come and go, more over the hosting than the host checks at once: each one gone frees
+    // its room (its checks, its relay permissions), so the next is still answered and linked.
+    void moreJoinersOverTimeThanChecksAtOnce()
+    {
+        HostsGame game;
+        const JoinCode code = makeJoinCode();
+        LinkHostSession host(code, hostSettings(game));
+        const int batch = LinkHostSession::kMaxChecksAtOnce / 2;
+        for (int round = 0; round < 2; ++round) {
+            std::vector<std::unique_ptr<LinkJoinSession>> joiners;
+            for (int i = 0; i < batch; ++i)
+                joiners.push_back(std::make_unique<LinkJoinSession>(code, joinSettings()));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                std::all_of(joiners.cbegin(), joiners.cend(), [](const auto& j) { return j->ready(); }),
+                15000);
+            QTRY_COMPARE(host.joiners().size(), batch);
+            joiners.clear();
+            // Each one gone closes its link; the host frees its room.
+            QTRY_VERIFY_WITH_TIMEOUT(host.joiners().isEmpty(), 20000);
+        }
+        LinkJoinSession last(code, joinSettings());
+        logLines(last, "last");
+        QTRY_VERIFY_WITH_TIMEOUT(last.ready(), 10000);
+        QVERIFY(searchAnswered(last, game, QByteArrayLiteral("last")));
     }
 };
 

@@ -113,6 +113,11 @@ private slots:
                          candidate("2001:db8:1::2", 65535, Candidate::Kind::Mapped)};
         v6.protocolVersion = 7;
         QTest::newRow("announcement, IPv6 and IPv4-mapped") << MeetingMessage(v6);
+        for (const HostRelay relay : {HostRelay::Allocated, HostRelay::Failing}) {
+            HostAnswer r = answer();
+            r.relay = relay;
+            QTest::addRow("answer, relay %d", int(relay)) << MeetingMessage(r);
+        }
     }
     void roundTrips()
     {
@@ -180,6 +185,9 @@ private slots:
         HostAnswer r = answer();
         r.candidates[0].kind = Candidate::Kind(4);
         QTest::newRow("unknown kind") << MeetingMessage(r);
+        r = answer();
+        r.relay = HostRelay(3);
+        QTest::newRow("unknown relay state") << MeetingMessage(r);
     }
     void refusesFieldsOutOfBounds()
     {
@@ -223,6 +231,10 @@ private slots:
         QByteArray badChar = offerBytes;
         badChar[offerBytes.size() - 1] = '=';
         QTest::newRow("password not ice-chars") << badChar;
+        // The answer's last byte is where its relay stands.
+        QByteArray relay = *encodeMeetingMessage(answer());
+        relay[relay.size() - 1] = '\3';
+        QTest::newRow("relay state 3") << relay;
     }
     void dropsMalformedBytes()
     {

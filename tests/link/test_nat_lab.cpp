@@ -16,6 +16,7 @@
 #include <QUdpSocket>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sched.h>
 #include <unistd.h>
 
@@ -137,13 +138,15 @@ QString describe(const QList<Candidate>& candidates)
     return texts.join(QStringLiteral(", "));
 }
 
-// The two sides' candidates exchanged, both checkers started.
-void meet(Side& host, Side& joiner)
+// The two sides' candidates exchanged, both checkers started: the host's own, `hostLocal`, of which the
+// joiner learns `toJoiner` (by default both the gathered ones).
+void meet(Side& host, Side& joiner, std::optional<QList<Candidate>> hostLocal = {},
+          std::optional<QList<Candidate>> toJoiner = {})
 {
-    host.checker.addLocalCandidates(host.gatherer.candidates());
+    host.checker.addLocalCandidates(hostLocal.value_or(host.gatherer.candidates()));
     joiner.checker.addLocalCandidates(joiner.gatherer.candidates());
     host.checker.addRemoteCandidates(joiner.gatherer.candidates());
-    joiner.checker.addRemoteCandidates(host.gatherer.candidates());
+    joiner.checker.addRemoteCandidates(toJoiner.value_or(host.gatherer.candidates()));
     host.checker.start();
     joiner.checker.start();
 }
@@ -187,6 +190,40 @@ struct Relay {
     }
 
     TurnClient client;
+};
+
+// A host and a joiner, each behind a router of the kind given, their candidates gathered, and the
+// host's relay allocated from the host's machine with a permission for every address of the joiner's
+// that the relay can reach; the candidates not yet exchanged.
+struct RelayedCase {
+    RelayedCase()
+        : key(randomKey()), port(nextPort()),
+          host("a-host", port, ConnectivityChecker::Role::Controlled, credentials(true, key)),
+          joiner("b-host", port + 1, ConnectivityChecker::Role::Controlling, credentials(false, key)),
+          relay(host)
+    {
+    }
+
+    // Sets the kinds and makes the case in `made`; leaves it empty where a step fails.
+    static void make(const QString& hostKind, const QString& joinerKind, std::unique_ptr<RelayedCase>& made)
+    {
+        QVERIFY(lab({"kind", env("LAB_PREFIX"), "a", hostKind}));
+        QVERIFY(lab({"kind", env("LAB_PREFIX"), "b", joinerKind}));
+        auto ready = std::make_unique<RelayedCase>();
+        QVERIFY(ready->relay.allocate("a-host"));
+        QTRY_COMPARE_WITH_TIMEOUT(ready->host.gathered.size() + ready->joiner.gathered.size(), 2, 5000);
+        for (const Candidate& c : ready->joiner.gatherer.candidates()) {
+            if (reachableThroughRelay(c))
+                ready->relay.client.permit(c.address);
+        }
+        made = std::move(ready);
+    }
+
+    const QByteArray key;
+    const quint16 port;
+    Side host;
+    Side joiner;
+    Relay relay;
 };
 
 // A packet each way on the chosen pair, from where the other side expects it.
@@ -353,27 +390,12 @@ private slots:
     // credentials for it (the host's permission covers every port of the joiner's address).
     void relayedWhereNothingPunches()
     {
-        QVERIFY(lab({"kind", env("LAB_PREFIX"), "a", "symmetric"}));
-        QVERIFY(lab({"kind", env("LAB_PREFIX"), "b", "symmetric"}));
-        const QByteArray key = randomKey();
-        const quint16 port = nextPort();
-        Side host("a-host", port, ConnectivityChecker::Role::Controlled, credentials(true, key));
-        Side joiner("b-host", port + 1, ConnectivityChecker::Role::Controlling, credentials(false, key));
-        Relay relay(host);
-        QVERIFY(relay.allocate("a-host"));
-        QTRY_COMPARE_WITH_TIMEOUT(host.gathered.size() + joiner.gathered.size(), 2, 5000);
-        for (const Candidate& c : joiner.gatherer.candidates()) {
-            if (reachableThroughRelay(c))
-                relay.client.permit(c.address);
-        }
-        QList<Candidate> hostCandidates = host.gatherer.candidates();
-        hostCandidates.append(relay.candidate());
-        host.checker.addLocalCandidates(hostCandidates);
-        joiner.checker.addLocalCandidates(joiner.gatherer.candidates());
-        host.checker.addRemoteCandidates(joiner.gatherer.candidates());
-        joiner.checker.addRemoteCandidates(hostCandidates);
-        host.checker.start();
-        joiner.checker.start();
+        std::unique_ptr<RelayedCase> made;
+        RelayedCase::make("symmetric", "symmetric", made);
+        QVERIFY(made);
+        auto& [key, port, host, joiner, relay] = *made;
+        const QList<Candidate> hostCandidates = host.gatherer.candidates() + QList{relay.candidate()};
+        meet(host, joiner, hostCandidates, hostCandidates);
         QTRY_VERIFY_WITH_TIMEOUT(host.checker.selectedPair() && joiner.checker.selectedPair(), 8000);
         qInfo("joiner's path: %s; host's: %s", qPrintable(joiner.checker.selectedPair()->toString()),
               qPrintable(host.checker.selectedPair()->toString()));
@@ -387,26 +409,11 @@ private slots:
     // candidates reach the joiner after its relayed one), on both sides.
     void relayedThenDirect()
     {
-        QVERIFY(lab({"kind", env("LAB_PREFIX"), "a", "full-cone"}));
-        QVERIFY(lab({"kind", env("LAB_PREFIX"), "b", "symmetric"}));
-        const QByteArray key = randomKey();
-        const quint16 port = nextPort();
-        Side host("a-host", port, ConnectivityChecker::Role::Controlled, credentials(true, key));
-        Side joiner("b-host", port + 1, ConnectivityChecker::Role::Controlling, credentials(false, key));
-        Relay relay(host);
-        QVERIFY(relay.allocate("a-host"));
-        QTRY_COMPARE_WITH_TIMEOUT(host.gathered.size() + joiner.gathered.size(), 2, 5000);
-        for (const Candidate& c : joiner.gatherer.candidates()) {
-            if (reachableThroughRelay(c))
-                relay.client.permit(c.address);
-        }
-        host.checker.addLocalCandidates(host.gatherer.candidates());
-        host.checker.addLocalCandidates({relay.candidate()});
-        joiner.checker.addLocalCandidates(joiner.gatherer.candidates());
-        host.checker.addRemoteCandidates(joiner.gatherer.candidates());
-        joiner.checker.addRemoteCandidates({relay.candidate()});
-        host.checker.start();
-        joiner.checker.start();
+        std::unique_ptr<RelayedCase> made;
+        RelayedCase::make("full-cone", "symmetric", made);
+        QVERIFY(made);
+        auto& [key, port, host, joiner, relay] = *made;
+        meet(host, joiner, host.gatherer.candidates() + QList{relay.candidate()}, QList{relay.candidate()});
         QTRY_VERIFY_WITH_TIMEOUT(host.checker.selectedPair() && joiner.checker.selectedPair(), 8000);
         QVERIFY(joiner.checker.selectedPair()->relayed());
         QVERIFY(host.checker.selectedPair()->relayed());

@@ -349,6 +349,44 @@ private slots:
         QVERIFY(window.copyCodeButton->isEnabled());
     }
 
+    // A relay named by --turn that cannot be reached: the Host window's text and the console say so,
+    // no box stands in the way, hosting goes on with its code, and the password shows nowhere.
+    void hostWindowTellsTheRelay()
+    {
+        // A port of this machine's loopback where nothing listens: the relay's address answers
+        // "port unreachable".
+        QUdpSocket unused;
+        QVERIFY(unused.bind(QHostAddress::LocalHost, 0));
+        const quint16 port = unused.localPort();
+        unused.close();
+        brindock::AppOptions options = testOptions();
+        const QString password = QStringLiteral("relay-secret-4711");
+        options.turn =
+            brindock::TurnServer{QStringLiteral("group"), password, QStringLiteral("127.0.0.1"), port};
+        auto form = makeTestForm(options);
+        HostWindow window(*form, form.get());
+        form->setHostWindow(&window);
+        form->Button7Click();
+        QVERIFY(form->hosting());
+        // "nothing listens on the relay's port ..." where the system passes the ICMP answer on, "no
+        // answer from the relay ..." after the tries where it does not (Wine).
+        const QString relay = QStringLiteral("127.0.0.1:%1").arg(port);
+        const auto told = [&] {
+            const QString text = window.verdictText->text();
+            return text.contains(QStringLiteral("The relay: not working: ")) && text.contains(relay);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(told(), 15000);
+        QVERIFY(form->cons->toPlainText().contains(QStringLiteral("The relay is not working: ")));
+        QVERIFY(!form->cons->toPlainText().contains(QStringLiteral("is not used yet")));
+        QVERIFY(!form->cons->toPlainText().contains(password));
+        QVERIFY(!window.verdictText->text().contains(password));
+        QVERIFY(form->hosting());
+        QVERIFY(!window.joinCode->text().isEmpty());
+        QVERIFY(openErrorBoxes().isEmpty());
+        QTest::mouseClick(window.stopButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!form->hosting(), 10000);
+    }
+
     // A code each time host mode starts, whatever the router says (here there is none): in the Host
     // window with Copy, on the console, one a joiner's Server IP box reads as a code; kept over a
     // Reset while hosting; gone with host mode, and another the next time.

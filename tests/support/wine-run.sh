@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one test of the Windows build under Wine:
-#   wine-run.sh [--qtest] [--native] [--around <wrapper>] <program> [arguments...]
+#   wine-run.sh [--qtest] [--native] [--here] [--around <wrapper>] <program> [arguments...]
 # The test gets a scratch Wine prefix of its own (a copy of BRINDOCK_WINE_TEMPLATE, made once by
 # `wine-run.sh --make-template DIR`) and a private network namespace (netns-run.sh) with its own
 # wineserver, started there first: wineserver holds the sockets of the programs it serves, so a
@@ -9,6 +9,8 @@
 #             written to a file and printed afterwards
 #   --native  the program is a Linux program (an end-to-end driver) that starts Windows programs
 #             with `wine` itself, in the prefix and namespace prepared here
+#   --here    in the namespace it is started in (a lab's machine, entered with ip netns exec), with
+#             its own wineserver there, in place of a private one
 #   --around  a Linux program that runs the test as its command, in the same namespace (one that
 #             starts a daemon the test talks to, as tests/link/with-broker.sh does)
 # Environment: BRINDOCK_WINE_TEMPLATE (the prefix to copy), BRINDOCK_WINE_DLL_PATH (':'-separated
@@ -96,11 +98,12 @@ main() {
         run_inside "$@"
         return
     fi
-    local qtest=0 native=0 wrapper=
+    local qtest=0 native=0 private=1 wrapper=
     while :; do
         case "${1:-}" in
             --qtest) qtest=1 ;;
             --native) native=1 ;;
+            --here) private=0 ;;
             --around)
                 wrapper=$2
                 shift
@@ -124,7 +127,9 @@ main() {
     export WINEPREFIX=$base/pfx
     WINEPATH=$(brindock_winepath)
     export WINEPATH
-    "$here/netns-run.sh" "$here/wine-run.sh" --inside "$qtest" "$native" "$base" "$wrapper" "$@" || status=$?
+    local namespace=()
+    [ "$private" -eq 1 ] && namespace=("$here/netns-run.sh")
+    "${namespace[@]}" "$here/wine-run.sh" --inside "$qtest" "$native" "$base" "$wrapper" "$@" || status=$?
     rm -rf "$base"
     return "$status"
 }

@@ -80,11 +80,17 @@ QStringList TForm1::linkJoinersText() const
     return lines;
 }
 
+QString TForm1::linkRelayText() const
+{
+    return m_linkHost ? m_linkHost->relayText() : QString();
+}
+
 void TForm1::startLinkHost()
 {
     brindock::link::LinkHostSettings settings;
     settings.meet = m_options.meet;
     settings.stun = m_options.stun;
+    settings.turn = m_options.turn;
     try {
         m_linkHost = std::make_unique<LinkHostSession>(*m_hostCode, settings);
     } catch (const brindock::Error& error) {
@@ -92,21 +98,23 @@ void TForm1::startLinkHost()
         addConsoleLine(QStringLiteral("The link by code cannot start: ") + error.message());
         return;
     }
-    // Said rather than left for the player to find out: the relay's allocation is not made yet.
-    if (m_options.turn)
-        addConsoleLine(QStringLiteral("The relay %1 is not used yet: joiners reach this machine by the code "
-                                      "only where a direct path goes.")
-                           .arg(m_options.turn->toString()));
     using brindock::bind;
     bind(m_linkHost.get(), &LinkHostSession::lineAdded, this,
          [this](const QString& line) { addConsoleLine(brindock::escapeControls(line)); });
     bind(m_linkHost.get(), &LinkHostSession::joinersChanged, this, [this] { emit hostStatusChanged(); });
+    bind(m_linkHost.get(), &LinkHostSession::relayChanged, this, [this] { emit hostStatusChanged(); });
 }
 
 void TForm1::stopLinkHost()
 {
     if (m_linkHost)
         m_linkHost->stop();
+}
+
+void TForm1::forgetEndedLinkJoin()
+{
+    if (m_linkJoin && m_linkJoin->state() == brindock::link::PathState::None)
+        m_linkJoin.reset();
 }
 
 void TForm1::endLinkSessions()
