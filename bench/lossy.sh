@@ -96,8 +96,10 @@ sleep 0.2
 # nsenter becomes the command it runs, so $! of "${JOINER[@]}" CMD & is the command's own process.
 JOINER=(nsenter --net="/proc/$JOINER_NS/ns/net")
 HOST=(nsenter --net="/proc/$HOST_NS/ns/net")
-JOINER_IP=10.30.0.1
-HOST_IP=10.30.0.2
+# Addresses of the benchmarking range (RFC 2544), which the link takes for public ones: a relay on the
+# internet reaches no private address, so the host asks its relay to let through only public ones.
+JOINER_IP=198.18.0.1
+HOST_IP=198.18.0.2
 SERVER=$HOST_IP:6112
 "${JOINER[@]}" ip link set lo up
 "${HOST[@]}" ip link set lo up
