@@ -36,8 +36,9 @@ constexpr qsizetype kDeliverChunk = 256 << 10;
 // Pacing spreads a bulk transfer's packets over the round trip; a game's few small packets go at once
 // (the congestion window still bounds them). BBR's pacing rate, learnt from a game's trickle of
 // packets, would hold an answer for tens of milliseconds behind the packet before it (at 100 ms
-// round trip and 1 % loss, the answer's p99 was 123-132 ms with pacing, 105 ms without).
-constexpr size_t kLargestUnpacedPacket = 400;
+// round trip and 1 % loss, the answer's p99 was 123-132 ms with pacing, 105 ms without). As large as
+// a packet that gets second copies (RedundancySettings::maxPacketSize).
+constexpr size_t kLargestUnpacedPacket = 700;
 constexpr char kPriority[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:"
                              "+CHACHA20-POLY1305:-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:"
                              "%DISABLE_TLS13_COMPAT_MODE";

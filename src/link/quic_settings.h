@@ -29,7 +29,9 @@ inline constexpr int kMaxDatagramSize = 1100;
 // round trip and a half at best). Two copies: at 3 % loss each way the answers' p99.9 (of 600) was
 // 100 ms with one, 39 ms with two. The receiver drops a later copy by its packet number. Bounded:
 // - only packets that carry a stream's bytes or a datagram, and at most maxPacketSize bytes: a bulk
-//   transfer's full packets are never copied, nor acknowledgements and probes;
+//   transfer's full packets are never copied, nor acknowledgements and probes; two game messages
+//   that go out in one packet are copied too (at 400 bytes they were not: at 3 % loss such a
+//   packet lost waited for a resend, an answer in a thousand at about 86 ms);
 // - only while the congestion window has room for the copy beside what is in flight: on a congested
 //   path the window fills and the copies stop, so the link backs off as it would without them;
 // - a byte budget, a token bucket of bytesPerSecond holding burstBytes at most.
@@ -37,7 +39,7 @@ struct RedundancySettings {
     // Copies of each packet beside the first (0: none), delay apart.
     int copies = 2;
     std::chrono::milliseconds delay{3};
-    int maxPacketSize = 400;
+    int maxPacketSize = 700;
     qint64 bytesPerSecond = 16 << 10;
     qint64 burstBytes = 4 << 10;
 };
