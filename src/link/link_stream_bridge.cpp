@@ -16,9 +16,16 @@ LinkStreamBridge::LinkStreamBridge(QuicConnection* connection, qint64 stream, QT
     // Bounded: what the stream cannot take yet stays in the system's buffer, and TCP's own flow
     // control stops the peer.
     m_socket->setReadBufferSize(kReadChunk);
+    // A game message goes at once: Nagle's algorithm would hold one written while the one before
+    // is unacknowledged, up to the peer's delayed acknowledgement (40 ms on Linux).
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     using brindock::bind;
     bind(m_socket, &QTcpSocket::readyRead, this, [this] { readTcp(); });
-    bind(m_socket, &QTcpSocket::connected, this, [this] { readTcp(); });
+    bind(m_socket, &QTcpSocket::connected, this, [this] {
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        readTcp();
+    });
     bind(m_socket, &QTcpSocket::bytesWritten, this, [this] { onTcpWritten(); });
     bind(m_socket, &QTcpSocket::readChannelFinished, this, [this] { onTcpEnded(); });
     bind(m_socket, &QTcpSocket::disconnected, this, [this] { onTcpEnded(); });

@@ -33,6 +33,12 @@ constexpr size_t kMaxPaths = 8;
 constexpr size_t kMaxVecs = 16;
 constexpr size_t kPacketBuffer = 1500;
 constexpr qsizetype kDeliverChunk = 256 << 10;
+// Pacing spreads a bulk transfer's packets over the round trip; a game's few small packets go at once
+// (the congestion window still bounds them). BBR's pacing rate, learnt from a game's trickle of
+// packets, would hold an answer for tens of milliseconds behind the packet before it (at 100 ms
+// round trip and 1 % loss, the answer's p99 was 123-132 ms with pacing, 105 ms without). As large as
+// a packet that gets second copies (RedundancySettings::maxPacketSize).
+constexpr size_t kLargestUnpacedPacket = 700;
 constexpr char kPriority[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:"
                              "+CHACHA20-POLY1305:-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:"
                              "%DISABLE_TLS13_COMPAT_MODE";
@@ -330,7 +336,11 @@ struct QuicCallbacks {
 
 QuicConnection::QuicConnection(bool server, SendPacket send, const QuicSettings& settings)
     : m_server(server), m_send(std::move(send)), m_settings(settings),
-      m_connRef(std::make_unique<QuicConnRef>())
+      m_connRef(std::make_unique<QuicConnRef>()),
+      m_copies(settings.redundancy, [this](const QByteArray& bytes, const PathId& path) {
+          if (m_send && !m_closed)
+              m_send(bytes, path);
+      })
 {
     m_connRef->ref.get_conn = QuicCallbacks::getConn;
     m_connRef->ref.user_data = this;
@@ -371,10 +381,11 @@ void setCommonSettings(ngtcp2_settings& settings, ngtcp2_transport_params& param
 {
     ngtcp2_settings_default(&settings);
     settings.initial_ts = now();
-    settings.cc_algo = NGTCP2_CC_ALGO_BBR;
+    settings.cc_algo = NGTCP2_CC_ALGO_BBR2;
     settings.max_window = ours.maxConnectionWindow;
     settings.max_stream_window = ours.maxStreamWindow;
     settings.handshake_timeout = nanoseconds(ours.handshakeTimeout);
+    settings.initial_rtt = nanoseconds(ours.initialRtt);
     settings.max_tx_udp_payload_size = static_cast<size_t>(ours.maxUdpPayloadSize);
     settings.rand_ctx = {};
     ngtcp2_transport_params_default(&params);
@@ -719,6 +730,11 @@ void QuicConnection::flush()
     ngtcp2_pkt_info info{};
     std::set<qint64> blocked;
     size_t packets = 0;
+    // Whether the packet being filled holds a stream's bytes or a datagram (its frames may be
+    // gathered over several calls).
+    bool carriesData = false;
+    // Whether a packet larger than a game's went out: only those wait for the pacing.
+    bool paced = false;
     while (packets < maxPackets) {
         ngtcp2_ssize written = 0;
         if (!m_datagramsOut.empty() && m_established) {
@@ -728,8 +744,10 @@ void QuicConnection::flush()
                            static_cast<size_t>(datagram.size())};
             written = ngtcp2_conn_writev_datagram(m_conn, &storage.path, &info, buffer.data(), payload,
                                                   &accepted, NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &vec, 1, ts);
-            if (accepted)
+            if (accepted) {
                 m_datagramsOut.pop_front();
+                carriesData = true;
+            }
             if (written == NGTCP2_ERR_WRITE_MORE)
                 continue;
         } else {
@@ -776,6 +794,7 @@ void QuicConnection::flush()
                                                     &taken, flags, id, vecs.data(), count, ts);
                 m_lastServed = id;
                 if (taken >= 0) {
+                    carriesData = carriesData || taken > 0;
                     s->sentEnd += static_cast<quint64>(taken);
                     if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->sentEnd == s->writeEnd)
                         s->endSent = true;
@@ -808,10 +827,13 @@ void QuicConnection::flush()
         }
         if (written == 0)
             break;
-        sendPacketOut(reinterpret_cast<const char*>(buffer.data()), written, storage.path);
+        sendPacketOut(reinterpret_cast<const char*>(buffer.data()), written, storage.path, carriesData);
+        carriesData = false;
+        paced = paced || static_cast<size_t>(written) > kLargestUnpacedPacket;
         ++packets;
     }
-    ngtcp2_conn_update_pkt_tx_time(m_conn, ts);
+    if (paced)
+        ngtcp2_conn_update_pkt_tx_time(m_conn, ts);
     armTimer();
 }
 
@@ -852,10 +874,16 @@ void QuicConnection::onTimer()
         flush();
 }
 
-void QuicConnection::sendPacketOut(const char* data, qsizetype size, const ngtcp2_path& path)
+void QuicConnection::sendPacketOut(const char* data, qsizetype size, const ngtcp2_path& path,
+                                   bool carriesData)
 {
-    if (m_send)
-        m_send(QByteArray(data, size), pathOf(path));
+    if (!m_send)
+        return;
+    const QByteArray packet(data, size);
+    const PathId id = pathOf(path);
+    m_send(packet, id);
+    if (carriesData && m_established)
+        m_copies.offer(packet, id, carriesData, ngtcp2_conn_get_cwnd_left(m_conn));
 }
 
 namespace
@@ -921,6 +949,7 @@ void QuicConnection::finish(const QString& reason)
     m_timer.stop();
     m_flushTimer.stop();
     m_proofTimer.stop();
+    m_copies.clear();
     emit closed(reason);
 }
 

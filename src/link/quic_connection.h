@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/quic_path.h"
+#include "link/quic_redundancy.h"
 #include "link/quic_settings.h"
 
 #include <QByteArray>
@@ -99,6 +100,10 @@ public:
     // (not confirmed yet, no spare connection ID, the same local address).
     bool migrate(const PathId& path);
 
+    // The second copies of small packets sent so far (RedundancySettings), and their bytes.
+    qint64 copiesSent() const { return m_copies.copiesSent(); }
+    qint64 copyBytesSent() const { return m_copies.bytesSent(); }
+
     // Ends the connection in order (CONNECTION_CLOSE); closed() follows. Deleting a connection that
     // is still open sends nothing: the peer learns it from its idle timeout or a stateless reset.
     void close();
@@ -169,7 +174,7 @@ private:
     void queueProof();
     void checkProof();
     void refuseProof();
-    void sendPacketOut(const char* data, qsizetype size, const ngtcp2_path& path);
+    void sendPacketOut(const char* data, qsizetype size, const ngtcp2_path& path, bool carriesData = false);
     PathId pathOf(const ngtcp2_path& path) const;
     void rememberPath(const PathId& path);
     Stream* stream(qint64 id);
@@ -186,6 +191,7 @@ private:
     QTimer m_timer;
     QTimer m_flushTimer;
     QTimer m_proofTimer;
+    RedundantCopies m_copies;
     std::vector<PathId> m_paths; // the paths seen, newest last (bounded)
     std::map<qint64, Stream> m_streams;
     qint64 m_lastServed = -1;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,9 @@ public:
         m_dropEvery = dropEvery;
         m_swapEvery = swapEvery;
     }
+    // A path that loses every packet the first time it comes: only a byte-for-byte copy sent again
+    // gets through.
+    void setDropFirstCopies(bool drop) { m_dropFirstCopies = drop; }
 
 private:
     void read()
@@ -67,6 +71,8 @@ private:
                 continue;
             ++m_count;
             if (m_dropEvery > 0 && m_count % m_dropEvery == 0)
+                continue;
+            if (m_dropFirstCopies && m_seen.insert(datagram.data()).second)
                 continue;
             const brindock::link::PathId path{m_label, address(), port(), datagram.senderAddress(),
                                               static_cast<quint16>(datagram.senderPort())};
@@ -88,6 +94,8 @@ private:
     int m_swapEvery = 0;
     int m_count = 0;
     QByteArray m_held;
+    bool m_dropFirstCopies = false;
+    std::set<QByteArray> m_seen;
 };
 
 // A reproducible stream of bytes, and what one side got of a stream.
