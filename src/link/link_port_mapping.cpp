@@ -337,12 +337,15 @@ void LinkPortMapping::finishNow(std::chrono::milliseconds bound)
 {
     if (!m_running && !m_stopping)
         return;
+    // Waited for only when the router holds something of this side's (or a stop is under way): a
+    // request still unanswered (a router that says nothing, UPnP's search) ends with its mapper.
+    const bool removing = m_active || !m_givenUp.empty() || m_stopping;
     QEventLoop loop;
     m_stopFinished = [&loop] { loop.quit(); };
     stop();
     QTimer::singleShot(bound, &loop, &QEventLoop::quit);
     // Only the router's answers are awaited; input waits for the caller's loop, if any runs again.
-    if (m_stopping)
+    if (removing && m_stopping)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     m_stopFinished = nullptr;
     m_stopping = false;

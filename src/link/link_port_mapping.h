@@ -39,7 +39,8 @@ QList<Candidate> withMappedCandidate(const QList<Candidate>& gathered, const std
 // wins, its lease is renewed at half its length, and stop() (or the destructor) removes it. A router
 // that does not answer, refuses, is not the gateway, or names a private external address (a second
 // NAT) gives no candidate; one console line says why. Never blocks the loop but in the destructor,
-// which waits a bounded time for the router to confirm the removal, as host mode does at the end.
+// which, when the router holds a mapping of this side's, waits a bounded time for it to confirm the
+// removal, as host mode does at the end.
 class LinkPortMapping : public QObject
 {
     Q_OBJECT

@@ -8,6 +8,7 @@
 #include "link/link_port_mapping.h"
 #include "link/link_socket.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -141,6 +142,22 @@ private slots:
         QVERIFY(!lab::rules().isEmpty());
         run.mapping.reset();
         QCOMPARE(lab::rules(), QStringList{});
+    }
+
+    // The end while the router is still being searched for (nothing mapped): no wait for an answer
+    // that may never come (the destructor would wait its whole bound, 3 s).
+    void endWhileSearching()
+    {
+        lab::killDaemon();
+        lab::clearRules();
+        Mapping run;
+        run.mapping->start();
+        QTest::qWait(100);
+        QVERIFY(!run.mapping->settled());
+        QElapsedTimer ending;
+        ending.start();
+        run.mapping.reset();
+        QVERIFY2(ending.elapsed() < 1000, qPrintable(QString::number(ending.elapsed())));
     }
 
     // No daemon: nothing answers, no candidate, one line that says so.
