@@ -90,7 +90,11 @@ void LinkPortMapping::start()
         return;
     m_running = true;
     QString problem;
-    const auto gateway = host::findDefaultGateway(&problem);
+    std::optional<host::DefaultGateway> gateway;
+    if (m_settings.gatewayOverride.isEmpty())
+        gateway = host::findDefaultGateway(&problem);
+    else
+        gateway = host::DefaultGateway{QHostAddress(m_settings.gatewayOverride), {}};
     const QHostAddress local = gateway ? host::localAddressTowards(gateway->address) : QHostAddress();
     if (!gateway || local.isNull()) {
         host::callLater(this, [this, problem] {
@@ -194,7 +198,8 @@ void LinkPortMapping::useExternalAddress(const QHostAddress& address, const QStr
     }
     const QHostAddress external = plainAddress(address);
     if (host::isPrivateOrShared(external)) {
-        notMapped(QStringLiteral("the router's external address %1 is private: a second NAT lies beyond it")
+        notMapped(QStringLiteral(
+                      "the router's external address %1 is not a public one: a second NAT lies beyond it")
                       .arg(brindock::dottedAddress(external)));
         return;
     }

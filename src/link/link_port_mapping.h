@@ -49,6 +49,8 @@ public:
         std::chrono::seconds lease{7200};
         // How long stop() waits for the router to confirm the removal.
         std::chrono::milliseconds stopBound{3000};
+        // Tests may point it elsewhere; empty = the default route's gateway.
+        QString gatewayOverride;
     };
 
     LinkPortMapping(quint16 port, Settings settings, QObject* parent = nullptr);

@@ -7,6 +7,7 @@
 #include "lab_fixture.h"
 #include "link/link_port_mapping.h"
 #include "link/link_socket.h"
+#include "router_responder.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -123,7 +124,7 @@ private slots:
     void shortLeaseRenewed()
     {
         lab::startDaemon({"--no-upnp", "--min-lifetime", "1", "--max-lifetime", "2"});
-        Mapping run(LinkPortMapping::Settings{2s, 3000ms});
+        Mapping run(LinkPortMapping::Settings{2s, 3000ms, {}});
         QVERIFY(run.start());
         QVERIFY(run.mapping->candidate());
         const quint16 external = run.mapping->candidate()->port;
@@ -158,6 +159,39 @@ private slots:
         ending.start();
         run.mapping.reset();
         QVERIFY2(ending.elapsed() < 1000, qPrintable(QString::number(ending.elapsed())));
+    }
+
+    // A router behind a second NAT (its external address private or shared, played here as the
+    // gateway at this machine's address: miniupnpd refuses to run so): no candidate, one line, and
+    // what it mapped is deleted again.
+    void routerBehindAnotherNat_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("external");
+        QTest::newRow("PCP, shared address") << int(RouterResponder::Mode::Pcp) << "100.64.7.9";
+        QTest::newRow("NAT-PMP only, private address")
+            << int(RouterResponder::Mode::NatPmpOnly) << "10.1.2.3";
+    }
+    void routerBehindAnotherNat()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, external);
+        RouterResponder responder(QHostAddress(lab::env("LAB_HOST")), RouterResponder::Mode(mode),
+                                  QHostAddress(external));
+        QVERIFY(responder.listening());
+        LinkPortMapping::Settings settings;
+        settings.gatewayOverride = lab::env("LAB_HOST");
+        Mapping run(settings);
+        QVERIFY(run.start());
+        QVERIFY(!run.mapping->candidate());
+        QCOMPARE(run.lines.size(), 1);
+        QVERIFY2(run.lines.first().contains(
+                     QStringLiteral("the router's external address %1 is not a public one").arg(external)),
+                 qPrintable(run.lines.first()));
+        const int asked = responder.requests;
+        QVERIFY(asked > 0);
+        // The mapping of no use is deleted: one more request, a delete.
+        QTRY_COMPARE_WITH_TIMEOUT(responder.requests, asked + 1, 3000);
     }
 
     // No daemon: nothing answers, no candidate, one line that says so.
