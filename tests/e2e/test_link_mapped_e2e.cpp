@@ -150,18 +150,23 @@ private slots:
         QTest::addColumn<QString>("hostKind");
         QTest::addColumn<QString>("joinerKind");
         QTest::addColumn<QString>("mappedSide"); // "a" (the host's) or "b" (the joiner's)
+        QTest::addColumn<bool>("terminated");    // the joiner ends by SIGTERM, not by quit
         QTest::newRow("the host's router maps") << "symmetric-upnp"
                                                 << "port-restricted"
-                                                << "a";
+                                                << "a" << false;
         QTest::newRow("the joiner's router maps") << "port-restricted"
                                                   << "symmetric-upnp"
-                                                  << "b";
+                                                  << "b" << false;
+        QTest::newRow("the joiner's router maps, SIGTERM") << "port-restricted"
+                                                           << "symmetric-upnp"
+                                                           << "b" << true;
     }
     void directThroughTheMappedPort()
     {
         QFETCH(QString, hostKind);
         QFETCH(QString, joinerKind);
         QFETCH(QString, mappedSide);
+        QFETCH(bool, terminated);
         QVERIFY(lab({QStringLiteral("kind"), env("LAB_PREFIX"), QStringLiteral("a"), hostKind}));
         QVERIFY(lab({QStringLiteral("kind"), env("LAB_PREFIX"), QStringLiteral("b"), joinerKind}));
         MappedLink link;
@@ -202,6 +207,10 @@ private slots:
         const QString dport = QStringLiteral("dport %1 ").arg(port);
         QVERIFY2(!upnpRules(mappedSide).filter(dport).isEmpty(),
                  qPrintable(upnpRules(mappedSide).join('\n')));
+        if (terminated) {
+            link.joiner.process.terminate();
+            QVERIFY(link.joiner.waitForExit(15000));
+        }
         QVERIFY(link.quit());
         QVERIFY2(upnpRules(mappedSide).filter(dport).isEmpty(), qPrintable(upnpRules(mappedSide).join('\n')));
         QVERIFY2(upnpRules(mappedSide).isEmpty(), qPrintable(upnpRules(mappedSide).join('\n')));
