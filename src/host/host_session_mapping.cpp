@@ -1,6 +1,7 @@
 #include "base/escaped_text.h"
 #include "base/ipv4_address.h"
 #include "host/host_session.h"
+#include "host/lease_renewal.h"
 #include "host/map_attempt.h"
 #include "host/port_mapper.h"
 #include "host/verdict.h"
@@ -10,21 +11,8 @@
 // The router's part of the session: each protocol's try at both ports, the winner's lease renewed,
 // and what is of no use taken back.
 
-using namespace std::chrono_literals;
-
 namespace brindock::host
 {
-
-namespace
-{
-
-// A failed renewal is tried again this often (or at a quarter of the lease, if shorter).
-constexpr auto kRenewRetry = 30s;
-// Renewal timers stay within these, whatever a router grants.
-constexpr auto kShortestRenewal = 1s;
-constexpr auto kLongestRenewal = 12h;
-
-} // namespace
 
 std::chrono::milliseconds HostSession::renewalDelay(bool failing) const
 {
@@ -32,10 +20,7 @@ std::chrono::milliseconds HostSession::renewalDelay(bool failing) const
     const auto granted = [this](quint32 lease) {
         return std::chrono::seconds(lease != 0 ? lease : quint32(m_settings.lease.count()));
     };
-    const std::chrono::milliseconds shortest = std::min(granted(m_udp.lease), granted(m_tcp.lease));
-    const std::chrono::milliseconds delay =
-        failing ? std::min<std::chrono::milliseconds>(kRenewRetry, shortest / 4) : shortest / 2;
-    return std::clamp<std::chrono::milliseconds>(delay, kShortestRenewal, kLongestRenewal);
+    return host::renewalDelay(std::min(granted(m_udp.lease), granted(m_tcp.lease)), failing);
 }
 
 void HostSession::tryProtocol(std::size_t index)

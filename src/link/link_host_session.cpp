@@ -6,6 +6,7 @@
 #include "link/candidate_gathering.h"
 #include "link/connectivity_checker.h"
 #include "link/host_identity.h"
+#include "link/link_port_mapping.h"
 #include "link/link_session_parts.h"
 #include "link/link_socket.h"
 #include "link/link_stream_bridge.h"
@@ -83,6 +84,16 @@ LinkHostSession::LinkHostSession(const JoinCode& code, LinkHostSettings settings
     m_gatherer = std::make_unique<CandidateGatherer>(m_socket.get(), nullptr);
     bind(m_gatherer.get(), &CandidateGatherer::gathered, this, [this] { onGathered(); });
     m_gatherer->gather(m_settings.stun.host, m_settings.stun.port);
+    m_portMapping = std::make_unique<LinkPortMapping>(m_socket->port(), LinkPortMapping::Settings{}, nullptr);
+    bind(m_portMapping.get(), &LinkPortMapping::lineAdded, this, [this](const QString& line) { say(line); });
+    // A mapping that comes after the announcement goes into the next answers, and the announcement.
+    bind(m_portMapping.get(), &LinkPortMapping::candidateChanged, this, [this] {
+        if (!m_gathered || m_stopping)
+            return;
+        updateCandidates();
+        announce();
+    });
+    m_portMapping->start();
     bind(&m_lostSweep, &QTimer::timeout, this, [this] { endLostLinks(); });
     if (m_settings.turn)
         startRelay();
@@ -96,6 +107,9 @@ LinkHostSession::~LinkHostSession()
     m_checks.clear();
     m_server.reset();
     m_gatherer.reset();
+    // What the router mapped goes, if stop() has not removed it (a bounded wait for the answer).
+    m_portMapping->disconnect(this);
+    m_portMapping.reset();
     // Its destructor gives the allocation back if stop() did not.
     m_turn.reset();
 }
@@ -228,11 +242,18 @@ QHostAddress LinkHostSession::localSide(const QHostAddress& remote) const
     return anyAddressLike(remote);
 }
 
-void LinkHostSession::onGathered()
+void LinkHostSession::updateCandidates()
 {
-    m_candidates = m_gatherer->candidates().mid(0, kMaxCandidates - 1);
+    m_candidates =
+        withMappedCandidate(m_gatherer->candidates(), m_portMapping->candidate(), kMaxCandidates - 1);
     if (m_relayCandidate)
         m_candidates.append(*m_relayCandidate);
+}
+
+void LinkHostSession::onGathered()
+{
+    m_gathered = true;
+    updateCandidates();
     if (!m_gatherer->stunError().isEmpty())
         say(QStringLiteral("The link's public address is not known: ") + m_gatherer->stunError());
     announce();
@@ -509,6 +530,7 @@ void LinkHostSession::stop()
         return;
     m_stopping = true;
     m_server->closeAll();
+    m_portMapping->stop();
     if (m_turn)
         m_turn->release();
     m_meeting->clearRetained(m_keys.hostTopic);

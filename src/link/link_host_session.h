@@ -43,6 +43,7 @@ namespace brindock::link
 class CandidateGatherer;
 class ConnectivityChecker;
 class HostIdentity;
+class LinkPortMapping;
 class LinkSocket;
 class MeetingPoint;
 class QuicConnection;
@@ -125,6 +126,8 @@ private:
     // system picks the source, so one address per family stands for it.
     QHostAddress localSide(const QHostAddress& remote) const;
     void onGathered();
+    // The candidates joiners are told: the gathered ones, the router's mapping and the relay's.
+    void updateCandidates();
     void announce();
     void onMeetingMessage(const QByteArray& topic, const QByteArray& payload);
     void onOffer(const JoinerOffer& offer);
@@ -156,6 +159,8 @@ private:
     std::unique_ptr<QuicServer> m_server;
     std::unique_ptr<MeetingPoint> m_meeting;
     std::unique_ptr<CandidateGatherer> m_gatherer;
+    std::unique_ptr<LinkPortMapping> m_portMapping;
+    bool m_gathered = false;
     QList<Candidate> m_candidates;
     std::vector<std::unique_ptr<Check>> m_checks;
     std::vector<std::unique_ptr<Link>> m_links;

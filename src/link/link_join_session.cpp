@@ -5,6 +5,7 @@
 #include "base/escaped_text.h"
 #include "link/candidate_gathering.h"
 #include "link/connectivity_checker.h"
+#include "link/link_port_mapping.h"
 #include "link/link_session_parts.h"
 #include "link/link_socket.h"
 #include "link/link_stream_bridge.h"
@@ -23,6 +24,15 @@
 
 namespace brindock::link
 {
+
+namespace
+{
+
+// How long the offer waits for the router's mapping after gathering: a router answers on the LAN
+// within milliseconds, and one that does not answer must not hold a join up.
+constexpr int kMappingWaitMs = 1000;
+
+} // namespace
 
 QString pathStateWord(PathState state)
 {
@@ -88,6 +98,13 @@ LinkJoinSession::LinkJoinSession(const JoinCode& code, JoinSettings settings, QO
     m_gatherer = std::make_unique<CandidateGatherer>(m_socket.get(), nullptr);
     bind(m_gatherer.get(), &CandidateGatherer::gathered, this, [this] { onGathered(); });
     m_gatherer->gather(m_settings.stun.host, m_settings.stun.port);
+    m_portMapping = std::make_unique<LinkPortMapping>(m_socket->port(), LinkPortMapping::Settings{}, nullptr);
+    bind(m_portMapping.get(), &LinkPortMapping::lineAdded, this, [this](const QString& line) { say(line); });
+    bind(m_portMapping.get(), &LinkPortMapping::settledChanged, this, [this] { offerWhenReady(); });
+    m_mappingWait.setSingleShot(true);
+    bind(&m_mappingWait, &QTimer::timeout, this, [this] { offerWhenReady(); });
+    m_mappingWait.start(kMappingWaitMs);
+    m_portMapping->start();
     m_detail = QStringLiteral("looking for the host at the meeting point");
     say(QStringLiteral("Joining by code: looking for the host at the meeting point %1:%2...")
             .arg(m_settings.meet.host)
@@ -108,6 +125,9 @@ LinkJoinSession::~LinkJoinSession()
     m_connection.reset();
     m_checker.reset();
     m_gatherer.reset();
+    // What the router mapped goes (a bounded wait for its answer); its lines have nowhere to go now.
+    m_portMapping->disconnect(this);
+    m_portMapping.reset();
 }
 
 bool LinkJoinSession::ready() const
@@ -158,8 +178,7 @@ void LinkJoinSession::onMeetingMessage(const QByteArray& topic, const QByteArray
         m_offered = false;
         m_answered = false;
         m_checker.reset();
-        if (m_gathered)
-            sendOffer();
+        offerWhenReady();
         return;
     }
     if (topic == m_joinerTopic) {
@@ -174,8 +193,23 @@ void LinkJoinSession::onGathered()
     m_gathered = true;
     if (!m_gatherer->stunError().isEmpty())
         say(QStringLiteral("The link's public address is not known: ") + m_gatherer->stunError());
-    if (m_announcement && !m_offered)
+    offerWhenReady();
+}
+
+bool LinkJoinSession::readyToOffer() const
+{
+    return m_gathered && (m_portMapping->settled() || !m_mappingWait.isActive());
+}
+
+void LinkJoinSession::offerWhenReady()
+{
+    if (m_announcement && !m_offered && readyToOffer())
         sendOffer();
+}
+
+QList<Candidate> LinkJoinSession::localCandidates() const
+{
+    return withMappedCandidate(m_gatherer->candidates(), m_portMapping->candidate(), kMaxCandidates);
 }
 
 void LinkJoinSession::sendOffer()
@@ -190,7 +224,7 @@ void LinkJoinSession::sendOffer()
     offer.joinerId = m_joinerId;
     offer.hostSessionId = m_announcement->hostSessionId;
     offer.sentAtMs = quint64(QDateTime::currentMSecsSinceEpoch());
-    offer.candidates = m_gatherer->candidates().mid(0, kMaxCandidates);
+    offer.candidates = localCandidates();
     offer.credentials = m_credentials;
     const std::optional<QByteArray> bytes = encodeMeetingMessage(offer);
     const std::optional<QByteArray> sealed =
@@ -227,7 +261,7 @@ void LinkJoinSession::onAnswer(const HostAnswer& answer)
         else if (m_pathLostLimit.isActive())
             m_checker->checkAgain(); // a lost path is looked for until the limit
     });
-    m_checker->addLocalCandidates(m_gatherer->candidates());
+    m_checker->addLocalCandidates(localCandidates());
     m_checker->addRemoteCandidates(answer.candidates);
     m_checker->start();
     m_detail = QStringLiteral("checking %1 candidate address(es) of the host").arg(answer.candidates.size());

@@ -35,6 +35,7 @@ namespace brindock::link
 
 class CandidateGatherer;
 class ConnectivityChecker;
+class LinkPortMapping;
 class LinkSocket;
 class LinkStreamBridge;
 class MeetingPoint;
@@ -87,6 +88,11 @@ signals:
 private:
     void onMeetingMessage(const QByteArray& topic, const QByteArray& payload);
     void onGathered();
+    // Gathered, and the router's mapping answered or waited for long enough.
+    bool readyToOffer() const;
+    void offerWhenReady();
+    // The gathered candidates and the router's mapping, as offered and checked.
+    QList<Candidate> localCandidates() const;
     void sendOffer();
     void onAnswer(const HostAnswer& answer);
     void onPathChosen(const CandidatePair& pair);
@@ -112,6 +118,9 @@ private:
     std::unique_ptr<LinkSocket> m_socket;
     std::unique_ptr<MeetingPoint> m_meeting;
     std::unique_ptr<CandidateGatherer> m_gatherer;
+    std::unique_ptr<LinkPortMapping> m_portMapping;
+    // How long the offer waits for the router's mapping: a join stays fast where no router answers.
+    QTimer m_mappingWait;
     std::unique_ptr<ConnectivityChecker> m_checker;
     std::unique_ptr<QuicConnection> m_connection;
     std::optional<HostAnnouncement> m_announcement;

@@ -13,11 +13,14 @@
 #       address-restricted   endpoint-independent mapping, address-dependent filtering
 #       port-restricted      endpoint-independent mapping, address-and-port-dependent filtering
 #       symmetric            a port per destination, address-and-port-dependent filtering
+#       symmetric-upnp       symmetric, and the router runs miniupnpd (UPnP IGD, NAT-PMP and PCP):
+#                            what it maps on request comes in, and goes out from the mapped port
 #       carrier              a port-restricted home router behind a carrier's NAT that keeps ports
 #     IPv6 is routed without NAT; every router but a public one's drops what comes in unasked.
 #   nat_lab.sh turn PREFIX [OPTIONS...]      coturn as STUN and TURN on the internet (router_lab.sh turn)
 #   nat_lab.sh broker PREFIX                 mosquitto on the internet, port 1883, anonymous
 #   nat_lab.sh env PREFIX                    the addresses as shell assignments
+#   nat_lab.sh upnp-rules PREFIX SIDE        the rules miniupnpd holds in SIDE's router, one a line
 #   nat_lab.sh with PREFIX [--in ROLE] CMD...  up, run CMD (with the addresses and LAB_SCRIPT in its
 #                                            environment), down, also when CMD fails. PREFIX "auto"
 #                                            makes a unique one. Not root: exits 77 (skipped).
@@ -34,7 +37,7 @@ set -euo pipefail
 # shellcheck source=../host/router_lab.sh
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../host" && pwd)/router_lab.sh"
 
-readonly NAT_LAB_KINDS="public full-cone address-restricted port-restricted symmetric carrier"
+readonly NAT_LAB_KINDS="public full-cone address-restricted port-restricted symmetric symmetric-upnp carrier"
 
 lab_ns() {
     local prefix=$1 role=$2
@@ -187,6 +190,11 @@ nat_ruleset4() {
     case $kind in
         port-restricted) nat='oifname "wan0" masquerade' ;;
         symmetric) nat='oifname "wan0" masquerade random' ;;
+        symmetric-upnp)
+            nat='oifname "wan0" masquerade random'
+            # What miniupnpd forwards (its chains in nat_upnp_tables) passes here too.
+            forward_in='iifname "wan0" ct status dnat accept'
+            ;;
         full-cone | address-restricted)
             nat="oifname \"wan0\" snat ip to $wan"
             forward_in='iifname "wan0" ct status dnat accept'
@@ -214,7 +222,7 @@ table ip nat4 {
     chain prerouting {
         type nat hook prerouting priority -100; policy accept;
 EOF
-    if [ -n "$forward_in" ]; then
+    if [ -n "$forward_in" ] && [ "$kind" != symmetric-upnp ]; then
         echo "        iifname \"wan0\" udp dport @out_ports dnat ip to $machine"
     fi
     cat <<EOF
@@ -222,6 +230,64 @@ EOF
     chain postrouting { type nat hook postrouting priority 100; policy accept; $nat; }
 }
 EOF
+}
+
+# The chains miniupnpd fills, in a table of their own: its DNAT before the router's prerouting, its
+# SNAT (a mapped port goes out as itself) before the router's masquerade.
+nat_upnp_tables() {
+    cat <<EOF
+table inet filter {
+    chain forward { type filter hook forward priority -10; policy accept; jump miniupnpd; }
+    chain miniupnpd { }
+    chain prerouting { type nat hook prerouting priority -110; policy accept; jump prerouting_miniupnpd; }
+    chain postrouting { type nat hook postrouting priority 90; policy accept; jump postrouting_miniupnpd; }
+    chain prerouting_miniupnpd { }
+    chain postrouting_miniupnpd { }
+}
+EOF
+}
+
+# miniupnpd in SIDE's router, as the router lab runs it (tests/host/router_lab.sh daemon).
+nat_upnp_daemon() {
+    local prefix=$1 side=$2 n dir
+    n=$(side_number "$side")
+    dir=$(lab_dir "$prefix")
+    cat >"$dir/miniupnpd-$side.conf" <<EOF
+ext_ifname=wan0
+listening_ip=lan0
+http_port=5000
+enable_upnp=yes
+enable_natpmp=yes
+min_lifetime=120
+max_lifetime=86400
+secure_mode=yes
+system_uptime=no
+notify_interval=60
+uuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07$n
+upnp_table_name=filter
+upnp_nat_table_name=filter
+upnp_forward_chain=miniupnpd
+upnp_nat_chain=prerouting_miniupnpd
+upnp_nat_postrouting_chain=postrouting_miniupnpd
+allow 1024-65535 192.168.$n.0/24 1024-65535
+deny 0-65535 0.0.0.0/0 0-65535
+EOF
+    lab_start "$prefix" "miniupnpd-$side" "$side-router" miniupnpd -d -4 -f "$dir/miniupnpd-$side.conf" \
+        -P "$dir/miniupnpd-$side.daemon.pid"
+    if ! lab_wait_for sh -c "ip netns exec '$(lab_ns "$prefix" "$side-router")' ss -Haln '( sport = :5351 )' | grep -q ."; then
+        echo "nat_lab: miniupnpd did not start:" >&2
+        cat "$dir/miniupnpd-$side.log" >&2
+        return 1
+    fi
+}
+
+nat_upnp_rules() {
+    local prefix=$1 side=$2 chain
+    side_number "$side" >/dev/null
+    for chain in miniupnpd prerouting_miniupnpd postrouting_miniupnpd; do
+        lab_in "$prefix" "$side-router" nft list chain inet filter "$chain" 2>/dev/null |
+            sed -n "s/^[[:space:]]*\(.* \(accept\|dnat\|snat\|masquerade\).*\)$/$chain: \1/p"
+    done
 }
 
 nat_kind() {
@@ -232,6 +298,7 @@ nat_kind() {
         *" $kind "*) ;;
         *) echo "nat_lab: no NAT kind '$kind' ($NAT_LAB_KINDS)" >&2; return 2 ;;
     esac
+    lab_stop "$prefix" "miniupnpd-$side"
     lab_in "$prefix" "$side-router" nft flush ruleset
     lab_in "$prefix" "$side-carrier" nft flush ruleset
     case $kind in
@@ -247,6 +314,10 @@ nat_kind() {
             ;;
     esac
     nat_host_links "$prefix" "$side" "$kind" "$ipv6"
+    if [ "$kind" = symmetric-upnp ]; then
+        nat_upnp_tables | lab_in "$prefix" "$side-router" nft -f -
+        nat_upnp_daemon "$prefix" "$side"
+    fi
     echo "$kind $ipv6" >"$(lab_dir "$prefix")/kind-$side"
 }
 
@@ -285,7 +356,7 @@ nat_down() {
     rm -rf "$dir"
 }
 
-nat_with() { lab_run_with nat nl "NAT lab" "turnserver mosquitto nft ss" "" "$@"; }
+nat_with() { lab_run_with nat nl "NAT lab" "turnserver mosquitto miniupnpd nft ss" "" "$@"; }
 
 nat_main() {
     local command=${1:-}
@@ -301,6 +372,7 @@ nat_main() {
         start) lab_start "$@" ;;
         stop) lab_stop "$1" "$2" ;;
         env) nat_env "$@" ;;
+        upnp-rules) nat_upnp_rules "$@" ;;
         with) nat_with "$@" ;;
         *) echo "nat_lab: unknown command $command" >&2; return 2 ;;
     esac

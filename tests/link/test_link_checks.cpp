@@ -8,6 +8,7 @@
 #include "link/candidate_pair.h"
 #include "link/check_message.h"
 #include "link/connectivity_checker.h"
+#include "link/link_port_mapping.h"
 #include "link/link_socket.h"
 #include "link/packet_kind.h"
 
@@ -272,6 +273,61 @@ private slots:
                                      "host 192.168.1.10:5000", "host 10.0.0.7:5000"}));
         for (int i = 1; i < candidates.size(); ++i)
             QVERIFY(candidates[i - 1].priority > candidates[i].priority);
+    }
+
+    // The router's mapping among the gathered candidates: after the host ones, in place of a reflexive
+    // one at the same endpoint, kept when the list is full.
+    void mappedCandidateAdded_data()
+    {
+        QTest::addColumn<QStringList>("gathered");
+        QTest::addColumn<QString>("mapped"); // "address:port", or empty for none
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("offered");
+        const QStringList hostAndReflexive{"host 192.168.1.10:5000", "reflexive 198.51.100.7:6000"};
+        QTest::newRow("none") << hostAndReflexive << QString() << 16 << hostAndReflexive;
+        QTest::newRow("between host and reflexive")
+            << hostAndReflexive << "198.51.100.7:5000" << 16
+            << QStringList{"host 192.168.1.10:5000", "mapped 198.51.100.7:5000",
+                           "reflexive 198.51.100.7:6000"};
+        QTest::newRow("in place of the same reflexive")
+            << hostAndReflexive << "198.51.100.7:6000" << 16
+            << QStringList{"host 192.168.1.10:5000", "mapped 198.51.100.7:6000"};
+        QTest::newRow("no reflexive") << QStringList{"host 192.168.1.10:5000"} << "198.51.100.7:5000" << 16
+                                      << QStringList{"host 192.168.1.10:5000", "mapped 198.51.100.7:5000"};
+        QTest::newRow("a public host address is no other candidate")
+            << QStringList{"host 198.51.100.7:5000"} << "198.51.100.7:5000" << 16
+            << QStringList{"host 198.51.100.7:5000"};
+        QTest::newRow("full: a host candidate makes way")
+            << QStringList{"host 10.0.0.1:5000", "host 10.0.0.2:5000", "reflexive 198.51.100.7:6000"}
+            << "198.51.100.7:5000" << 3
+            << QStringList{"host 10.0.0.1:5000", "mapped 198.51.100.7:5000", "reflexive 198.51.100.7:6000"};
+    }
+    void mappedCandidateAdded()
+    {
+        QFETCH(QStringList, gathered);
+        QFETCH(QString, mapped);
+        QFETCH(int, limit);
+        QFETCH(QStringList, offered);
+        const auto parse = [](const QString& text) {
+            const QString kind = text.section(QLatin1Char(' '), 0, 0);
+            const QString endpoint = text.section(QLatin1Char(' '), 1);
+            const Candidate::Kind k = kind == QLatin1String("host")     ? Candidate::Kind::Host
+                                      : kind == QLatin1String("mapped") ? Candidate::Kind::Mapped
+                                                                        : Candidate::Kind::ServerReflexive;
+            return Candidate{QHostAddress(endpoint.section(QLatin1Char(':'), 0, 0)),
+                             quint16(endpoint.section(QLatin1Char(':'), 1).toUInt()), k,
+                             candidatePriority(k, 65535)};
+        };
+        QList<Candidate> list;
+        for (const QString& text : gathered)
+            list.append(parse(text));
+        std::optional<Candidate> mappedCandidate;
+        if (!mapped.isEmpty())
+            mappedCandidate = parse(QStringLiteral("mapped ") + mapped);
+        QStringList texts;
+        for (const Candidate& c : withMappedCandidate(list, mappedCandidate, limit))
+            texts.append(c.toString());
+        QCOMPARE(texts, offered);
     }
 
     // The reflexive candidate is asked from the link's own socket; a server that answers gives it, one

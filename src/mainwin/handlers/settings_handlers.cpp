@@ -129,8 +129,9 @@ void TForm1::stepNetPortHosting()
 
 void TForm1::FormDestroy()
 {
-    // The router's mappings go first: after this nothing is left to remove them.
+    // The router's mappings go first: after this nothing is left to remove them (the links' ports too).
     endHostModeNow();
+    endLinkSessions();
     // A second copy, which never ran the bridge, leaves the setting to the copy that does: put back
     // now, it would make a game started next take 6112 and clash with that copy.
     if (m_holdsBridgePorts)
