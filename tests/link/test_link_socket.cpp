@@ -8,6 +8,7 @@
 // what is past the bound is refused, not lost silently.
 
 #include "link/link_socket.h"
+#include "under_wine.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -247,6 +248,8 @@ private slots:
     }
     void connectedToNothingIsRefused()
     {
+        if (runningUnderWine())
+            QSKIP("Wine does not pass a UDP socket's ICMP \"port unreachable\" on");
         QFETCH(QString, loopback);
         const QHostAddress address(loopback);
         Endpoint nobody;
