@@ -51,6 +51,11 @@ public:
     quint16 port() const;
     QString error() const;
 
+    // From now on only the datagrams of `to` come in and what is sent goes to it, and an answer from its
+    // machine that nothing listens on its port (ICMP "port unreachable") is told by refused(). False, with
+    // error() telling why, when the socket is not bound or its family cannot reach the address.
+    bool connectTo(const Endpoint& to);
+
     // Queues a datagram for the end of this turn of the loop; false when it cannot go: an address
     // the socket's family cannot reach, or too many waiting.
     bool send(const QByteArray& datagram, const Endpoint& to);
@@ -58,6 +63,10 @@ public:
     void flush();
 
     const Counters& counters() const;
+
+signals:
+    // Nothing listens on the connected address's port (connectTo).
+    void refused();
 
 private:
     struct Native;

@@ -130,6 +130,7 @@ struct DatagramSocket::Native {
     quint16 port = 0;
     QString error;
     bool gso = true;
+    bool ending = false; // refused() is not told from the destructor
     std::unique_ptr<QSocketNotifier> readable;
     std::unique_ptr<QSocketNotifier> writable;
     QTimer endOfTurn;
@@ -150,6 +151,7 @@ struct DatagramSocket::Native {
             return;
         // What waits still goes if the system takes it now: a connection's last words (its close)
         // are often sent just before its socket goes.
+        ending = true;
         if (!writable->isEnabled())
             flush();
         readable.reset();
@@ -208,6 +210,27 @@ struct DatagramSocket::Native {
             writable->setEnabled(false);
             flush();
         });
+    }
+
+    bool connectTo(const Endpoint& to)
+    {
+        Address address;
+        if (fd < 0 || !toAddress(to.address, to.port, family, address)) {
+            error = QStringLiteral("the address %1 cannot be reached from this socket")
+                        .arg(to.address.toString());
+            return false;
+        }
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
+            error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+
+    void tellRefused()
+    {
+        if (!ending)
+            emit owner->refused();
     }
 
     bool send(const QByteArray& bytes, const Endpoint& to)
@@ -310,6 +333,13 @@ struct DatagramSocket::Native {
             // No route, too big, refused by a firewall: these datagrams are lost, as on a line.
             counters.sendFailed += static_cast<quint64>(segmentsOf[0]);
             queue.erase(queue.begin(), queue.begin() + segmentsOf[0]);
+            // A connected socket's "port unreachable" comes back on the next call, this one.
+            if (failure == ECONNREFUSED) {
+                const QPointer<DatagramSocket> alive(owner);
+                tellRefused();
+                if (!alive)
+                    return;
+            }
         }
     }
 
@@ -335,6 +365,9 @@ struct DatagramSocket::Native {
             if (count <= 0) {
                 if (count < 0 && errno == EINTR)
                     continue;
+                // A connected socket's "port unreachable", taken by this call.
+                if (count < 0 && errno == ECONNREFUSED)
+                    tellRefused();
                 return; // nothing more now (or an error the next notification meets again)
             }
             ++counters.receiveCalls;
@@ -397,6 +430,11 @@ quint16 DatagramSocket::port() const
 QString DatagramSocket::error() const
 {
     return m_native->error;
+}
+
+bool DatagramSocket::connectTo(const Endpoint& to)
+{
+    return m_native->connectTo(to);
 }
 
 bool DatagramSocket::send(const QByteArray& datagram, const Endpoint& to)

@@ -4,7 +4,6 @@
 #include "host/call_later.h"
 #include "link/turn_codec.h"
 
-#include <QNetworkDatagram>
 #include <algorithm>
 
 using namespace std::chrono_literals;
@@ -134,21 +133,21 @@ void TurnClient::allocateAt(const QHostAddress& address)
     m_serverAddress = address;
     // A new local port for each allocation: the relay may still hold the last one for the old port.
     closeSocket();
-    m_socket = std::make_unique<QUdpSocket>();
-    brindock::bind(m_socket.get(), &QUdpSocket::readyRead, this, [this] { onReadyRead(); });
-    brindock::bind(
-        m_socket.get(), &QUdpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-            if (error == QAbstractSocket::ConnectionRefusedError)
-                fail(Failure::NothingListens,
-                     QStringLiteral("nothing listens on the relay's port %1").arg(serverText()), true);
+    const quint64 number = ++m_socketNumber;
+    m_socket =
+        std::make_unique<DatagramSocket>([this, number](const QByteArray& datagram, const stun::Endpoint&) {
+            if (number == m_socketNumber && m_socket)
+                onDatagram(datagram);
         });
+    brindock::bind(m_socket.get(), &DatagramSocket::refused, this, [this] {
+        fail(Failure::NothingListens,
+             QStringLiteral("nothing listens on the relay's port %1").arg(serverText()), true);
+    });
     // Connected: only the relay's datagrams reach the socket, and its ICMP "port unreachable" tells
     // that nothing listens there.
-    m_socket->connectToHost(address, m_server.port);
-    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+    if (!m_socket->bind(0) || !m_socket->connectTo({address, m_server.port})) {
         fail(Failure::SocketFailed,
-             QStringLiteral("no socket towards the relay %1: %2").arg(serverText(), m_socket->errorString()),
-             true);
+             QStringLiteral("no socket towards the relay %1: %2").arg(serverText(), m_socket->error()), true);
         return;
     }
     m_realm.clear();
@@ -209,7 +208,7 @@ void TurnClient::issue(Kind kind, const stun::Endpoint& peer, quint16 channel, i
     transaction.peer = peer;
     transaction.channel = channel;
     // A full send buffer or a transient error is a lost datagram: the resends cover it.
-    m_socket->write(transaction.request);
+    m_socket->send(transaction.request, relay());
     m_transactions.push_back(std::move(transaction));
     scheduleResends();
 }
@@ -235,7 +234,7 @@ void TurnClient::onResendTimer()
     for (auto it = m_transactions.begin(); it != m_transactions.end();) {
         const auto elapsed = elapsedSince(it->started);
         while (it->resent < m_timing.resends.size() && m_timing.resends[it->resent] <= elapsed) {
-            m_socket->write(it->request);
+            m_socket->send(it->request, relay());
             ++it->resent;
         }
         if (elapsed >= m_timing.giveUp) {
@@ -274,24 +273,6 @@ void TurnClient::onTimedOut(const Transaction& transaction)
         emit channelFailed(transaction.peer.address, transaction.peer.port, noAnswer);
         break;
     }
-}
-
-void TurnClient::onReadyRead()
-{
-    QUdpSocket* socket = m_socket.get();
-    bool any = false;
-    while (socket && m_socket.get() == socket && socket->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = socket->receiveDatagram();
-        if (!datagram.isValid())
-            break;
-        any = true;
-        onDatagram(datagram.data());
-    }
-    // A connected UDP socket becomes readable with nothing to read only for a pending error: the
-    // relay's ICMP "port unreachable", which Qt's peek takes without telling it.
-    if (!any && socket && m_socket.get() == socket)
-        fail(Failure::NothingListens,
-             QStringLiteral("nothing listens on the relay's port %1").arg(serverText()), true);
 }
 
 void TurnClient::onDatagram(const QByteArray& datagram)
@@ -570,14 +551,12 @@ bool TurnClient::send(const QByteArray& data, const stun::Endpoint& peer)
         return false;
     if (const Channel* channel = findChannel(peer); channel && channel->ready) {
         ++m_counters.sentChannelData;
-        m_socket->write(turn::encodeChannelData(channel->number, data));
-        return true;
+        return m_socket->send(turn::encodeChannelData(channel->number, data), relay());
     }
     if (!findPermission(peer.address))
         return false;
     ++m_counters.sentIndications;
-    m_socket->write(turn::encodeSendIndication(stun::randomTransactionId(), peer, data));
-    return true;
+    return m_socket->send(turn::encodeSendIndication(stun::randomTransactionId(), peer, data), relay());
 }
 
 void TurnClient::release()
@@ -609,7 +588,7 @@ void TurnClient::release()
 void TurnClient::releaseAtOnce()
 {
     if (m_socket && !m_key.isEmpty())
-        m_socket->write(request(Kind::Release, stun::randomTransactionId(), {}, 0));
+        m_socket->send(request(Kind::Release, stun::randomTransactionId(), {}, 0), relay());
 }
 
 void TurnClient::finishRelease()
@@ -638,9 +617,11 @@ void TurnClient::closeSocket()
     m_transactions.clear();
     if (!m_socket)
         return;
-    // It may be the one whose signal runs now: deleted from the loop, and telling nobody until then.
+    // It may be the one whose signal runs now: deleted from the loop, and telling nobody until then;
+    // what waits to go (a release) goes now.
+    ++m_socketNumber;
     m_socket->disconnect(this);
-    m_socket->abort();
+    m_socket->flush();
     m_socket.release()->deleteLater();
 }
 

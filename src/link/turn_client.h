@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/stun_message.h"
+#include "link/datagram_socket.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -8,7 +9,6 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <QUdpSocket>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -25,7 +25,9 @@ namespace brindock::link
 // channels bound again within their 10 minutes. Each request is sent again with back-off until it is
 // answered; an answer counts only with the request's transaction id and, once the credentials are
 // known, a valid MESSAGE-INTEGRITY. Datagrams to and from peers go as Send and Data indications, or
-// as ChannelData once a channel to that peer is bound.
+// as ChannelData once a channel to that peer is bound; what is sent within one turn of the loop goes
+// to the relay together at its end (datagram_socket.h), the runs of equal-sized ChannelData as one
+// send.
 //
 // When the relay cannot be reached, stops answering or loses the allocation, failed() tells why and
 // the client tries again later (back-off up to a minute), on a new local port, and asks again for the
@@ -107,7 +109,8 @@ public:
     // are kMaxChannels already.
     bool bindChannel(const host::stun::Endpoint& peer);
     // The datagram to the peer through the relay: ChannelData on a bound channel, else a Send
-    // indication. False when there is no allocation or no permission for the peer's address.
+    // indication. False when there is no allocation or no permission for the peer's address, or when
+    // too many datagrams wait to go already.
     bool send(const QByteArray& data, const host::stun::Endpoint& peer);
 
 signals:
@@ -148,11 +151,11 @@ private:
     };
 
     void lookUp();
+    host::stun::Endpoint relay() const { return {m_serverAddress, m_server.port}; }
     void allocateAt(const QHostAddress& address);
     void issue(Kind kind, const host::stun::Endpoint& peer = {}, quint16 channel = 0, int nonceRetries = 0);
     QByteArray request(Kind kind, const host::stun::TransactionId& id, const host::stun::Endpoint& peer,
                        quint16 channel) const;
-    void onReadyRead();
     void onDatagram(const QByteArray& datagram);
     void onAnswer(const Transaction& transaction, const host::stun::Message& message);
     void onSuccess(const Transaction& transaction, const host::stun::Message& message);
@@ -177,7 +180,8 @@ private:
     State m_state = State::Idle;
     QHostAddress m_serverAddress;
     int m_lookupId = -1;
-    std::unique_ptr<QUdpSocket> m_socket;
+    std::unique_ptr<DatagramSocket> m_socket;
+    quint64 m_socketNumber = 0; // what a closed socket still hands over is not taken
     std::vector<Transaction> m_transactions;
     std::vector<Permission> m_permissions;
     std::vector<Channel> m_channels;

@@ -2,12 +2,16 @@
 // IPv6: many datagrams in and many out, in order and intact, in few system calls on Linux (several
 // datagrams a receive call, a turn's sends in one call, a run to one address as one GSO message, and
 // what GSO sent arriving as one GRO buffer at another link socket); what waits when the socket goes;
-// and, with the loopback paced (with-paced-loopback.sh), a send buffer that fills: what waits goes in
-// order once there is room, and what is past the bound is refused, not lost silently.
+// a socket connected to one peer (the relay's): only its datagrams come in, a run of sends to it goes
+// in few calls, and "port unreachable" from a peer where nothing listens is told; and, with the loopback
+// paced (with-paced-loopback.sh), a send buffer that fills: what waits goes in order once there is room, and
+// what is past the bound is refused, not lost silently.
 
 #include "link/link_socket.h"
+#include "under_wine.h"
 
 #include <QNetworkDatagram>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
 #include <memory>
@@ -193,6 +197,72 @@ private slots:
             in.receiveCalls < in.received / 4,
             qPrintable(QStringLiteral("%1 calls for %2 datagrams").arg(in.receiveCalls).arg(in.received)));
 #endif
+    }
+
+    // Connected to one peer, as the relay client is to its relay: what another sends is not taken,
+    // what the peer sends is, and the sends to it go out together.
+    void connectedTakesOnlyItsPeer_data()
+    {
+        addFamilies();
+    }
+    void connectedTakesOnlyItsPeer()
+    {
+        QFETCH(QString, loopback);
+        const QHostAddress address(loopback);
+        PlainEnd peer(address);
+        PlainEnd stranger(address);
+        std::vector<QByteArray> got;
+        std::vector<Endpoint> from;
+        DatagramSocket socket([&](const QByteArray& bytes, const Endpoint& sender) {
+            got.emplace_back(bytes.constData(), bytes.size());
+            from.push_back(sender);
+        });
+        QVERIFY(socket.bind(0));
+        QVERIFY2(socket.connectTo(peer.endpoint()), qPrintable(socket.error()));
+        const Endpoint to{address, socket.port()};
+        QCOMPARE(stranger.socket.writeDatagram(numbered(0, 100), to.address, to.port), 100);
+        QCOMPARE(peer.socket.writeDatagram(numbered(1, 100), to.address, to.port), 100);
+        QTRY_COMPARE_WITH_TIMEOUT(got.size(), size_t(1), 5000);
+        QTest::qWait(50);
+        QCOMPARE(got.size(), size_t(1));
+        QCOMPARE(got.front(), numbered(1, 100));
+        QCOMPARE(from.front(), peer.endpoint());
+
+        std::vector<Sent> sent;
+        for (int i = 0; i < 40; ++i) {
+            QVERIFY(socket.send(numbered(i, 1456), peer.endpoint()));
+            sent.push_back({i, 1456});
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(peer.got.size(), sent.size(), 5000);
+        QVERIFY(sameInOrder(peer.got, sent));
+        QCOMPARE(socket.counters().sent, quint64(sent.size()));
+#ifdef Q_OS_LINUX
+        QCOMPARE(socket.counters().sendCalls, quint64(1));
+#endif
+    }
+
+    // Connected to a port where nothing listens: the ICMP answer is told, once a datagram has gone.
+    void connectedToNothingIsRefused_data()
+    {
+        addFamilies();
+    }
+    void connectedToNothingIsRefused()
+    {
+        if (runningUnderWine())
+            QSKIP("Wine does not pass a UDP socket's ICMP \"port unreachable\" on");
+        QFETCH(QString, loopback);
+        const QHostAddress address(loopback);
+        Endpoint nobody;
+        {
+            PlainEnd gone(address);
+            nobody = gone.endpoint();
+        }
+        DatagramSocket socket([](const QByteArray&, const Endpoint&) {});
+        QSignalSpy refused(&socket, &DatagramSocket::refused);
+        QVERIFY(socket.bind(0));
+        QVERIFY2(socket.connectTo(nobody), qPrintable(socket.error()));
+        QVERIFY(socket.send(numbered(0, 100), nobody));
+        QTRY_VERIFY_WITH_TIMEOUT(refused.count() > 0, 5000);
     }
 
     // A connection's last words are sent just before its socket goes: what waits goes then.
