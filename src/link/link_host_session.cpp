@@ -371,6 +371,14 @@ void LinkHostSession::onPairChosen(Check& check, const CandidatePair& pair)
 {
     // The joiner's link says the pair once its QUIC packets take it (pathChanged).
     check.pair = pair;
+    // The joiner may open its link before this side has chosen the pair (its nomination comes a
+    // moment later): the link takes its checks now, so that they end with it.
+    for (const std::unique_ptr<Link>& link : m_links)
+        if (!link->check && link->connection && pairIsPath(pair, link->connection->currentPath())) {
+            link->check = &check;
+            link->pair = pair;
+            link->joinerId = check.joinerId;
+        }
     // The relay passes the pair's packets as ChannelData, four bytes of header instead of 36.
     if (pair.local.kind == Candidate::Kind::Relayed && m_turn)
         m_turn->bindChannel({pair.remote.address, pair.remote.port});
