@@ -3,6 +3,7 @@
 #include "base/dispatch.h"
 #include "link/datagram_socket.h"
 
+#include <QAbstractEventDispatcher>
 #include <QNetworkInterface>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -134,6 +135,7 @@ struct DatagramSocket::Native {
     std::unique_ptr<QSocketNotifier> readable;
     std::unique_ptr<QSocketNotifier> writable;
     QTimer endOfTurn;
+    QMetaObject::Connection beforeWait;
     std::deque<Pending> queue;
     std::vector<char> buffers;
     Counters counters;
@@ -143,10 +145,19 @@ struct DatagramSocket::Native {
         endOfTurn.setSingleShot(true);
         endOfTurn.setInterval(0);
         brindock::bind(&endOfTurn, &QTimer::timeout, owner, [this] { flush(); });
+        // The turn ends where the loop is about to wait: what waits goes then, without a turn of its
+        // own for the zero timer (a poll of every descriptor, for each packet a game's message
+        // sends). The timer stays for a loop that does not wait between turns.
+        if (auto* dispatcher = QAbstractEventDispatcher::instance())
+            beforeWait = brindock::bind(dispatcher, &QAbstractEventDispatcher::aboutToBlock, owner, [this] {
+                if (!queue.empty() && writable && !writable->isEnabled())
+                    flush();
+            });
     }
 
     ~Native()
     {
+        QObject::disconnect(beforeWait);
         if (fd < 0)
             return;
         // What waits still goes if the system takes it now: a connection's last words (its close)

@@ -281,6 +281,24 @@ private slots:
         QVERIFY(sameInOrder(receiver.got, sent));
     }
 
+    // What a turn sends goes out as the loop is about to wait, in one system call: the loop's next
+    // poll already sees it arrive, with no turn of its own to send it.
+    void sendsGoBeforeTheLoopWaits()
+    {
+        PlainEnd receiver(QHostAddress::LocalHost);
+        LinkSocket sender(nullptr);
+        QVERIFY(sender.bind(0));
+        std::vector<Sent> sent;
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(sender.send(numbered(i, 100 + i), receiver.endpoint()));
+            sent.push_back({i, 100 + i});
+        }
+        QCOMPARE(sender.socketCounters().sendCalls, 0u);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCOMPARE(sender.socketCounters().sendCalls, 1u);
+        QVERIFY(sameInOrder(receiver.got, sent));
+    }
+
     // With the loopback paced, the system's send buffer fills: the socket waits for room and sends
     // the rest in order; past its bound it refuses, and what it refused is all that is missing.
     void fullSendBufferKeepsOrder()
