@@ -4,6 +4,7 @@
 #include "host/call_later.h"
 #include "link/turn_codec.h"
 
+#include <QPointer>
 #include <algorithm>
 
 using namespace std::chrono_literals;
@@ -134,10 +135,11 @@ void TurnClient::allocateAt(const QHostAddress& address)
     // A new local port for each allocation: the relay may still hold the last one for the old port.
     closeSocket();
     const quint64 number = ++m_socketNumber;
-    m_socket =
-        std::make_unique<DatagramSocket>([this, number](const QByteArray& datagram, const stun::Endpoint&) {
-            if (number == m_socketNumber && m_socket)
-                onDatagram(datagram);
+    // A closed socket is deleted from the loop and may outlive this client: it asks the guard first.
+    m_socket = std::make_unique<DatagramSocket>(
+        [guard = QPointer<TurnClient>(this), number](const QByteArray& datagram, const stun::Endpoint&) {
+            if (guard && number == guard->m_socketNumber && guard->m_socket)
+                guard->onDatagram(datagram);
         });
     brindock::bind(m_socket.get(), &DatagramSocket::refused, this, [this] {
         fail(Failure::NothingListens,
