@@ -285,6 +285,9 @@ private slots:
     // poll already sees it arrive, with no turn of its own to send it.
     void sendsGoBeforeTheLoopWaits()
     {
+#ifndef Q_OS_LINUX
+        QSKIP("the gathered sends are Linux's: elsewhere the socket is a QUdpSocket that sends at once");
+#endif
         PlainEnd receiver(QHostAddress::LocalHost);
         LinkSocket sender(nullptr);
         QVERIFY(sender.bind(0));
