@@ -73,27 +73,45 @@ private:
     LinkSocket m_socket;
 };
 
-Figures runLink(qint64 total)
-{
+// The host's QUIC server and the joiner's connection to it, each on a link socket of its own on the
+// loopback; dial() once the server's signals are bound.
+struct LoopbackLink {
+    LoopbackLink()
+        : hostEnd(1, [this](const QByteArray& b, const PathId& p) { server->receivePacket(b, p); }),
+          joinerEnd(2, [this](const QByteArray& b, const PathId& p) { client->receivePacket(b, p); }),
+          server(std::make_unique<QuicServer>(
+              identity, key, [this](const QByteArray& b, const PathId& p) { hostEnd.send(b, p); }))
+    {
+    }
+    void dial()
+    {
+        client =
+            QuicConnection::connectTo(joinerEnd.pathTo(hostEnd), identity.fingerprint(), key,
+                                      [this](const QByteArray& b, const PathId& p) { joinerEnd.send(b, p); });
+    }
+
     HostIdentity identity;
-    const QByteArray key(32, 'k');
+    const QByteArray key = QByteArray(32, 'k');
+    UdpEnd hostEnd;
+    UdpEnd joinerEnd;
     std::unique_ptr<QuicServer> server;
     std::unique_ptr<QuicConnection> client;
-    UdpEnd hostEnd(1, [&](const QByteArray& b, const PathId& p) { server->receivePacket(b, p); });
-    UdpEnd joinerEnd(2, [&](const QByteArray& b, const PathId& p) { client->receivePacket(b, p); });
-    server = std::make_unique<QuicServer>(identity, key,
-                                          [&](const QByteArray& b, const PathId& p) { hostEnd.send(b, p); });
+};
+
+Figures runLink(qint64 total)
+{
+    LoopbackLink link;
+    std::unique_ptr<QuicConnection>& client = link.client;
     QEventLoop loop;
     qint64 received = 0;
     QElapsedTimer clock;
     double cpuAtStart = 0;
-    QObject::connect(server.get(), &QuicServer::connectionReady, [&](QuicConnection* c) {
+    QObject::connect(link.server.get(), &QuicServer::connectionReady, [&](QuicConnection* c) {
         QObject::connect(c, &QuicConnection::streamData,
                          [&](qint64, const QByteArray& bytes) { received += bytes.size(); });
         QObject::connect(c, &QuicConnection::streamFinished, [&](qint64) { loop.quit(); });
     });
-    client = QuicConnection::connectTo(joinerEnd.pathTo(hostEnd), identity.fingerprint(), key,
-                                       [&](const QByteArray& b, const PathId& p) { joinerEnd.send(b, p); });
+    link.dial();
     const QByteArray piece(64 << 10, 'x');
     qint64 written = 0;
     qint64 stream = -1;
@@ -125,20 +143,13 @@ Figures runLink(qint64 total)
 // percentile, in microseconds.
 void runRoundTrips(int count)
 {
-    HostIdentity identity;
-    const QByteArray key(32, 'k');
-    std::unique_ptr<QuicServer> server;
-    std::unique_ptr<QuicConnection> client;
-    UdpEnd hostEnd(1, [&](const QByteArray& b, const PathId& p) { server->receivePacket(b, p); });
-    UdpEnd joinerEnd(2, [&](const QByteArray& b, const PathId& p) { client->receivePacket(b, p); });
-    server = std::make_unique<QuicServer>(identity, key,
-                                          [&](const QByteArray& b, const PathId& p) { hostEnd.send(b, p); });
-    QObject::connect(server.get(), &QuicServer::connectionReady, [&](QuicConnection* c) {
+    LoopbackLink link;
+    std::unique_ptr<QuicConnection>& client = link.client;
+    QObject::connect(link.server.get(), &QuicServer::connectionReady, [&](QuicConnection* c) {
         QObject::connect(c, &QuicConnection::streamData,
                          [c](qint64 stream, const QByteArray& bytes) { c->write(stream, bytes); });
     });
-    client = QuicConnection::connectTo(joinerEnd.pathTo(hostEnd), identity.fingerprint(), key,
-                                       [&](const QByteArray& b, const PathId& p) { joinerEnd.send(b, p); });
+    link.dial();
     QEventLoop loop;
     const QByteArray message(64, 'm');
     const int warmUp = 100;
