@@ -377,7 +377,6 @@ void LinkHostSession::onPairChosen(Check& check, const CandidatePair& pair)
         if (!link->check && link->connection && pairIsPath(pair, link->connection->currentPath())) {
             link->check = &check;
             link->pair = pair;
-            link->joinerId = check.joinerId;
         }
     // The relay passes the pair's packets as ChannelData, four bytes of header instead of 36.
     if (pair.local.kind == Candidate::Kind::Relayed && m_turn)
@@ -398,7 +397,6 @@ void LinkHostSession::onConnectionReady(QuicConnection* connection)
         if (check->pair && pairIsPath(*check->pair, path)) {
             link->pair = check->pair;
             link->check = check.get();
-            link->joinerId = check->joinerId;
         }
     // The joiner's searches go to the host's game from a port of their own, so that the game's
     // answers come back to this joiner alone.
@@ -426,7 +424,8 @@ void LinkHostSession::onConnectionReady(QuicConnection* connection)
         // follow it, and the joiner's line says the path they take.
         raw->pair.reset();
         for (const std::unique_ptr<Check>& check : m_checks)
-            if (check->joinerId == raw->joinerId && check->pair && pairIsPath(*check->pair, now))
+            if (raw->check && check->joinerId == raw->check->joinerId && check->pair &&
+                pairIsPath(*check->pair, now))
                 raw->pair = check->pair;
         say(QStringLiteral("A joiner's link moves to %1.")
                 .arg(raw->pair ? pathDescription(*raw->pair) : now.toString()));

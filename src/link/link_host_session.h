@@ -114,7 +114,6 @@ private:
         QList<QHostAddress> relayPeers; // the joiner's addresses the relay needs permissions for
     };
     struct Link {
-        QByteArray joinerId;
         QPointer<QuicConnection> connection;
         Check* check = nullptr;           // the checks that found its path, and keep it alive
         std::unique_ptr<QUdpSocket> game; // the joiner's searches to the host's game, its answers back
